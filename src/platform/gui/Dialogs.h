@@ -1,0 +1,37 @@
+#pragma once
+// Seams for the modal boxes the windows open: message boxes, file dialogs and the font
+// dialog. The defaults show real Qt dialogs; tests install their own.
+#include <QFont>
+#include <QString>
+
+#include "platform/Messages.h"
+
+class QWidget;
+
+// Shows messages in a QMessageBox: the text alone, or with caption and OK/Cancel; the detail
+// goes into the box's detailed text. Messages from other threads are handed to the window thread.
+class QtMessageSink : public MessageSink {
+ public:
+  void Show(const UserMessage& message) override;
+};
+
+struct FileDialogOptions {
+  QString caption;
+  QString filter;          // Qt form, e.g. "Data(*.dat)"
+  QString defaultSuffix;   // added to a typed name without extension
+  bool confirmOverwrite = true;
+};
+
+class FileDialogs {
+ public:
+  virtual ~FileDialogs() = default;
+  // Return the chosen path, or an empty string when cancelled.
+  virtual QString GetOpenFileName(QWidget* parent, const FileDialogOptions& options) = 0;
+  virtual QString GetSaveFileName(QWidget* parent, const FileDialogOptions& options) = 0;
+  // True when the user confirmed; `font` holds the choice.
+  virtual bool GetFont(QWidget* parent, QFont& font) = 0;
+};
+
+// The dialogs in use (the Qt ones unless a test installed others). Not owned.
+FileDialogs& Dialogs();
+void SetDialogs(FileDialogs* dialogs);  // nullptr: back to the Qt dialogs

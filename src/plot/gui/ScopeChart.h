@@ -1,0 +1,163 @@
+#pragma once
+// The main window's chart: four channels of up to 1.5 million points each, an X axis and
+// four Y axes, tracking while live, markers, a data cursor, mouse modes and the events the
+// main window handles. Appends may come from the acquisition thread; everything else runs on
+// the window thread. A repaint costs the widget's width, not the number of points.
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class ScopeChart;
+
+enum class MarkerShape { kCircle, kSquare, kDiamond, kCross };
+
+// One Y or X axis. Min and Span in data units; the view is Min to Min + Span.
+class ChartAxis {
+ public:
+  QString Name() const;
+  double Min() const;
+  double Span() const;
+  void SetMin(double v);   // raises the span-change event only if the span changes (never)
+  void SetSpan(double v);  // raises the span-change event when the value really changes
+  void Zoom(double f);     // Span * f about the centre
+  void ZoomToFit();        // fit the range to the data of the channels on this axis (X: all)
+  bool Visible() const;
+  void SetVisible(bool b);
+  bool Tracking() const;   // follows the data (X: scrolls, Y: takes in the data)
+ private:
+  friend class ScopeChart;
+  ChartAxis(ScopeChart* chart, bool isX, int index) : chart_(chart), isX_(isX), index_(index) {}
+  ScopeChart* chart_;
+  bool isX_;
+  int index_;
+};
+
+// One channel with its ring buffer. AddXY, Clear and SetRingBufferSize may be called from any
+// thread; they are serialised with drawing.
+class ChartChannel {
+ public:
+  void SetRingBufferSize(std::uint32_t n);  // keeps the newest n points; set once
+  void AddXY(double x, double y);
+  void Clear();
+  std::uint32_t GetCount() const;
+  double GetDataX(std::uint32_t k) const;   // oldest first
+  double GetDataY(std::uint32_t k) const;   // oldest first
+  // All Y values, oldest first, truncated to 16 bits (as a capture stores them); `out` holds
+  // GetCount() values. One lock for the whole copy.
+  void CopyDataY16(std::int16_t* out, std::uint32_t count) const;
+  bool Visible() const;
+  void SetVisible(bool b);
+  bool MarkersVisible() const;
+  void SetMarkersVisible(bool b);
+  QString YAxisName() const;
+  void SetYAxisName(const QString& name);
+  QString Title() const;
+  void SetTitle(const QString& t);
+  QColor Color() const;
+  MarkerShape Marker() const;
+ private:
+  friend class ScopeChart;
+  ChartChannel(ScopeChart* chart, int index) : chart_(chart), index_(index) {}
+  ScopeChart* chart_;
+  int index_;
+};
+
+class ChartDataView {
+ public:
+  // Percent (0..100) of the data view's width at pixel x of the chart control.
+  double PixelsXToPositionPercent(int px) const;
+ private:
+  friend class ScopeChart;
+  explicit ChartDataView(ScopeChart* chart) : chart_(chart) {}
+  ScopeChart* chart_;
+};
+
+class ChartDataCursor {
+ public:
+  bool Visible() const;
+  void SetPointer1Position(double percent);  // percent of the data view's X range
+  double Pointer1Position() const;
+  // What the cursor shows for channel i: X of the pointer, and the channel's Y there
+  // (exact on a sample, linear between samples; 0 when the channel has no points).
+  double ChannelX(int i) const;
+  double ChannelY(int i) const;
+ private:
+  friend class ScopeChart;
+  explicit ChartDataCursor(ScopeChart* chart) : chart_(chart) {}
+  ScopeChart* chart_;
+};
+
+class ChartToolBar {
+ public:
+  void DoButtonClickPause();     // all tracking off
+  void DoButtonClickResume();    // tracking on; ends cursor and select modes
+  void DoButtonClickZoomIn();    // every axis span / 2 about its centre
+  void DoButtonClickZoomOut();   // every axis span * 2 about its centre
+  void DoButtonClickCursor();    // toggles cursor mode; on shows the cursor and stops tracking
+  void DoButtonClickScrollAxesMode();
+  void DoButtonClickZoomAxesMode();
+  void DoButtonClickZoomBox();
+  void DoButtonClickSelect();
+  bool GetCursorActive() const;
+ private:
+  friend class ScopeChart;
+  explicit ChartToolBar(ScopeChart* chart) : chart_(chart) {}
+  ScopeChart* chart_;
+};
+
+enum class MouseMode { kScrollAxes, kZoomAxes, kZoomBox, kSelect };
+
+class ScopeChart : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ScopeChart(QWidget* parent = nullptr);
+  ~ScopeChart() override;
+
+  ChartChannel& GetChannel(int i);          // 0..3
+  ChartAxis& GetXAxis(int i = 0);           // only 0
+  ChartAxis& GetYAxis(int i);               // 0..3
+  ChartToolBar& GetToolBar(int i = 0);
+  ChartDataView& GetDataView(int i = 0);
+  ChartDataCursor& GetDataCursor(int i = 0);
+  const ChartChannel& GetChannel(int i) const;
+
+  // Appends n frames of four samples at X = firstX, firstX + 1, ... to channels 0..3 under one
+  // lock (the acquisition tick's batch). Safe from any thread; never paints.
+  void AppendFrames(double firstX, const std::array<std::int16_t, 4>* frames, std::size_t n);
+  // Replaces the contents of all four channels with samples at X = 0 .. n-1 (opening a capture).
+  void ReplaceAll(const std::int16_t* const channels[4], std::uint32_t n);
+  // Fills all four channels with Y = 0 at X = 0 .. n-1 after clearing them (the lead-in).
+  void FillZeros(std::uint32_t n);
+
+  MouseMode mouseMode() const;
+  QRect dataViewRect() const;  // the plotting area in widget pixels
+
+ signals:
+  void xAxisSpanChange();
+  void yAxisSpanChange(int axis);
+  void beforeZoomBox();
+  void chartClick();
+  void chartDblClick();
+  void chartMouseMove(int x, int y);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void mouseDoubleClickEvent(QMouseEvent*) override;
+  void wheelEvent(QWheelEvent*) override;
+
+ private:
+  friend class ChartAxis;
+  friend class ChartChannel;
+  friend class ChartDataView;
+  friend class ChartDataCursor;
+  friend class ChartToolBar;
+  struct Impl;
+  std::unique_ptr<Impl> d_;
+};

@@ -1,0 +1,40 @@
+#pragma once
+// The scope's wire protocol: the 18-byte request (PC to MPU), the 10-byte sample frame
+// (MPU to PC), both protected by CRC-16/MODBUS sent low byte first.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr std::size_t kRequestSize = 18;
+inline constexpr std::size_t kFrameSize = 10;
+inline constexpr int kChannels = 4;
+
+// CRC-16/MODBUS: start 0xFFFF, reflected polynomial 0xA001, no final xor. The count is
+// 8-bit, as on the MPU, so one call covers at most 255 bytes.
+std::uint16_t Crc16(const std::uint8_t* bytes, std::uint8_t count);
+
+using ScopeRequest = std::array<std::uint8_t, kRequestSize>;
+using SampleFrame = std::array<std::int16_t, kChannels>;  // channel 1 first
+
+// The request for four addresses; a channel that is off sends address 0.
+ScopeRequest BuildScopeRequest(const std::array<std::uint32_t, kChannels>& addresses,
+                               const std::array<bool, kChannels>& enabled);
+// The 10 bytes the MPU sends for four samples.
+std::array<std::uint8_t, kFrameSize> EncodeSampleFrame(const SampleFrame& samples);
+
+// Finds frames in the byte stream by their CRC alone. A frame is recognised when the byte
+// after its tenth arrives: the window is tested before the new byte is stored.
+class ScopeFrameAssembler {
+ public:
+  void Reset() { fill_ = 0; }
+  // Feeds one byte; returns true and fills `frame` when the ten bytes before it formed a frame.
+  bool PushByte(std::uint8_t b, SampleFrame& frame);
+  // Feeds a block; appends every recognised frame to `out` (room for at least n/10 + 1
+  // frames) and returns how many it appended.
+  std::size_t PushBytes(const std::uint8_t* bytes, std::size_t n, SampleFrame* out);
+  std::uint8_t fill() const { return fill_; }
+
+ private:
+  std::array<std::uint8_t, kFrameSize> window_{};
+  std::uint8_t fill_ = 0;
+};
