@@ -43,7 +43,7 @@ extern PortHandle ComPortHandle;
 QString ResolveComDevice(int port);
 // The ports/ folder used by ResolveComDevice (applicationDirPath()/ports unless overridden).
 QString PortsDirectory();
-void SetPortsDirectoryForTesting(const QString& dir);  // empty: back to the default
+void SetPortsDirectory(const QString& dir);  // another ports/ folder; empty: back to the default
 
 // The steps of the open sequence, in order; kOk when all passed.
 enum class OpenStep { kOk, kOpen, kPurge, kGetState, kSetState, kOther };
