@@ -1,0 +1,641 @@
+#include "window/gui/MainForm.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFileInfo>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QValidator>
+#include <QVBoxLayout>
+
+#include "files/CaptureFile.h"
+#include "platform/Messages.h"
+#include "platform/gui/Dialogs.h"
+#include "plot/gui/ScopeChart.h"
+#include "scope/ScopeLink.h"
+#include "serial/ComPort.h"
+#include "settings/SerialSettings.h"
+#include "window/ChannelConfig.h"
+#include "window/SettingsFile.h"
+#include "window/gui/ChartNavigator.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+const QString kCaptionIdle = QStringLiteral("Trelvik");
+const QString kCaptionRunning = QStringLiteral("Trelvik  ---  Running...");
+const QString kCaptionFilePrefix = QStringLiteral("Trelvik--");
+const QString kPleaseStop = QStringLiteral("Please Stop First!!!");
+const QString kFileError = QStringLiteral("File Error");
+const QString kPortLost = QStringLiteral("Port stopped answering");
+const QString kExportHint =
+    QStringLiteral("Format: n+Ch1D1+...Ch1Dn+Ch2D1+...Ch2Dn+Ch3D1+...Ch3Dn+Ch4D1+...Ch4Dn,");
+constexpr auto kAcquisitionPeriod = std::chrono::milliseconds(20);
+constexpr std::size_t kFramesPerRead = 4096;
+
+// Address edits force letters to upper case as they are typed; every character is let
+// through so that the exit handler can name the channel of an invalid one.
+class UpperCaseValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    input = input.toUpper();
+    return Acceptable;
+  }
+};
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QMainWindow(parent),
+      screenWidth_(kDefaultScreenWidth),
+      receiveBuffer_(kComMaxRead),
+      frameBuffer_(kFramesPerRead) {
+  if (!Form1) Form1 = this;
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(kCaptionIdle);
+  setMinimumSize(1024, 623);
+  resize(1024, 623);
+  if (QScreen* screen = this->screen()) {
+    QRect frame(QPoint(0, 0), size());
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+
+  auto* panel1 = new QWidget(this);
+  panel1->setObjectName(QStringLiteral("Panel1"));
+  auto* panel1Layout = new QVBoxLayout(panel1);
+  panel1Layout->setContentsMargins(0, 0, 0, 0);
+  iPlot_ = new ScopeChart(panel1);
+  iPlot_->setObjectName(QStringLiteral("iPlot"));
+  panel1Layout->addWidget(iPlot_);
+
+  auto* central = new QWidget(this);
+  auto* centralLayout = new QVBoxLayout(central);
+  centralLayout->setContentsMargins(0, 0, 0, 0);
+  centralLayout->setSpacing(0);
+  centralLayout->addWidget(panel1, 1);
+  setCentralWidget(central);
+
+  navigator_ = new ChartNavigator(iPlot_, [this] { return screenWidth_; }, this);
+
+  BuildToolBar();
+  BuildMenus();
+  BuildPanel2();
+  centralLayout->addWidget(findChild<QWidget*>(QStringLiteral("Panel2")));
+  BuildStatusBar();
+
+  navigator_->BuildPopupMenu(iPlot_);
+  navigator_->SetReadoutBoxes(dataEdits_, timeIntervalEdit_);
+  connect(iPlot_, &ScopeChart::chartMouseMove, navigator_, &ChartNavigator::iPlotMouseMove);
+  connect(iPlot_, &ScopeChart::chartDblClick, navigator_, &ChartNavigator::iPlotDblClick);
+  connect(iPlot_, &ScopeChart::chartClick, navigator_, &ChartNavigator::iPlotClick);
+  connect(iPlot_, &ScopeChart::xAxisSpanChange, navigator_, &ChartNavigator::iPlotXAxisSpanChange);
+  connect(iPlot_, &ScopeChart::yAxisSpanChange, navigator_, [this](int) { navigator_->iPlotYAxisSpanChange(); });
+  connect(iPlot_, &ScopeChart::beforeZoomBox, navigator_, &ChartNavigator::iPlotBeforeZoomBox);
+
+  for (int i = 0; i < 4; ++i) iPlot_->GetChannel(i).SetRingBufferSize(kRingCapacity);
+  FormCreate();
+  navigator_->Start();
+}
+
+TForm1::~TForm1() {
+  // The tick uses this window; it must be gone before the members are.
+  StopAcquisitionTimer();
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::BuildToolBar() {
+  toolBar_ = addToolBar(QStringLiteral("ToolBar1"));
+  toolBar_->setObjectName(QStringLiteral("ToolBar1"));
+  toolBar_->setIconSize(QSize(32, 32));
+  toolBar_->setStyleSheet(QStringLiteral("QToolBar { background: silver; }"));
+  auto addButton = [this](const QString& name, const QString& hint, void (TForm1::*handler)()) {
+    auto* action = new QAction(this);
+    action->setObjectName(name);
+    action->setText(hint);
+    action->setToolTip(hint);
+    action->setStatusTip(hint);
+    connect(action, &QAction::triggered, this, handler);
+    auto* button = new QToolButton(toolBar_);
+    button->setObjectName(name);
+    button->setDefaultAction(action);
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedSize(39, 38);
+    toolBar_->addWidget(button);
+  };
+  addButton(QStringLiteral("ToolButton_Open"), QStringLiteral("Open File"), &TForm1::ToolButton_OpenClick);
+  addButton(QStringLiteral("ToolButton_Save"), QStringLiteral("Save Data To File"), &TForm1::ToolButton_SaveClick);
+  toolBar_->addSeparator();
+  navigator_->BuildToolBar(toolBar_);
+}
+
+void TForm1::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("MainMenu1"));
+  setStyleSheet(QStringLiteral("QMenu { icon-size: 24px; }"));
+  auto addMenu = [bar](const QString& name, const QString& title) {
+    QMenu* menu = bar->addMenu(title);
+    menu->setObjectName(name);
+    return menu;
+  };
+  auto addEntry = [this](QMenu* menu, const QString& name, const QString& text, void (TForm1::*handler)(),
+                         const QString& hint = {}) {
+    QAction* action = menu->addAction(text);
+    action->setObjectName(name);
+    if (!hint.isEmpty()) action->setStatusTip(hint);
+    connect(action, &QAction::triggered, this, handler);
+    return action;
+  };
+
+  QMenu* file = addMenu(QStringLiteral("File1"), QStringLiteral("&File"));
+  addEntry(file, QStringLiteral("Open1"), QStringLiteral("&Open"), &TForm1::ToolButton_OpenClick);
+  addEntry(file, QStringLiteral("Save1"), QStringLiteral("&Save"), &TForm1::ToolButton_SaveClick);
+  addEntry(file, QStringLiteral("SaveforMatlabAna1"), QStringLiteral("Save for Matlab Analysis"),
+           &TForm1::SaveforMatlabAna1Click, kExportHint);
+  file->addSeparator();
+  addEntry(file, QStringLiteral("Exit1"), QStringLiteral("&Exit"), &TForm1::Exit1Click);
+
+  QMenu* setup = addMenu(QStringLiteral("Setup1"), QStringLiteral("&Setup"));
+  addEntry(setup, QStringLiteral("CommunicationNoSetup1"), QStringLiteral("Communication Setup"),
+           &TForm1::CommunicationNoSetup1Click);
+
+  QMenu* view = addMenu(QStringLiteral("View1"), QStringLiteral("&View"));
+  navigator_->BuildViewMenu(view);
+
+  QMenu* tools = addMenu(QStringLiteral("Tools1"), QStringLiteral("Tools"));
+  addEntry(tools, QStringLiteral("ComDebugAssistant1"), QStringLiteral("DEda &Assistant"),
+           &TForm1::ComDebugAssistant1Click);
+  addEntry(tools, QStringLiteral("Calc1"), QStringLiteral("&Calc"), &TForm1::Calc1Click);
+  addEntry(tools, QStringLiteral("Notepad1"), QStringLiteral("&Notepad"), &TForm1::Notepad1Click);
+
+  QMenu* help = addMenu(QStringLiteral("Help1"), QStringLiteral("&Help"));
+  addEntry(help, QStringLiteral("About1"), QStringLiteral("&About..."), &TForm1::About1Click);
+  addEntry(help, QStringLiteral("CommunicationProcole1"), QStringLiteral("Communication Protocol"),
+           &TForm1::CommunicationProcole1Click);
+}
+
+void TForm1::BuildPanel2() {
+  auto* panel2 = new QWidget(this);
+  panel2->setObjectName(QStringLiteral("Panel2"));
+  panel2->setFixedHeight(93);
+  panel2->setAutoFillBackground(true);
+  QPalette grey = panel2->palette();
+  grey.setColor(QPalette::Window, QColor(0xc0, 0xc0, 0xc0));
+  panel2->setPalette(grey);
+  auto* layout = new QHBoxLayout(panel2);
+  layout->setContentsMargins(4, 0, 4, 2);
+  layout->setSpacing(6);
+
+  auto makeEdit = [](QWidget* parent, const QString& name, const QString& text, const QString& hint) {
+    auto* edit = new QLineEdit(text, parent);
+    edit->setObjectName(name);
+    if (!hint.isEmpty()) {
+      edit->setStatusTip(hint);
+      edit->setToolTip(hint);
+    }
+    return edit;
+  };
+  auto tightGrid = [](QGroupBox* box) {
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(4, 2, 4, 2);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(2);
+    return grid;
+  };
+
+  for (int i = 0; i < 4; ++i) {
+    const QString n = QString::number(i + 1);
+    auto* box = new QGroupBox(QStringLiteral("CH") + n, panel2);
+    box->setObjectName(QStringLiteral("GroupBox") + n);
+    QGridLayout* grid = tightGrid(box);
+
+    titleEdits_[i] = makeEdit(box, QStringLiteral("Ch%1Title").arg(n), QStringLiteral("CH") + n,
+                              QStringLiteral("Channel %1 Title").arg(n));
+    titleEdits_[i]->setMaxLength(10);
+
+    enableBoxes_[i] = new QCheckBox(QStringLiteral("Addr (HEX)"), box);
+    enableBoxes_[i]->setObjectName(QStringLiteral("CheckBox") + n);
+    enableBoxes_[i]->setStatusTip(QStringLiteral("switch channel %1 on or  off").arg(n));
+    enableBoxes_[i]->setToolTip(enableBoxes_[i]->statusTip());
+    // toggled, not clicked: a box ticked by the program runs the handler too.
+    connect(enableBoxes_[i], &QCheckBox::toggled, this, [this, i] { EnableClick(i); });
+
+    addressEdits_[i] = makeEdit(box, QStringLiteral("Edit") + n, QStringLiteral("00000000"),
+                                QStringLiteral("Ch%1 address(HEX)").arg(n));
+    addressEdits_[i]->setMaxLength(8);
+    addressEdits_[i]->setValidator(new UpperCaseValidator(addressEdits_[i]));
+    addressEdits_[i]->installEventFilter(this);
+
+    dataEdits_[i] = makeEdit(box, QStringLiteral("Ch%1DataEdit").arg(n), QStringLiteral("0"),
+                             QStringLiteral("Ch%1 data").arg(n));
+
+    grid->addWidget(new QLabel(QStringLiteral("TITLE"), box), 0, 0);
+    grid->addWidget(titleEdits_[i], 0, 1);
+    grid->addWidget(enableBoxes_[i], 1, 0);
+    grid->addWidget(addressEdits_[i], 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("DATA"), box), 2, 0);
+    grid->addWidget(dataEdits_[i], 2, 1);
+    layout->addWidget(box, 1);
+  }
+
+  auto* others = new QGroupBox(QStringLiteral("Others"), panel2);
+  others->setObjectName(QStringLiteral("GroupBox5"));
+  QGridLayout* grid = tightGrid(others);
+  auto* label12 = new QLabel(QStringLiteral("Time Intervals"), others);
+  label12->setObjectName(QStringLiteral("Label12"));
+  timeIntervalEdit_ = makeEdit(others, QStringLiteral("TimeIntervalEdit"), QStringLiteral("0"),
+                               QStringLiteral("double click twice to acquire time interval when curson on"));
+  timeIntervalEdit_->setReadOnly(true);
+  screenWidthEdit_ = makeEdit(others, QStringLiteral("Edit5"), QString::number(kDefaultScreenWidth), {});
+  screenWidthEdit_->installEventFilter(this);
+  grid->addWidget(label12, 0, 0);
+  grid->addWidget(timeIntervalEdit_, 0, 1);
+  grid->addWidget(new QLabel(QStringLiteral("Screen Width"), others), 1, 0);
+  grid->addWidget(screenWidthEdit_, 1, 1);
+  layout->addWidget(others, 1);
+
+  auto* buttons = new QVBoxLayout;
+  runButton_ = new QPushButton(QStringLiteral("RUN"), panel2);
+  runButton_->setObjectName(QStringLiteral("Run"));
+  stopButton_ = new QPushButton(QStringLiteral("STOP"), panel2);
+  stopButton_->setObjectName(QStringLiteral("STOP"));
+  stopButton_->setEnabled(false);
+  connect(runButton_, &QPushButton::clicked, this, &TForm1::RunClick);
+  connect(stopButton_, &QPushButton::clicked, this, &TForm1::StopClick);
+  buttons->addWidget(runButton_);
+  buttons->addWidget(stopButton_);
+  layout->addLayout(buttons);
+}
+
+void TForm1::BuildStatusBar() {
+  QStatusBar* bar = statusBar();
+  bar->setObjectName(QStringLiteral("StatusBar1"));
+  // Panel 0: passing hints are shown over it as temporary messages; its own text (a lost
+  // port) comes back when the hint goes.
+  statusHint_ = new QLabel(bar);
+  statusHint_->setObjectName(QStringLiteral("StatusPanel0"));
+  statusHint_->setFixedWidth(500);
+  bar->addWidget(statusHint_);
+  statusComm_ = new QLabel(bar);
+  statusComm_->setObjectName(QStringLiteral("StatusPanel1"));
+  bar->addPermanentWidget(statusComm_, 1);
+  for (QObject* o : {static_cast<QObject*>(bar), static_cast<QObject*>(statusHint_),
+                     static_cast<QObject*>(statusComm_)})
+    o->installEventFilter(this);
+}
+
+QString TForm1::StatusHintText() const { return statusHint_->text(); }
+
+void TForm1::ShowCommStatus() { statusComm_->setText(CommStatusText); }
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusOut) {
+    // Leaving the edit for another control of this window, as the original exit event does;
+    // switching windows or opening a menu is not leaving it.
+    auto reason = static_cast<QFocusEvent*>(event)->reason();
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+      for (int i = 0; i < 4; ++i)
+        if (watched == addressEdits_[i]) AddressExit(i);
+      if (watched == screenWidthEdit_) Edit5Exit();
+    }
+  } else if (event->type() == QEvent::MouseButtonRelease) {
+    if (watched == statusBar() || watched == statusHint_ || watched == statusComm_) {
+      CommunicationNoSetup1Click();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- start-up and settings ----
+
+void TForm1::FormCreate() {
+  // The program starts from the start values; config.dat then overrides them.
+  gChannelConfig = DefaultChannelConfig();
+  gSerialSettings = SerialSettings{};
+  ResetAcquisitionState();
+  PrepareChannels();
+  LoadSettings();
+}
+
+void TForm1::LoadSettings() {
+  ChannelConfigData config = gChannelConfig;
+  SerialSettings serial = gSerialSettings;
+  if (LoadSettingsFile(SettingsFilePath(), config, serial) == SettingsLoad::kBadLength) {
+    ShowMessage(QStringLiteral("File Open Error"));
+    return;
+  }
+  gChannelConfig = config;
+  gSerialSettings = serial;
+  for (int i = 0; i < 4; ++i) {
+    titleEdits_[i]->setText(TitleFromSlot(gChannelConfig.ch[i].title));
+    addressEdits_[i]->setText(AddressText(gChannelConfig.ch[i].address));
+    if (gChannelConfig.ch[i].enabled != 0) {
+      QSignalBlocker block(enableBoxes_[i]);  // keep the stored flag as read
+      enableBoxes_[i]->setChecked(true);
+      iPlot_->GetChannel(i).SetVisible(true);
+    }
+  }
+}
+
+void TForm1::TitlesToConfig() {
+  for (int i = 0; i < 4; ++i) SetTitleSlot(gChannelConfig.ch[i].title, titleEdits_[i]->text());
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  StopAcquisitionTimer();
+  try {
+    CloseComPort();
+  } catch (...) {
+  }
+  TitlesToConfig();
+  SaveSettingsFile(SettingsFilePath(), gChannelConfig, gSerialSettings);
+  event->accept();
+}
+
+// ---- acquisition run ----
+
+void TForm1::ResetAcquisitionState() {
+  assembler_.Reset();
+  sampleCounter_.store(0);
+  navigator_->ClearViewHistory();
+}
+
+void TForm1::PrepareChannels() {
+  for (int i = 0; i < 4; ++i) iPlot_->GetChannel(i).SetVisible(false);
+  // The lead-in keeps the first frame at a fixed X so that runs line up; it is cut to what
+  // the channels can hold, and a width that reads as negative gives none.
+  iPlot_->FillZeros(LeadInLength(screenWidth_));
+  sampleCounter_.store(static_cast<std::int32_t>(screenWidth_) < 0 ? 0 : screenWidth_);
+  for (int i = 0; i < 4; ++i)
+    if (enableBoxes_[i]->isChecked()) iPlot_->GetChannel(i).SetVisible(true);
+}
+
+bool TForm1::RunActive() const { return !runButton_->isEnabled(); }
+
+void TForm1::RunClick() {
+  ResetAcquisitionState();
+  PrepareChannels();
+  if (!OpenComPort()) return;
+  Edit1Exit();
+  Edit2Exit();
+  Edit3Exit();
+  Edit4Exit();
+  std::array<std::uint32_t, kChannels> addresses{};
+  std::array<bool, kChannels> enabled{};
+  for (int i = 0; i < 4; ++i) {
+    addresses[i] = gChannelConfig.ch[i].address;
+    enabled[i] = enableBoxes_[i]->isChecked();
+  }
+  SendScopeRequest(addresses, enabled);
+  stopButton_->setEnabled(true);
+  runButton_->setEnabled(false);
+  portLostReported_.store(false);
+  statusHint_->clear();
+  acquisitionTimerId_ = StartPeriodicTimer(kAcquisitionPeriod, [this] { AcquisitionTick(); });
+  setWindowTitle(kCaptionRunning);
+}
+
+void TForm1::AcquisitionTick() {
+  const std::uint32_t n = ReadComPort(ComPortHandle, receiveBuffer_.data());
+  if (n == 0) {
+    if (ComPortHandle.DeviceLost() && !portLostReported_.exchange(true)) ReportPortLost();
+    return;
+  }
+  const std::size_t frames = assembler_.PushBytes(receiveBuffer_.data(), n, frameBuffer_.data());
+  if (frames == 0) return;
+  // Only this tick advances the counter while the timer runs.
+  const std::uint32_t first = sampleCounter_.load();
+  iPlot_->AppendFrames(static_cast<double>(first), frameBuffer_.data(), frames);
+  sampleCounter_.store(first + static_cast<std::uint32_t>(frames));
+}
+
+void TForm1::ReportPortLost() {
+  // The tick never touches widgets: the window thread shows it.
+  QMetaObject::invokeMethod(this, [this] { statusHint_->setText(kPortLost); }, Qt::QueuedConnection);
+}
+
+void TForm1::StopAcquisitionTimer() {
+  if (acquisitionTimerId_ == 0) return;
+  try {
+    KillPeriodicTimer(acquisitionTimerId_);
+  } catch (...) {
+  }
+  acquisitionTimerId_ = 0;
+}
+
+void TForm1::StopClick() {
+  setWindowTitle(kCaptionIdle);
+  try {
+    StopAcquisitionTimer();
+    CloseComPort();
+  } catch (...) {
+  }
+  runButton_->setEnabled(true);
+  stopButton_->setEnabled(false);
+}
+
+// ---- channel configuration ----
+
+void TForm1::AddressExit(int channel) {
+  const std::optional<std::uint32_t> address = ParseAddressText(addressEdits_[channel]->text());
+  if (!address) {
+    ShowMessage(QStringLiteral("CH%1 invalid address!").arg(channel + 1));
+    return;
+  }
+  gChannelConfig.ch[channel].address = *address;
+}
+
+void TForm1::EnableClick(int channel) {
+  const bool on = enableBoxes_[channel]->isChecked();
+  iPlot_->GetChannel(channel).SetVisible(on);
+  gChannelConfig.ch[channel].enabled = on ? 1 : 0;
+}
+
+void TForm1::Edit5Exit() {
+  bool ok = false;
+  const int width = screenWidthEdit_->text().toInt(&ok, 10);
+  if (!ok) {
+    ShowMessage(QStringLiteral("Invalid Screen Width"));
+    return;
+  }
+  screenWidth_ = static_cast<std::uint32_t>(width);
+  iPlot_->GetXAxis(0).SetSpan(static_cast<double>(screenWidth_));
+  navigator_->ToolButton_PauseClick();
+}
+
+// ---- capture files ----
+
+std::array<std::vector<std::int16_t>, 4> TForm1::GatherSamples() const {
+  std::array<std::vector<std::int16_t>, 4> samples;
+  const std::uint32_t n = iPlot_->GetChannel(0).GetCount();
+  for (int i = 0; i < 4; ++i) {
+    const ChartChannel& channel = iPlot_->GetChannel(i);
+    samples[i].resize(channel.GetCount());
+    channel.CopyDataY16(samples[i].data(), static_cast<std::uint32_t>(samples[i].size()));
+    samples[i].resize(n);  // every channel gets every point; n of channel 1 rules
+  }
+  return samples;
+}
+
+void TForm1::ToolButton_SaveClick() {
+  if (RunActive()) {
+    ShowMessage(kPleaseStop);
+    return;
+  }
+  Capture capture;
+  capture.samples = GatherSamples();
+  TitlesToConfig();
+  capture.headers = gChannelConfig.ch;
+
+  FileDialogOptions options;
+  options.filter = QStringLiteral("Data(*.dat)");
+  options.defaultSuffix = QStringLiteral("dat");
+  options.confirmOverwrite = true;
+  const QString path = Dialogs().GetSaveFileName(this, options);
+  if (path.isEmpty()) return;
+  KeepExistingAs(path, QStringLiteral("dat"));
+  const FileWriteResult result = WriteCaptureFile(path, capture);
+  if (!result.ok) {
+    // The caption names only a file that really holds the capture.
+    ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, result.reason);
+    return;
+  }
+  setWindowTitle(kCaptionFilePrefix + QFileInfo(path).absoluteFilePath());
+}
+
+void TForm1::SaveforMatlabAna1Click() {
+  if (RunActive()) {
+    ShowMessage(kPleaseStop);
+    return;
+  }
+  const auto samples = GatherSamples();
+  FileDialogOptions options;
+  options.filter = QStringLiteral("Data(*.mdt)");
+  options.defaultSuffix = QStringLiteral("mdt");
+  options.confirmOverwrite = true;
+  const QString path = Dialogs().GetSaveFileName(this, options);
+  if (path.isEmpty()) return;
+  KeepExistingAs(path, QStringLiteral("mdt"));
+  const FileWriteResult result = WriteAnalysisExport(path, samples);
+  if (!result.ok) ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, result.reason);
+}
+
+void TForm1::ToolButton_OpenClick() {
+  if (RunActive()) {
+    ShowMessage(kPleaseStop);
+    return;
+  }
+  FileDialogOptions options;
+  options.filter = QStringLiteral("Data(*.dat)");
+  options.defaultSuffix = QStringLiteral("scd");
+  options.confirmOverwrite = false;
+  const QString path = Dialogs().GetOpenFileName(this, options);
+  if (path.isEmpty()) return;
+
+  const CaptureReadResult read = ReadCaptureFile(path);
+  switch (read.error) {
+    case CaptureError::kNone:
+      break;
+    case CaptureError::kCannotOpen:
+    case CaptureError::kInvalid:
+      ShowMessageOkCancel(QStringLiteral("Invalid file"), kFileError, read.reason);
+      return;
+    case CaptureError::kReadFailed:
+      ShowMessageOkCancel(QStringLiteral("Can't perform file openning"), kFileError, read.reason);
+      return;
+  }
+
+  const Capture& capture = read.capture;
+  gChannelConfig.ch = capture.headers;
+  for (int i = 0; i < 4; ++i) {
+    titleEdits_[i]->setText(TitleFromSlot(capture.headers[i].title));
+    addressEdits_[i]->setText(AddressText(capture.headers[i].address));
+  }
+  for (int i = 0; i < 4; ++i) iPlot_->GetChannel(i).SetVisible(false);
+  const auto n = static_cast<std::uint32_t>(capture.samples[3].size());
+  const std::int16_t* channels[4];
+  std::array<std::vector<std::int16_t>, 4> padded;
+  for (int i = 0; i < 4; ++i) {
+    if (capture.samples[i].size() >= n) {
+      channels[i] = capture.samples[i].data();
+    } else {  // the reader keeps counts equal; never index past a shorter array all the same
+      padded[i] = capture.samples[i];
+      padded[i].resize(n);
+      channels[i] = padded[i].data();
+    }
+  }
+  iPlot_->ReplaceAll(channels, n);
+  sampleCounter_.store(n);
+  for (int i = 0; i < 4; ++i) {
+    if (capture.headers[i].enabled != 0) {
+      enableBoxes_[i]->setChecked(true);
+      iPlot_->GetChannel(i).SetVisible(true);
+    } else {
+      // An unticked box keeps the next RUN from requesting a channel the file has off.
+      enableBoxes_[i]->setChecked(false);
+      iPlot_->GetChannel(i).SetVisible(false);
+      gChannelConfig.ch[i].enabled = 0;
+    }
+  }
+  setWindowTitle(kCaptionFilePrefix + QFileInfo(path).absoluteFilePath());
+}
+
+// ---- shell ----
+
+void TForm1::SetAuxiliaryWindows(QDialog* commForm, QDialog* aboutBox, QDialog* protocolForm, QWidget* assistant) {
+  commForm_ = commForm;
+  aboutBox_ = aboutBox;
+  protocolForm_ = protocolForm;
+  assistant_ = assistant;
+}
+
+void TForm1::SetDesktopToolLauncher(std::function<void(bool calculator)> launcher) {
+  desktopToolLauncher_ = std::move(launcher);
+}
+
+void TForm1::Exit1Click() { close(); }
+
+void TForm1::CommunicationNoSetup1Click() {
+  if (commForm_) commForm_->exec();
+  ShowCommStatus();
+}
+
+void TForm1::About1Click() {
+  if (aboutBox_) aboutBox_->exec();
+}
+
+void TForm1::CommunicationProcole1Click() {
+  if (protocolForm_) protocolForm_->exec();
+}
+
+void TForm1::ComDebugAssistant1Click() {
+  if (!assistant_) return;
+  assistant_->show();
+  assistant_->raise();
+  assistant_->activateWindow();
+}
+
+void TForm1::Calc1Click() {
+  if (desktopToolLauncher_) desktopToolLauncher_(true);
+}
+
+void TForm1::Notepad1Click() {
+  if (desktopToolLauncher_) desktopToolLauncher_(false);
+}

@@ -1,0 +1,125 @@
+#pragma once
+// The main window: chart, channel panel, menus, tool bar, status bar, the acquisition run
+// and the capture-file handlers.
+#include <QMainWindow>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/PeriodicTimer.h"
+#include "scope/Protocol.h"
+
+class QCheckBox;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolBar;
+class ChartNavigator;
+class ScopeChart;
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // The windows the menus open; not owned. Any of them may be null (the entry does nothing).
+  void SetAuxiliaryWindows(QDialog* commForm, QDialog* aboutBox, QDialog* protocolForm, QWidget* assistant);
+  // Starts the calculator (true) or the text editor (false) and returns when it has ended.
+  void SetDesktopToolLauncher(std::function<void(bool calculator)> launcher);
+  // Puts CommStatusText into status panel 1.
+  void ShowCommStatus();
+
+  ScopeChart* chart() const { return iPlot_; }
+  ChartNavigator* navigator() const { return navigator_; }
+  std::uint32_t ScreenWidth() const { return screenWidth_; }
+  std::uint32_t SampleCounter() const { return sampleCounter_.load(); }
+  QString StatusHintText() const;  // status panel 0's own text (not a passing hint)
+
+  // Acquisition run.
+  void ResetAcquisitionState();
+  void PrepareChannels();
+  void RunClick();
+  void StopClick();
+  void AcquisitionTick();  // timer thread
+
+  // Channel configuration.
+  void Edit1Exit() { AddressExit(0); }
+  void Edit2Exit() { AddressExit(1); }
+  void Edit3Exit() { AddressExit(2); }
+  void Edit4Exit() { AddressExit(3); }
+  void CheckBox1Click() { EnableClick(0); }
+  void CheckBox2Click() { EnableClick(1); }
+  void CheckBox3Click() { EnableClick(2); }
+  void CheckBox4Click() { EnableClick(3); }
+  void Edit5Exit();
+
+  // Capture files.
+  void ToolButton_SaveClick();
+  void ToolButton_OpenClick();
+  void SaveforMatlabAna1Click();
+
+  // Shell.
+  void Exit1Click();
+  void CommunicationNoSetup1Click();
+  void About1Click();
+  void CommunicationProcole1Click();
+  void ComDebugAssistant1Click();
+  void Calc1Click();
+  void Notepad1Click();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildMenus();
+  void BuildToolBar();
+  void BuildPanel2();
+  void BuildStatusBar();
+  void FormCreate();
+  void LoadSettings();
+  void AddressExit(int channel);
+  void EnableClick(int channel);
+  void StopAcquisitionTimer();
+  void TitlesToConfig();
+  bool RunActive() const;
+  // The chart's samples as a capture stores them, n taken from channel 1.
+  std::array<std::vector<std::int16_t>, 4> GatherSamples() const;
+  void ReportPortLost();
+
+  ScopeChart* iPlot_ = nullptr;
+  ChartNavigator* navigator_ = nullptr;
+  QToolBar* toolBar_ = nullptr;
+  std::array<QLineEdit*, 4> titleEdits_{};
+  std::array<QLineEdit*, 4> addressEdits_{};
+  std::array<QCheckBox*, 4> enableBoxes_{};
+  std::array<QLineEdit*, 4> dataEdits_{};
+  QLineEdit* timeIntervalEdit_ = nullptr;
+  QLineEdit* screenWidthEdit_ = nullptr;
+  QPushButton* runButton_ = nullptr;
+  QPushButton* stopButton_ = nullptr;
+  QLabel* statusHint_ = nullptr;
+  QLabel* statusComm_ = nullptr;
+
+  QDialog* commForm_ = nullptr;
+  QDialog* aboutBox_ = nullptr;
+  QDialog* protocolForm_ = nullptr;
+  QWidget* assistant_ = nullptr;
+  std::function<void(bool)> desktopToolLauncher_;
+
+  std::uint32_t screenWidth_;
+  std::atomic<std::uint32_t> sampleCounter_{0};
+  TimerId acquisitionTimerId_ = 0;
+  std::atomic<bool> portLostReported_{false};
+
+  // Used by the tick alone while the timer runs; reset only while it does not.
+  ScopeFrameAssembler assembler_;
+  std::vector<std::uint8_t> receiveBuffer_;
+  std::vector<SampleFrame> frameBuffer_;
+};
+
+extern TForm1* Form1;
