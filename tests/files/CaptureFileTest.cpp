@@ -1,0 +1,313 @@
+#include "files/CaptureFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void PutU32(Bytes& b, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A capture file written by hand, field by field, so the layout is checked independently of the writer.
+// Channel c has `counts[c]` as its count field and `stored[c]` samples of value 100 * (c + 1) + i.
+Bytes HandMadeCapture(std::array<std::int32_t, 4> counts, std::array<std::size_t, 4> stored) {
+  Bytes b;
+  PutU32(b, 0);  // length, patched below
+  for (int c = 0; c < 4; ++c) {
+    const std::string title = "T" + std::to_string(c + 1);
+    for (int i = 0; i < 20; ++i) b.push_back(i < static_cast<int>(title.size()) ? title[i] : 0);
+    PutU32(b, 0x20000000u + c);
+    PutU32(b, static_cast<std::uint32_t>(c % 2));
+    PutU32(b, static_cast<std::uint32_t>(counts[c]));
+    for (std::size_t i = 0; i < stored[c]; ++i) {
+      const auto v = static_cast<std::uint16_t>(100 * (c + 1) + i);
+      b.push_back(v & 0xFF);
+      b.push_back(v >> 8);
+    }
+  }
+  const auto size = static_cast<std::uint32_t>(b.size());
+  std::memcpy(b.data(), &size, 4);
+  return b;
+}
+
+Bytes FileBytes(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray a = f.readAll();
+  return Bytes(a.begin(), a.end());
+}
+
+void WriteBytes(const QString& path, const Bytes& b) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<qint64>(b.size()));
+}
+
+Capture SampleCapture(std::size_t n) {
+  Capture cap;
+  const char* titles[] = {"Speed", "TenCharsXY", "\xE9t\xE9", ""};
+  const std::int32_t flags[] = {1, 0, 7, 1};
+  for (int c = 0; c < 4; ++c) {
+    SetTitleSlot(cap.headers[c].title, QString::fromLatin1(titles[c]));
+    cap.headers[c].address = 0x20001000u * (c + 1) + 0xFF;
+    cap.headers[c].enabled = flags[c];
+    for (std::size_t i = 0; i < n; ++i) cap.samples[c].push_back(static_cast<std::int16_t>(i * 7919 * (c + 1)));
+  }
+  if (n > 1) {
+    cap.samples[0][0] = -32768;
+    cap.samples[3][n - 1] = 32767;
+  }
+  return cap;
+}
+
+void ExpectSameCapture(const Capture& a, const Capture& b) {
+  for (int c = 0; c < 4; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(TitleFromSlot(a.headers[c].title), TitleFromSlot(b.headers[c].title));
+    EXPECT_EQ(a.headers[c].address, b.headers[c].address);
+    EXPECT_EQ(a.headers[c].enabled, b.headers[c].enabled);
+    EXPECT_EQ(a.samples[c], b.samples[c]);
+  }
+}
+
+TEST(CaptureFile, ReadsTheHandMadeLayout) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("hand.dat");
+  WriteBytes(path, HandMadeCapture({3, 3, 3, 3}, {3, 3, 3, 3}));
+  const CaptureReadResult r = ReadCaptureFile(path);
+  ASSERT_EQ(r.error, CaptureError::kNone) << r.reason.toStdString();
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(TitleFromSlot(r.capture.headers[c].title), QString("T%1").arg(c + 1));
+    EXPECT_EQ(r.capture.headers[c].address, 0x20000000u + c);
+    EXPECT_EQ(r.capture.headers[c].enabled, c % 2);
+    const auto base = static_cast<std::int16_t>(100 * (c + 1));
+    EXPECT_EQ(r.capture.samples[c], (std::vector<std::int16_t>{base, static_cast<std::int16_t>(base + 1),
+                                                                static_cast<std::int16_t>(base + 2)}));
+  }
+}
+
+TEST(CaptureFile, WriterProducesTheHandMadeLayout) {
+  // Feed the writer what the hand-made file holds and compare byte for byte.
+  QTemporaryDir dir;
+  const Bytes expected = HandMadeCapture({3, 3, 3, 3}, {3, 3, 3, 3});
+  const CaptureReadResult parsed = ParseCaptureBytes(expected.data(), expected.size());
+  ASSERT_EQ(parsed.error, CaptureError::kNone);
+  const QString path = dir.filePath("out.dat");
+  ASSERT_TRUE(WriteCaptureFile(path, parsed.capture).ok);
+  EXPECT_EQ(FileBytes(path), expected);
+}
+
+TEST(CaptureFile, RoundTripKeepsTitlesAddressesFlagsAndSamples) {
+  QTemporaryDir dir;
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{5000}}) {
+    SCOPED_TRACE(n);
+    const Capture cap = SampleCapture(n);
+    const QString path = dir.filePath("rt.dat");
+    const FileWriteResult w = WriteCaptureFile(path, cap);
+    ASSERT_TRUE(w.ok) << w.reason.toStdString();
+    EXPECT_EQ(QFileInfo(path).size(), static_cast<qint64>(132 + 8 * n));
+    const CaptureReadResult r = ReadCaptureFile(path);
+    ASSERT_EQ(r.error, CaptureError::kNone) << r.reason.toStdString();
+    ExpectSameCapture(cap, r.capture);
+  }
+}
+
+TEST(CaptureFile, ChannelTwoAddressIsLittleEndian) {
+  Bytes b = HandMadeCapture({1, 1, 1, 1}, {1, 1, 1, 1});
+  const std::size_t ch2Address = 4 + (32 + 2) + 20;
+  const std::uint8_t addr[] = {0x34, 0x12, 0x00, 0x20};
+  std::memcpy(b.data() + ch2Address, addr, 4);
+  const CaptureReadResult r = ParseCaptureBytes(b.data(), b.size());
+  ASSERT_EQ(r.error, CaptureError::kNone);
+  EXPECT_EQ(r.capture.headers[1].address, 0x20001234u);
+}
+
+TEST(CaptureFile, MalformedFilesAreRefusedWithoutReadingBeyondThem) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  auto withWord = [](Bytes b, std::uint32_t word) {
+    std::memcpy(b.data(), &word, 4);
+    return b;
+  };
+  const Bytes good = HandMadeCapture({4, 4, 4, 4}, {4, 4, 4, 4});
+  Bytes longer = good;
+  longer.push_back(0);
+  Bytes shorter(good.begin(), good.end() - 1);
+  Bytes oddTail = longer;  // length word matches, but 8n + 132 does not
+  const std::vector<Case> cases = {
+      {"empty", {}},
+      {"three bytes", {3, 0, 0}},
+      {"one byte longer than its length", longer},
+      {"one byte shorter than its length", shorter},
+      {"length matches, layout does not add up", withWord(oddTail, static_cast<std::uint32_t>(oddTail.size()))},
+      {"shorter than the four headers", withWord(Bytes(100, 0), 100)},
+      {"counts differ, total fits", HandMadeCapture({5, 3, 4, 4}, {5, 3, 4, 4})},
+      {"counts agree with each other, not with the size", HandMadeCapture({6, 6, 6, 6}, {4, 4, 4, 4})},
+      {"negative count", HandMadeCapture({-1, 4, 4, 4}, {4, 4, 4, 4})},
+      {"huge count", HandMadeCapture({0x7FFFFFFF, 4, 4, 4}, {4, 4, 4, 4})},
+      {"huge count on the last channel", HandMadeCapture({4, 4, 4, 0x40000000}, {4, 4, 4, 4})},
+  };
+  QTemporaryDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Exact-size heap copy so that a read past the end is a real out-of-bounds access.
+    auto exact = std::make_unique<std::uint8_t[]>(c.bytes.size() + 1);
+    std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(ParseCaptureBytes(exact.get(), c.bytes.size()).error, CaptureError::kInvalid);
+
+    const QString path = dir.filePath("bad.dat");
+    WriteBytes(path, c.bytes);
+    const CaptureReadResult r = ReadCaptureFile(path);
+    EXPECT_EQ(r.error, CaptureError::kInvalid);
+    EXPECT_EQ(r.reason, "Invalid file");
+  }
+}
+
+TEST(CaptureFile, MissingFileCannotBeOpened) {
+  QTemporaryDir dir;
+  const CaptureReadResult r = ReadCaptureFile(dir.filePath("none.dat"));
+  EXPECT_EQ(r.error, CaptureError::kCannotOpen);
+  EXPECT_FALSE(r.reason.isEmpty());
+}
+
+TEST(CaptureFile, TitleWithoutZeroByteIsCutAt19) {
+  Bytes b = HandMadeCapture({2, 2, 2, 2}, {2, 2, 2, 2});
+  std::memset(b.data() + 4, 'A', 20);
+  const CaptureReadResult r = ParseCaptureBytes(b.data(), b.size());
+  ASSERT_EQ(r.error, CaptureError::kNone);
+  EXPECT_EQ(TitleFromSlot(r.capture.headers[0].title), QString(19, 'A'));
+  EXPECT_EQ(r.capture.headers[0].address, 0x20000000u);
+}
+
+TEST(CaptureFile, TitleSlots) {
+  std::array<char, 20> slot;
+  slot.fill('x');
+  SetTitleSlot(slot, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  EXPECT_EQ(std::string(slot.data(), 20), std::string("ABCDEFGHIJKLMNOPQRS") + '\0');
+  SetTitleSlot(slot, QString::fromLatin1("\xE9t\xE9"));
+  EXPECT_EQ(std::string(slot.data(), 20), std::string("\xE9t\xE9") + std::string(17, '\0'));
+  EXPECT_EQ(TitleFromSlot(slot), QString::fromLatin1("\xE9t\xE9"));
+  // Bytes after the first zero are remnants of an older title and carry no meaning.
+  std::memcpy(slot.data(), "CH1\0old-title", 13);
+  EXPECT_EQ(TitleFromSlot(slot), "CH1");
+  slot.fill('Z');
+  EXPECT_EQ(TitleFromSlot(slot), QString(20, 'Z'));
+}
+
+TEST(AnalysisExport, HeadAndBlocksEqualTheCaptureFile) {
+  QTemporaryDir dir;
+  const std::size_t n = 1234;
+  const Capture cap = SampleCapture(n);
+  ASSERT_TRUE(WriteCaptureFile(dir.filePath("c.dat"), cap).ok);
+  ASSERT_TRUE(WriteAnalysisExport(dir.filePath("e.mdt"), cap.samples).ok);
+  const Bytes capture = FileBytes(dir.filePath("c.dat"));
+  const Bytes exported = FileBytes(dir.filePath("e.mdt"));
+  ASSERT_EQ(exported.size(), 4 + 8 * n);
+  for (std::size_t c = 0; c < 4; ++c) {
+    SCOPED_TRACE(c);
+    const std::size_t block = 4 + c * (32 + 2 * n);
+    EXPECT_TRUE(std::equal(exported.begin(), exported.begin() + 4, capture.begin() + block + 28));
+    EXPECT_TRUE(std::equal(exported.begin() + 4 + c * 2 * n, exported.begin() + 4 + (c + 1) * 2 * n,
+                           capture.begin() + block + 32));
+  }
+}
+
+TEST(AnalysisExport, EmptyChartGivesFourBytes) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(WriteAnalysisExport(dir.filePath("e.mdt"), {}).ok);
+  EXPECT_EQ(FileBytes(dir.filePath("e.mdt")), (Bytes{0, 0, 0, 0}));
+}
+
+TEST(FileWrite, UnequalChannelCountsAreRefused) {
+  QTemporaryDir dir;
+  Capture cap = SampleCapture(10);
+  cap.samples[2].pop_back();
+  EXPECT_FALSE(WriteCaptureFile(dir.filePath("c.dat"), cap).ok);
+  EXPECT_FALSE(WriteAnalysisExport(dir.filePath("e.mdt"), cap.samples).ok);
+  EXPECT_FALSE(QFile::exists(dir.filePath("c.dat")));
+  EXPECT_FALSE(QFile::exists(dir.filePath("e.mdt")));
+}
+
+TEST(FileWrite, FolderThatCannotTakeTheFileGivesAReason) {
+  QTemporaryDir dir;
+  WriteBytes(dir.filePath("plain"), {1});
+  const QString path = dir.filePath("plain/c.dat");  // a regular file where a folder should be
+  const FileWriteResult c = WriteCaptureFile(path, SampleCapture(3));
+  EXPECT_FALSE(c.ok);
+  EXPECT_FALSE(c.reason.isEmpty());
+  const FileWriteResult e = WriteAnalysisExport(path, SampleCapture(3).samples);
+  EXPECT_FALSE(e.ok);
+  EXPECT_FALSE(e.reason.isEmpty());
+}
+
+// A write that fails half-way (here: the file size limit) must leave the previous file as it was
+// and no temporary behind. Works for root too, unlike a read-only folder.
+TEST(FileWrite, FailureHalfWayKeepsTheOldFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("keep.dat");
+  const Bytes old = {'o', 'l', 'd'};
+  WriteBytes(path, old);
+
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const FileWriteResult c = WriteCaptureFile(path, SampleCapture(100000));
+  const FileWriteResult e = WriteAnalysisExport(path, SampleCapture(100000).samples);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_FALSE(c.ok);
+  EXPECT_FALSE(c.reason.isEmpty());
+  EXPECT_FALSE(e.ok);
+  EXPECT_EQ(FileBytes(path), old);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), QStringList{"keep.dat"});
+}
+
+TEST(KeepExistingAs, RenamesWithinTheFolder) {
+  struct Case {
+    const char* existing;   // created before the call (empty: none)
+    const char* alsoThere;  // another file already present (empty: none)
+    const char* path;
+    const char* ext;
+    QStringList after;
+  };
+  const Case cases[] = {
+      {"old.txt", "", "old.txt", "dat", {"old.dat"}},
+      {"results.bin", "", "results.bin", "mdt", {"results.mdt"}},
+      {"run.dat", "", "run.dat", "dat", {"run.dat"}},
+      {"noext", "", "noext", "dat", {"noext.dat"}},
+      {"a.b.txt", "", "a.b.txt", "dat", {"a.b.dat"}},
+      {"old.txt", "old.dat", "old.txt", "dat", {"old.dat", "old.txt"}},  // target taken: left alone
+      {"", "", "missing.txt", "dat", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    QTemporaryDir dir;
+    if (*c.existing) WriteBytes(dir.filePath(c.existing), {'x'});
+    if (*c.alsoThere) WriteBytes(dir.filePath(c.alsoThere), {'y'});
+    KeepExistingAs(dir.filePath(c.path), c.ext);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), c.after);
+    if (*c.existing && c.after.size() == 1) {
+      EXPECT_EQ(FileBytes(dir.filePath(c.after[0])), Bytes{'x'});
+    }
+  }
+}
+
+}  // namespace
