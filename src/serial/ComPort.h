@@ -5,6 +5,7 @@
 // and so does every read and write, so a descriptor is never closed under a read or write on
 // another thread. Reads never wait for data; writes wait a bounded time.
 #include <QString>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -30,9 +31,13 @@ class PortHandle {
   friend struct PortAccess;
   mutable std::mutex mu_;
   int fd_ = -1;
-  int lockFd_ = -1;
   QString device_;
   bool lost_ = false;
+  int baud_ = 0;          // line parameters of the open port, for the write bound
+  int bitsPerChar_ = 10;
+  // Opens and closes waiting for mu_; a write that is waiting for room gives up when this is
+  // nonzero, so closing never waits for a stuck device.
+  std::atomic<int> closers_{0};
 };
 
 extern PortHandle ComPortHandle;
