@@ -25,6 +25,8 @@ class ChartNavigator : public QObject {
   Q_OBJECT
  public:
   // screenWidth: reads the main window's ScreenWidth (unsigned 32-bit) when Zoom Fit needs it.
+  // Creates every action, so action() works at once. The owner connects the chart's signals to
+  // the iPlot* handlers below.
   ChartNavigator(ScopeChart* chart, std::function<std::uint32_t()> screenWidth,
                  QObject* parent = nullptr);
   ~ChartNavigator() override;
@@ -95,5 +97,5 @@ class ChartNavigator : public QObject {
   QTimer* timer1_ = nullptr;
   QWidget* popupMenu_ = nullptr;
   bool hexDisplay_ = false;
-  double lastIntervalX_ = 0.0;
+  std::int32_t lastIntervalX_ = 0;  // X of the previous measuring double-click; never reset
 };
