@@ -1,1 +1,387 @@
-int main() { return 0; }
+// trelvik-mpu-sim: a simulated MPU on a pseudo-terminal, behaving as the example firmware that
+// the protocol window documents, so that Trelvik can be run and tested without a board.
+//
+// Firmware behaviour reproduced:
+//  - received bytes fill an 18-byte buffer; at the 18th the CRC-16 of the first 16 is compared
+//    with bytes 16 + 256 * 17, a match takes the four addresses (lowest byte first), and the
+//    buffer restarts either way;
+//  - after 500 sampling periods without a received byte the receive position restarts;
+//  - once per sampling period one 10-byte frame with the 16-bit values at the four addresses.
+// Before any request the addresses are all 0, so frames of four zeros are sent, as a board
+// that has just started does.
+//
+// Memory map (k = index of the frame, 0 for the first one sent):
+//   0x20000000  sine, amplitude 10000, period 200 samples: round(10000 sin(2 pi k / 200))
+//   0x20000004  triangle, -8000..8000, period 400 samples: rises 80 a sample from -8000 at k%400 == 0
+//   0x20000008  square, period 100 samples: 5000 for k%100 < 50, else -5000
+//   0x2000000C  counter: k as int16 (wraps), +1 per frame; a gap means a lost frame
+//   0x20000010  noise: deterministic pseudo-random in -2000..2000 from k alone
+//   0x20000014  0x1234
+//   0x20000018  -1
+//   0x2000001C  -32768
+//   0           0
+//   any other   int16 of the high half of (address * 2654435761 mod 2^32)
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "scope/Protocol.h"
+
+namespace {
+
+const char kHelp[] =
+    "Usage: trelvik-mpu-sim [options]\n"
+    "A simulated MPU for Trelvik on a pseudo-terminal. Prints the terminal's path as its first\n"
+    "line on stdout; open that path (or the --link) as the serial port.\n"
+    "\n"
+    "Options:\n"
+    "  --period-us N     sampling period in microseconds, one frame each (default 1000);\n"
+    "                    0: frames back to back, as fast as the reader takes them\n"
+    "  --baud N          pace the output to N baud at 10 bits a byte (default 0: unpaced)\n"
+    "  --unpaced         as fast as possible, limited only by the pseudo-terminal\n"
+    "  --drop R          drop each sent byte with probability R (0..1)\n"
+    "  --corrupt R       replace each sent byte by another with probability R (0..1)\n"
+    "  --insert R        insert a random byte before each sent byte with probability R (0..1)\n"
+    "  --seed N          seed of the fault injection (default 1)\n"
+    "  --frames N        stop after N frames\n"
+    "  --exit-after-ms N stop after N milliseconds\n"
+    "  --link PATH       also make PATH (e.g. ports/COM1) a link to the terminal; removed at exit\n"
+    "  --help            this text\n"
+    "\n"
+    "Before a request arrives the four addresses are 0 and frames of zeros are sent.\n"
+    "Memory map (k = frame index from 0):\n"
+    "  0x20000000  sine, amplitude 10000, period 200 samples\n"
+    "  0x20000004  triangle, -8000..8000, period 400 samples\n"
+    "  0x20000008  square, +-5000, period 100 samples\n"
+    "  0x2000000C  counter: k as int16, +1 per frame (a gap means a lost frame)\n"
+    "  0x20000010  noise: deterministic pseudo-random -2000..2000\n"
+    "  0x20000014  0x1234    0x20000018  -1    0x2000001C  -32768\n"
+    "  0           0\n"
+    "  other A     int16 of the high 16 bits of (A * 2654435761 mod 2^32)\n"
+    "Stops on SIGINT or SIGTERM, after --frames or --exit-after-ms.\n";
+
+volatile std::sig_atomic_t gStop = 0;
+void OnSignal(int) { gStop = 1; }
+
+constexpr int kSilencePeriods = 500;
+
+std::int16_t ValueAt(std::uint32_t address, std::uint64_t k) {
+  constexpr double kPi = 3.14159265358979323846;
+  switch (address) {
+    case 0: return 0;
+    case 0x20000000: return std::int16_t(std::lround(10000.0 * std::sin(2.0 * kPi * double(k % 200) / 200.0)));
+    case 0x20000004: {
+      const int p = int(k % 400);
+      return std::int16_t(p < 200 ? -8000 + 80 * p : 8000 - 80 * (p - 200));
+    }
+    case 0x20000008: return std::int16_t(k % 100 < 50 ? 5000 : -5000);
+    case 0x2000000C: return std::int16_t(std::uint16_t(k));
+    case 0x20000010: {
+      std::uint64_t z = k + 0x9E3779B97F4A7C15ull;  // splitmix64 of k
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      z ^= z >> 31;
+      return std::int16_t(int(z % 4001) - 2000);
+    }
+    case 0x20000014: return 0x1234;
+    case 0x20000018: return -1;
+    case 0x2000001C: return -32768;
+    default: return std::int16_t(std::uint16_t((address * 2654435761u) >> 16));
+  }
+}
+
+struct Options {
+  long long periodUs = 1000;
+  long long baud = 0;
+  double drop = 0, corrupt = 0, insert = 0;
+  unsigned long long seed = 1;
+  long long frames = -1;
+  long long exitAfterMs = -1;
+  std::string link;
+};
+
+bool ParseArgs(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "trelvik-mpu-sim: %s needs a value\n", name);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    auto number = [&](const char* name) {
+      const char* v = value(name);
+      char* end = nullptr;
+      const long long n = std::strtoll(v, &end, 10);
+      if (!*v || *end || n < 0) {
+        std::fprintf(stderr, "trelvik-mpu-sim: %s wants a number >= 0, not '%s'\n", name, v);
+        std::exit(2);
+      }
+      return n;
+    };
+    auto rate = [&](const char* name) {
+      const char* v = value(name);
+      char* end = nullptr;
+      const double r = std::strtod(v, &end);
+      if (!*v || *end || !(r >= 0.0 && r <= 1.0)) {
+        std::fprintf(stderr, "trelvik-mpu-sim: %s wants a rate in 0..1, not '%s'\n", name, v);
+        std::exit(2);
+      }
+      return r;
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      std::exit(0);
+    } else if (a == "--period-us") o.periodUs = number("--period-us");
+    else if (a == "--baud") o.baud = number("--baud");
+    else if (a == "--unpaced") o.baud = 0;
+    else if (a == "--drop") o.drop = rate("--drop");
+    else if (a == "--corrupt") o.corrupt = rate("--corrupt");
+    else if (a == "--insert") o.insert = rate("--insert");
+    else if (a == "--seed") o.seed = std::uint64_t(number("--seed"));
+    else if (a == "--frames") o.frames = number("--frames");
+    else if (a == "--exit-after-ms") o.exitAfterMs = number("--exit-after-ms");
+    else if (a == "--link") o.link = value("--link");
+    else {
+      std::fprintf(stderr, "trelvik-mpu-sim: unknown option '%s' (see --help)\n", a.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+using Clock = std::chrono::steady_clock;
+
+class Mpu {
+ public:
+  Mpu(const Options& o, int master) : o_(o), master_(master), rng_(o.seed) {
+    if (o_.baud > 0) byteTime_ = std::chrono::nanoseconds(std::int64_t(10e9 / double(o_.baud)));
+    // Room for 100 ms of line when paced; frames beyond it are dropped whole, as a board whose
+    // transmitter cannot keep up would lose them.
+    cap_ = o_.baud > 0 ? std::max<std::size_t>(4 * kFrameSize, std::size_t(o_.baud / 100)) : 65536;
+  }
+
+  void Receive(std::uint8_t b) {
+    silence_ = 0;
+    rx_[rxPos_++] = b;
+    if (rxPos_ == kRequestSize) {
+      if (Crc16(rx_, 16) == std::uint16_t(rx_[16] | (rx_[17] << 8))) {
+        for (int ch = 0; ch < kChannels; ++ch)
+          addr_[ch] = std::uint32_t(rx_[4 * ch]) | std::uint32_t(rx_[4 * ch + 1]) << 8 |
+                      std::uint32_t(rx_[4 * ch + 2]) << 16 | std::uint32_t(rx_[4 * ch + 3]) << 24;
+      }
+      rxPos_ = 0;
+    }
+  }
+
+  // One sampling period of the monitor routine.
+  void Monitor() {
+    if (++silence_ >= kSilencePeriods) {
+      rxPos_ = 0;
+      silence_ = 0;
+    }
+    SampleFrame s{};
+    for (int ch = 0; ch < kChannels; ++ch) s[ch] = ValueAt(addr_[ch], k_);
+    ++k_;
+    const auto bytes = EncodeSampleFrame(s);
+    if (pending() + 2 * kFrameSize > cap_) {
+      ++framesDropped_;
+      return;
+    }
+    for (std::uint8_t b : bytes) Emit(b);
+  }
+
+  // Writes what is due without blocking; returns false when the terminal is full.
+  bool Flush(Clock::time_point now) {
+    if (pending() == 0) {
+      lineFree_ = std::max(lineFree_, now);
+      return true;
+    }
+    std::size_t due = pending();
+    if (o_.baud > 0) {
+      if (now < lineFree_) return true;
+      due = std::min<std::size_t>(due, std::size_t((now - lineFree_) / byteTime_) + 1);
+    }
+    const ssize_t n = ::write(master_, out_.data() + head_, due);
+    if (n > 0) {
+      head_ += std::size_t(n);
+      if (o_.baud > 0) lineFree_ += byteTime_ * n;
+      if (head_ == out_.size()) {
+        out_.clear();
+        head_ = 0;
+      }
+      return std::size_t(n) == due;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      // No reader can ever take these bytes (the terminal is hung up): count and drop them.
+      bytesDropped_ += pending();
+      out_.clear();
+      head_ = 0;
+    }
+    return false;
+  }
+
+  std::size_t pending() const { return out_.size() - head_; }
+  Clock::time_point NextByteTime() const { return lineFree_; }
+  bool paced() const { return o_.baud > 0; }
+  std::uint64_t frames() const { return k_; }
+  std::uint64_t framesDropped() const { return framesDropped_; }
+  std::uint64_t bytesDropped() const { return bytesDropped_; }
+
+ private:
+  void Emit(std::uint8_t b) {
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::uniform_int_distribution<int> byte(0, 255);
+    if (o_.insert > 0 && u(rng_) < o_.insert) out_.push_back(std::uint8_t(byte(rng_)));
+    if (o_.drop > 0 && u(rng_) < o_.drop) return;
+    if (o_.corrupt > 0 && u(rng_) < o_.corrupt) b = std::uint8_t(b ^ std::uniform_int_distribution<int>(1, 255)(rng_));
+    out_.push_back(b);
+  }
+
+  const Options& o_;
+  int master_;
+  std::mt19937_64 rng_;
+  std::uint8_t rx_[kRequestSize] = {};
+  int rxPos_ = 0;
+  int silence_ = 0;
+  std::uint32_t addr_[kChannels] = {0, 0, 0, 0};
+  std::uint64_t k_ = 0;
+  std::vector<std::uint8_t> out_;
+  std::size_t head_ = 0;
+  std::size_t cap_;
+  std::chrono::nanoseconds byteTime_{0};
+  Clock::time_point lineFree_{};
+  std::uint64_t framesDropped_ = 0;
+  std::uint64_t bytesDropped_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseArgs(argc, argv, o)) return 2;
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    std::perror("trelvik-mpu-sim: pseudo-terminal");
+    return 1;
+  }
+  const std::string slave = ptsname(master);
+  // Raw both ways, so that the frames are not echoed back into our receive buffer before the
+  // program opens the port.
+  termios t{};
+  if (tcgetattr(master, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+  }
+  // Holding the slave open keeps the terminal alive between the program's opens: no hang-up on
+  // our side, and its settings stay.
+  const int keepSlave = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+
+  if (!o.link.empty()) {
+    struct stat st{};
+    if (::lstat(o.link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(o.link.c_str());
+    if (::symlink(slave.c_str(), o.link.c_str()) != 0) {
+      std::fprintf(stderr, "trelvik-mpu-sim: cannot link %s: %s\n", o.link.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+
+  struct sigaction sa{};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  // Signals are only taken inside ppoll, so a stop request cannot slip in before a wait.
+  sigset_t blocked, waitMask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigprocmask(SIG_BLOCK, &blocked, &waitMask);
+  sigdelset(&waitMask, SIGINT);
+  sigdelset(&waitMask, SIGTERM);
+
+  std::printf("%s\n", slave.c_str());
+  std::fflush(stdout);
+
+  Mpu mpu(o, master);
+  const auto start = Clock::now();
+  const auto period = std::chrono::microseconds(o.periodUs);
+  auto nextPeriod = start;
+  const bool endless = o.frames < 0;
+  Clock::time_point drainUntil{};  // after the last frame: a short while to hand out what is queued
+  bool draining = false;
+
+  while (!gStop) {
+    const auto now = Clock::now();
+    if (o.exitAfterMs >= 0 && now - start >= std::chrono::milliseconds(o.exitAfterMs)) break;
+
+    std::uint8_t in[512];
+    for (;;) {
+      const ssize_t n = ::read(master, in, sizeof in);
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) mpu.Receive(in[i]);
+    }
+
+    bool full = false;
+    if (!draining) {
+      if (o.periodUs == 0) {
+        // Back to back: produce only as the reader takes them.
+        while (mpu.pending() < 4096 && (endless || mpu.frames() < std::uint64_t(o.frames))) mpu.Monitor();
+      } else {
+        while (now >= nextPeriod && (endless || mpu.frames() < std::uint64_t(o.frames))) {
+          mpu.Monitor();
+          nextPeriod += period;
+        }
+      }
+      if (!endless && mpu.frames() >= std::uint64_t(o.frames)) {
+        draining = true;
+        drainUntil = now + std::chrono::seconds(1);
+      }
+    }
+    full = !mpu.Flush(now);
+    if (draining && (mpu.pending() == 0 || now >= drainUntil)) break;
+
+    // Sleep until the next period, the next paced byte, or a received byte.
+    auto wake = now + std::chrono::milliseconds(50);
+    if (!draining && o.periodUs > 0) wake = std::min(wake, nextPeriod);
+    if (mpu.pending() > 0 && mpu.paced() && !full) wake = std::min(wake, mpu.NextByteTime());
+    if (o.exitAfterMs >= 0) wake = std::min(wake, start + std::chrono::milliseconds(o.exitAfterMs));
+    const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now).count());
+    timespec ts{time_t(ns / 1000000000), long(ns % 1000000000)};
+    pollfd p{master, short(POLLIN | (full ? POLLOUT : 0)), 0};
+    const int r = ::ppoll(&p, 1, &ts, &waitMask);
+    if (r > 0 && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & (POLLIN | POLLOUT))) {
+      // Hung up (we do not hold the slave): wait out the timeout instead of spinning.
+      ::nanosleep(&ts, nullptr);
+    }
+  }
+
+  if (!o.link.empty()) {
+    char target[4096];
+    const ssize_t n = ::readlink(o.link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, std::size_t(n)) == slave) ::unlink(o.link.c_str());
+  }
+  if (mpu.framesDropped() || mpu.bytesDropped())
+    std::fprintf(stderr, "trelvik-mpu-sim: %llu frames, %llu dropped for want of room, %llu bytes lost\n",
+                 (unsigned long long)mpu.frames(), (unsigned long long)mpu.framesDropped(),
+                 (unsigned long long)mpu.bytesDropped());
+  if (keepSlave >= 0) ::close(keepSlave);
+  ::close(master);
+  return 0;
+}

@@ -1,0 +1,131 @@
+// The simulated MPU driven through our own port code: request, frames, resynchronisation.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "scope/ScopeLink.h"
+#include "serial/ComPort.h"
+#include "support/MessageRecorder.h"
+#include "support/PseudoTerminal.h"
+#include "support/Simulator.h"
+
+namespace {
+
+constexpr std::uint32_t kSine = 0x20000000, kCounter = 0x2000000C, k1234 = 0x20000014, kMinus1 = 0x20000018,
+                        kMin = 0x2000001C;
+constexpr std::array<bool, kChannels> kAllOn = {true, true, true, true};
+
+class SimulatorLink : public ::testing::Test {
+ protected:
+  void Start(const QStringList& args) {
+    sim = std::make_unique<Simulator>(args);
+    ASSERT_TRUE(sim->ok());
+    ASSERT_TRUE(ports.Link(3, sim->slavePath()));
+    saved = gSerialSettings;
+    gSerialSettings = SerialSettings{};
+    gSerialSettings.port = 3;
+    gSerialSettings.baud = 115200;
+    ASSERT_TRUE(OpenComPort()) << messages.texts().join(' ').toStdString();
+  }
+  void TearDown() override {
+    CloseComPort();
+    gSerialSettings = saved;
+  }
+  // Reads and assembles until `count` frames came (or a generous time passed).
+  std::vector<SampleFrame> Collect(std::size_t count) {
+    std::vector<SampleFrame> frames;
+    std::vector<std::uint8_t> buf(kComMaxRead);
+    std::vector<SampleFrame> out(kComMaxRead / 10 + 1);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (frames.size() < count && std::chrono::steady_clock::now() < giveUp) {
+      const std::uint32_t n = ReadComPort(ComPortHandle, buf.data());
+      const std::size_t k = assembler.PushBytes(buf.data(), n, out.data());
+      frames.insert(frames.end(), out.begin(), out.begin() + std::ptrdiff_t(k));
+      if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (frames.size() > count) frames.resize(count);
+    return frames;
+  }
+  void Request(const std::array<std::uint32_t, kChannels>& a) {
+    assembler.Reset();
+    SendScopeRequest(a, kAllOn);
+  }
+
+  PortsFolder ports;
+  MessageRecorder messages;
+  SerialSettings saved;
+  std::unique_ptr<Simulator> sim;
+  ScopeFrameAssembler assembler;
+};
+
+TEST_F(SimulatorLink, RequestedAddressesAreStreamedWithoutLoss) {
+  Start({"--period-us", "200"});
+  Request({k1234, kMinus1, kMin, kCounter});
+  // The first frames may still be for the old addresses (sent before the request was taken).
+  std::vector<SampleFrame> frames = Collect(600);
+  ASSERT_EQ(frames.size(), 600u);
+  std::size_t first = 0;
+  while (first < frames.size() && frames[first][0] != 0x1234) ++first;
+  ASSERT_LT(first, 5u);
+  for (std::size_t i = first; i < frames.size(); ++i) {
+    ASSERT_EQ(frames[i][0], 0x1234) << i;
+    ASSERT_EQ(frames[i][1], -1) << i;
+    ASSERT_EQ(frames[i][2], -32768) << i;
+    if (i > first) {
+      ASSERT_EQ(std::int16_t(frames[i][3] - frames[i - 1][3]), 1) << "frame lost at " << i;
+    }
+  }
+}
+
+TEST_F(SimulatorLink, DamagedRequestIsIgnoredAndSilenceRestartsTheReceiver) {
+  Start({"--period-us", "200"});
+  Request({k1234, kMinus1, kMin, kCounter});
+  ASSERT_EQ(Collect(50).back()[0], 0x1234);
+
+  // A request with one damaged byte: the old addresses stay.
+  ScopeRequest bad = BuildScopeRequest({kSine, kSine, kSine, kSine}, kAllOn);
+  bad[5] ^= 0x40;
+  std::uint32_t written = 0;
+  ASSERT_TRUE(WriteComPort(ComPortHandle, bad.data(), std::uint32_t(bad.size()), &written));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  PurgeComPort(ComPortHandle);
+  assembler.Reset();
+  const std::vector<SampleFrame> after = Collect(100);
+  ASSERT_EQ(after.size(), 100u);
+  for (const SampleFrame& f : after) ASSERT_EQ(f[0], 0x1234);
+
+  // Stray bytes leave the receiver mid-buffer; after 500 quiet periods (0.1 s here) it starts
+  // over, so the next request is taken whole.
+  const std::uint8_t stray[5] = {1, 2, 3, 4, 5};
+  ASSERT_TRUE(WriteComPort(ComPortHandle, stray, sizeof stray, &written));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Request({kMin, 0, 0x20000008, 0x20000040});
+  const std::vector<SampleFrame> frames = Collect(100);
+  ASSERT_EQ(frames.size(), 100u);
+  const SampleFrame& last = frames.back();
+  EXPECT_EQ(last[0], -32768);
+  EXPECT_EQ(last[1], 0);
+  EXPECT_TRUE(last[2] == 5000 || last[2] == -5000);
+  EXPECT_EQ(last[3], std::int16_t(std::uint16_t((0x20000040u * 2654435761u) >> 16)));
+}
+
+TEST_F(SimulatorLink, FaultyStreamResynchronises) {
+  Start({"--period-us", "100", "--drop", "0.002", "--corrupt", "0.002", "--insert", "0.002", "--seed", "7"});
+  Request({k1234, kMinus1, kMin, kCounter});
+  const std::vector<SampleFrame> frames = Collect(4000);
+  ASSERT_EQ(frames.size(), 4000u);
+  // Frames that overlap damage are lost, the others come through intact; a frame invented from
+  // noise would break the constants (a chance CRC match is possible, hence the small allowance).
+  std::size_t intact = 0, gaps = 0;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const SampleFrame& f = frames[i];
+    if (f[0] == 0x1234 && f[1] == -1 && f[2] == -32768) ++intact;
+    if (std::int16_t(f[3] - frames[i - 1][3]) != 1) ++gaps;
+  }
+  EXPECT_GE(intact, frames.size() - 10);
+  EXPECT_GT(gaps, 5u);  // the faults did happen and were survived
+}
+
+}  // namespace
