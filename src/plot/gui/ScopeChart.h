@@ -11,6 +11,11 @@
 #include <memory>
 
 class ScopeChart;
+class QPainter;
+namespace plot {
+struct AxisRange;
+struct ChartLayout;
+}  // namespace plot
 
 enum class MarkerShape { kCircle, kSquare, kDiamond, kCross };
 
@@ -159,5 +164,15 @@ class ScopeChart : public QWidget {
   friend class ChartDataCursor;
   friend class ChartToolBar;
   struct Impl;
+  // Sets an axis' range; raises the span event when the span really changes, unless the
+  // change comes from tracking.
+  void SetAxisRange(bool isX, int i, const plot::AxisRange& r, bool raiseEvents = true);
+  void ZoomAll(double f);
+  void ViewChanged();   // the data image must be redrawn
+  void RefreshTick();   // the capped-rate repaint of new data
+  void Track();
+  plot::ChartLayout Layout() const;
+  double CursorX() const;
+  void PaintOverlay(QPainter& p, const plot::ChartLayout& layout);
   std::unique_ptr<Impl> d_;
 };

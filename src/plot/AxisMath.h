@@ -1,0 +1,35 @@
+#pragma once
+// Axis and view arithmetic as pure functions of plain values, so that the widget's zooming,
+// panning and pixel mapping are tested without a widget.
+#include <cstdint>
+
+namespace plot {
+
+struct AxisRange {
+  double min = 0;
+  double span = 1;
+  double Max() const { return min + span; }
+  bool operator==(const AxisRange&) const = default;
+};
+
+// Span multiplied by f about the centre of the range.
+AxisRange ZoomAboutCentre(AxisRange r, double f);
+// Span multiplied by f keeping `anchor` (a data value) at the same place on screen.
+AxisRange ZoomAbout(AxisRange r, double f, double anchor);
+// The range from lo to hi; a zero or negative extent gets a span of 1 around lo so that the
+// axis stays usable.
+AxisRange FitRange(double lo, double hi);
+// Smallest range that holds both r and [lo, hi] (tracking takes data in, never shrinks).
+AxisRange TakeIn(AxisRange r, double lo, double hi);
+
+// Percent (0..100 inside) of a pixel band [left, left + width) at pixel px; no clamping.
+double PercentOfWidth(int px, int left, int width);
+// Data value <-> pixel along a band of `pixels` pixels starting at `origin`. For Y pass a
+// negative length from the bottom pixel so that values grow upwards.
+double ValueToPixel(const AxisRange& r, double v, double origin, double pixels);
+double PixelToValue(const AxisRange& r, double px, double origin, double pixels);
+
+// A "nice" tick step (1, 2 or 5 times a power of ten) for about `maxTicks` ticks over span.
+double NiceTickStep(double span, int maxTicks);
+
+}  // namespace plot

@@ -1,0 +1,283 @@
+#include "plot/SampleRing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace plot {
+
+MinMax MinMax::Empty() {
+  return {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+}
+
+SampleRing::SampleRing(std::uint32_t capacity) { Reserve(capacity); }
+
+void SampleRing::Reserve(std::uint32_t capacity) {
+  cap_ = capacity;
+  // Value-initialised so that every page is touched now and not during an append.
+  y16_.assign(cap_, 0);
+  xg_.clear();
+  xg_.shrink_to_fit();
+  yg_.clear();
+  yg_.shrink_to_fit();
+  levels_.clear();
+  if (cap_ > 0) {
+    std::uint64_t blockSize = 1u << kBaseShift;
+    for (;;) {
+      const std::uint64_t blocks = (cap_ + blockSize - 1) / blockSize;
+      levels_.emplace_back(blocks, MinMax::Empty());
+      if (blocks <= 1) break;
+      blockSize <<= kLevelShift;
+    }
+  }
+  Clear();
+}
+
+void SampleRing::Clear() {
+  count_ = head_ = tail_ = 0;
+  firstX_ = nextX_ = 0;
+  general_ = false;
+  monotonic_ = true;
+}
+
+void SampleRing::Fold(std::size_t level, std::uint32_t child) {
+  constexpr std::uint32_t kMask = (1u << kLevelShift) - 1;
+  while (level < levels_.size()) {
+    const std::vector<MinMax>& children = levels_[level - 1];
+    const std::uint32_t parent = child >> kLevelShift;
+    if ((child & kMask) == 0) {
+      levels_[level][parent] = children[child];
+    } else {
+      levels_[level][parent].Add(children[child]);
+    }
+    const bool complete = (child & kMask) == kMask || child + 1 == children.size();
+    if (!complete) return;
+    child = parent;
+    ++level;
+  }
+}
+
+void SampleRing::Add(double x, double y) {
+  if (cap_ == 0) return;
+  if (!general_) {
+    const bool fits = (count_ == 0 || x == nextX_) && y >= -32768.0 && y <= 32767.0 && y == std::trunc(y);
+    if (fits) {
+      if (count_ == 0) firstX_ = x;
+      const std::uint32_t p = tail_;
+      y16_[p] = static_cast<std::int16_t>(y);
+      Advance(x);
+      Summarise(p, y);
+      return;
+    }
+    ToGeneral();
+  }
+  if (count_ > 0 && x < X(count_ - 1)) monotonic_ = false;
+  const std::uint32_t p = tail_;
+  xg_[p] = x;
+  yg_[p] = y;
+  Advance(x);
+  Summarise(p, y);
+}
+
+void SampleRing::ToGeneral() {
+  if (xg_.size() != cap_) {
+    xg_.assign(cap_, 0);
+    yg_.assign(cap_, 0);
+  }
+  for (std::uint32_t k = 0; k < count_; ++k) {
+    const std::uint32_t p = Phys(k);
+    xg_[p] = firstX_ + k;
+    yg_[p] = y16_[p];
+  }
+  general_ = true;
+  monotonic_ = true;
+}
+
+void SampleRing::Replace16(const std::int16_t* ys, std::uint32_t n, double firstX) {
+  Clear();
+  if (cap_ == 0) return;
+  if (n > cap_) {
+    ys += n - cap_;
+    firstX += n - cap_;
+    n = cap_;
+  }
+  if (n) std::memcpy(y16_.data(), ys, n * sizeof(std::int16_t));
+  count_ = n;
+  tail_ = n == cap_ ? 0 : n;
+  firstX_ = firstX;
+  nextX_ = firstX + n;
+  RebuildSummaries(n);
+}
+
+void SampleRing::FillZeros(std::uint32_t n) {
+  Clear();
+  if (cap_ == 0) return;
+  double firstX = 0;
+  if (n > cap_) {
+    firstX = n - cap_;
+    n = cap_;
+  }
+  std::fill_n(y16_.begin(), n, std::int16_t{0});
+  count_ = n;
+  tail_ = n == cap_ ? 0 : n;
+  firstX_ = firstX;
+  nextX_ = firstX + n;
+  RebuildSummaries(n);
+}
+
+void SampleRing::RebuildSummaries(std::uint32_t n) {
+  if (levels_.empty() || n == 0) return;
+  constexpr std::uint32_t kBase = 1u << kBaseShift;
+  const std::int16_t* y = y16_.data();
+  std::vector<MinMax>& l0 = levels_[0];
+  const std::uint32_t blocks0 = (n + kBase - 1) / kBase;
+  for (std::uint32_t b = 0; b < blocks0; ++b) {
+    const std::uint32_t s = b * kBase, e = std::min(s + kBase, n);
+    int lo = y[s], hi = y[s];
+    for (std::uint32_t i = s + 1; i < e; ++i) {
+      lo = std::min<int>(lo, y[i]);
+      hi = std::max<int>(hi, y[i]);
+    }
+    l0[b] = {double(lo), double(hi)};
+  }
+  std::uint32_t childBlocks = blocks0;
+  for (std::size_t level = 1; level < levels_.size(); ++level) {
+    const std::uint32_t parents = (childBlocks + (1u << kLevelShift) - 1) >> kLevelShift;
+    const std::vector<MinMax>& children = levels_[level - 1];
+    for (std::uint32_t p = 0; p < parents; ++p) {
+      MinMax m = MinMax::Empty();
+      const std::uint32_t c0 = p << kLevelShift, c1 = std::min(c0 + (1u << kLevelShift), childBlocks);
+      for (std::uint32_t c = c0; c < c1; ++c) m.Add(children[c]);
+      levels_[level][p] = m;
+    }
+    childBlocks = parents;
+  }
+}
+
+void SampleRing::ScanRaw(std::uint32_t s, std::uint32_t e, MinMax& r) const {
+  if (s >= e) return;
+  if (general_) {
+    for (std::uint32_t i = s; i < e; ++i) r.Add(yg_[i]);
+    return;
+  }
+  const std::int16_t* y = y16_.data();
+  int lo = y[s], hi = y[s];
+  for (std::uint32_t i = s + 1; i < e; ++i) {
+    lo = std::min<int>(lo, y[i]);
+    hi = std::max<int>(hi, y[i]);
+  }
+  r.Add(MinMax{double(lo), double(hi)});
+}
+
+void SampleRing::QuerySegment(int level, std::uint32_t s, std::uint32_t e, MinMax& r) const {
+  if (level < 0) {
+    ScanRaw(s, e, r);
+    return;
+  }
+  const int shift = kBaseShift + level * kLevelShift;
+  const std::uint64_t size = std::uint64_t{1} << shift;
+  const std::uint32_t b0 = std::uint32_t((s + size - 1) >> shift);
+  const std::uint32_t b1 = std::uint32_t(e >> shift);
+  if (b0 >= b1) {
+    QuerySegment(level - 1, s, e, r);
+    return;
+  }
+  const std::uint32_t firstFull = std::uint32_t(std::uint64_t{b0} << shift);
+  const std::uint32_t endFull = std::uint32_t(std::uint64_t{b1} << shift);
+  if (s < firstFull) QuerySegment(level - 1, s, firstFull, r);
+  const std::uint32_t writing = tail_ >> shift;
+  const std::vector<MinMax>& sums = levels_[level];
+  for (std::uint32_t b = b0; b < b1; ++b) {
+    if (b == writing) {
+      // May hold new points before the write position and old ones after it.
+      QuerySegment(level - 1, std::uint32_t(std::uint64_t{b} << shift), std::uint32_t(std::uint64_t{b + 1} << shift), r);
+    } else {
+      r.Add(sums[b]);
+    }
+  }
+  if (endFull < e) QuerySegment(level - 1, endFull, e, r);
+}
+
+MinMax SampleRing::YRange(std::uint32_t kBegin, std::uint32_t kEnd) const {
+  MinMax r = MinMax::Empty();
+  kEnd = std::min(kEnd, count_);
+  if (kBegin >= kEnd) return r;
+  const int top = int(levels_.size()) - 1;
+  const std::uint32_t p = Phys(kBegin);
+  const std::uint32_t len = kEnd - kBegin;
+  if (std::uint64_t{p} + len <= cap_) {
+    QuerySegment(top, p, p + len, r);
+  } else {
+    QuerySegment(top, p, cap_, r);
+    QuerySegment(top, 0, std::uint32_t(std::uint64_t{p} + len - cap_), r);
+  }
+  return r;
+}
+
+std::uint32_t SampleRing::LowerBoundX(double x) const {
+  if (count_ == 0) return 0;
+  if (!general_) {
+    const double d = x - firstX_;
+    if (!(d > 0)) return d == d ? 0 : count_;
+    if (d > double(count_ - 1)) return count_;
+    return std::uint32_t(std::ceil(d));
+  }
+  std::uint32_t lo = 0, n = count_;
+  while (n > 0) {
+    const std::uint32_t half = n / 2;
+    if (X(lo + half) < x) {
+      lo += half + 1;
+      n -= half + 1;
+    } else {
+      n = half;
+    }
+  }
+  return lo;
+}
+
+MinMax SampleRing::YRangeInX(double x0, double x1) const {
+  if (!MonotonicX()) return YRange(0, count_);
+  const std::uint32_t kb = LowerBoundX(x0);
+  std::uint32_t ke = LowerBoundX(x1);
+  while (ke < count_ && X(ke) <= x1) ++ke;  // points exactly at x1 belong in
+  return YRange(kb, ke);
+}
+
+double SampleRing::YAt(double x) const {
+  if (count_ == 0) return 0;
+  const std::uint32_t k = LowerBoundX(x);
+  if (k == 0) return Y(0);
+  if (k >= count_) return Y(count_ - 1);
+  const double xk = X(k);
+  if (xk == x) return Y(k);
+  const double xp = X(k - 1);
+  const double yp = Y(k - 1), yk = Y(k);
+  if (!(xk > xp)) return yk;
+  return yp + (yk - yp) * (x - xp) / (xk - xp);
+}
+
+void SampleRing::CopyY16(std::int16_t* out, std::uint32_t n) const {
+  n = std::min(n, count_);
+  if (!general_) {
+    const std::uint32_t first = std::min(n, cap_ - head_);
+    std::memcpy(out, y16_.data() + head_, first * sizeof(std::int16_t));
+    std::memcpy(out + first, y16_.data(), (n - first) * sizeof(std::int16_t));
+    return;
+  }
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const double t = std::trunc(yg_[Phys(k)]);
+    // Out-of-range and NaN values have no integer; they are stored as 0 rather than invoking
+    // an undefined conversion.
+    const bool ok = t > -9.2e18 && t < 9.2e18;
+    out[k] = ok ? static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::int64_t>(t))) : 0;
+  }
+}
+
+std::size_t SampleRing::CompactBytes() const {
+  std::size_t bytes = y16_.size() * sizeof(std::int16_t);
+  for (const auto& l : levels_) bytes += l.size() * sizeof(MinMax);
+  return bytes;
+}
+
+}  // namespace plot

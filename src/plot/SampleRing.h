@@ -1,0 +1,132 @@
+#pragma once
+// The store behind one chart channel: a ring of the newest `capacity` points with min/max
+// summaries kept as points arrive, so that drawing and range queries never walk all points.
+//
+// Storage is compact for what this system appends: X a running index (X of point k is
+// firstX + k) and Y a 16-bit integer, 2 bytes a point plus about half a byte of summaries.
+// A point that breaks that pattern (X not the previous X + 1, Y not a 16-bit integer) moves
+// the ring to a general representation of two doubles a point until the next Clear; all
+// operations stay correct there, and drawing assumes X does not decrease (MonotonicX()).
+//
+// Summaries are a pyramid of blocks aligned to the ring's physical slots (32 points, then 16
+// times larger per level). A block's summary restarts when the ring writes its first slot;
+// a block holding the write position is never used as a whole (it may mix new and old
+// points) but split into its children, down to the raw points.
+//
+// Not thread-safe: the chart serialises every use.
+#include <cstdint>
+#include <vector>
+
+namespace plot {
+
+struct MinMax {
+  double lo;
+  double hi;
+  bool Valid() const { return lo <= hi; }
+  void Add(double v) {
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  void Add(const MinMax& o) {
+    if (o.lo < lo) lo = o.lo;
+    if (o.hi > hi) hi = o.hi;
+  }
+  static MinMax Empty();
+};
+
+class SampleRing {
+ public:
+  explicit SampleRing(std::uint32_t capacity = 100000);
+
+  // Sets the capacity (allocating all storage now, so appends never allocate) and clears.
+  void Reserve(std::uint32_t capacity);
+  std::uint32_t Capacity() const { return cap_; }
+  std::uint32_t Count() const { return count_; }
+  void Clear();
+
+  void Add(double x, double y);
+  // The acquisition's path: a 16-bit sample; stays compact while X runs on by one.
+  void Add16(double x, std::int16_t y) {
+    if (general_ || (count_ != 0 && x != nextX_) || cap_ == 0) {
+      Add(x, y);
+      return;
+    }
+    if (count_ == 0) firstX_ = x;
+    const std::uint32_t p = tail_;
+    y16_[p] = y;
+    Advance(x);
+    Summarise(p, y);
+  }
+  // Replaces the contents with ys[0..n) at X = firstX, firstX + 1, ...; keeps the newest
+  // `capacity` of them.
+  void Replace16(const std::int16_t* ys, std::uint32_t n, double firstX);
+  // Replaces the contents with n points of Y = 0 at X = 0 .. n-1 (newest `capacity` kept).
+  void FillZeros(std::uint32_t n);
+
+  // Point k, oldest first (k < Count()).
+  double X(std::uint32_t k) const { return general_ ? xg_[Phys(k)] : firstX_ + k; }
+  double Y(std::uint32_t k) const { return general_ ? yg_[Phys(k)] : y16_[Phys(k)]; }
+  // Y values truncated toward zero to their low 16 bits; out holds min(n, Count()) values.
+  void CopyY16(std::int16_t* out, std::uint32_t n) const;
+
+  bool Compact() const { return !general_; }
+  bool MonotonicX() const { return !general_ || monotonic_; }
+  // First k whose X >= x (Count() if none); needs MonotonicX().
+  std::uint32_t LowerBoundX(double x) const;
+  // Min and max Y over points [kBegin, kEnd); Empty() for an empty range.
+  MinMax YRange(std::uint32_t kBegin, std::uint32_t kEnd) const;
+  // Y range of the points whose X lies in [x0, x1].
+  MinMax YRangeInX(double x0, double x1) const;
+  // Y value at x: exact on a point, linear between points, the end value outside; 0 if empty.
+  double YAt(double x) const;
+
+  // Bytes held for points and summaries (not counting the general representation).
+  std::size_t CompactBytes() const;
+
+ private:
+  static constexpr int kBaseShift = 5;   // 32 points per first-level block
+  static constexpr int kLevelShift = 4;  // 16 children per block
+
+  std::uint32_t Phys(std::uint32_t k) const {
+    std::uint32_t p = head_ + k;
+    return p >= cap_ ? p - cap_ : p;
+  }
+  void Advance(double x) {
+    if (count_ < cap_) {
+      ++count_;
+    } else {
+      if (++head_ == cap_) head_ = 0;
+      if (!general_) firstX_ += 1;
+    }
+    nextX_ = x + 1;
+    if (++tail_ == cap_) tail_ = 0;
+  }
+  void Summarise(std::uint32_t p, double v) {
+    MinMax& s = levels_[0][p >> kBaseShift];
+    if ((p & ((1u << kBaseShift) - 1)) == 0) {
+      s = {v, v};
+    } else {
+      s.Add(v);
+    }
+    if ((p & ((1u << kBaseShift) - 1)) == (1u << kBaseShift) - 1 || p + 1 == cap_) Fold(1, p >> kBaseShift);
+  }
+  void Fold(std::size_t level, std::uint32_t child);
+  void ToGeneral();
+  void RebuildSummaries(std::uint32_t n);
+  void QuerySegment(int level, std::uint32_t s, std::uint32_t e, MinMax& r) const;
+  void ScanRaw(std::uint32_t s, std::uint32_t e, MinMax& r) const;
+
+  std::uint32_t cap_ = 0;
+  std::uint32_t count_ = 0;
+  std::uint32_t head_ = 0;  // physical slot of the oldest point
+  std::uint32_t tail_ = 0;  // physical slot the next point goes to
+  double firstX_ = 0;       // compact: X of the oldest point
+  double nextX_ = 0;        // X that keeps the ring compact
+  bool general_ = false;
+  bool monotonic_ = true;
+  std::vector<std::int16_t> y16_;
+  std::vector<double> xg_, yg_;
+  std::vector<std::vector<MinMax>> levels_;
+};
+
+}  // namespace plot

@@ -1,0 +1,637 @@
+#include "plot/gui/ScopeChart.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include "plot/AxisMath.h"
+#include "plot/SampleRing.h"
+#include "plot/gui/ChartRenderer.h"
+
+using plot::AxisRange;
+using plot::SampleRing;
+
+namespace {
+
+constexpr int kRefreshMs = 25;        // at most 40 data repaints a second
+constexpr double kToolBarZoom = 2.0;
+constexpr double kWheelStep = 0.8;    // span factor per wheel notch
+constexpr double kDragZoomPixels = 100.0;  // a drag this long doubles or halves the span
+constexpr int kMinZoomBox = 3;        // smaller boxes are clicks, not zooms
+
+struct ChannelState {
+  QString name;
+  QString title;
+  QColor color;
+  MarkerShape marker;
+  bool visible = true;
+  bool markers = false;
+  int yAxis = 0;
+  SampleRing ring;
+};
+
+struct AxisState {
+  QString name;
+  AxisRange range;
+  bool visible = true;
+};
+
+// Where a mouse press landed: the data view, one axis' band, or elsewhere.
+enum class Region { kNone, kDataView, kXAxis, kYAxis };
+
+}  // namespace
+
+struct ScopeChart::Impl {
+  // Guards the rings: appends come from the acquisition thread.
+  mutable std::mutex mutex;
+  std::array<ChannelState, 4> channels;
+  AxisState x;
+  std::array<AxisState, 4> y;
+  std::atomic<std::uint64_t> dataVersion{1};
+  std::uint64_t drawnVersion = 0;
+  bool tracking = true;
+  bool trackNow = false;
+  bool cursorActive = false;
+  bool cursorVisible = false;
+  double pointer1 = 50;
+  MouseMode mode = MouseMode::kScrollAxes;
+  QTimer refresh;
+  QImage cache;
+  bool cacheValid = false;
+
+  // Mouse drag state.
+  bool pressed = false;
+  bool dragged = false;
+  QPoint pressPos;
+  QPoint lastPos;
+  Region region = Region::kNone;
+  int regionAxis = -1;
+  AxisRange pressX;
+  std::array<AxisRange, 4> pressY;
+
+  std::unique_ptr<ChartAxis> xAxisObj;
+  std::array<std::unique_ptr<ChartAxis>, 4> yAxisObj;
+  std::array<std::unique_ptr<ChartChannel>, 4> channelObj;
+  std::unique_ptr<ChartToolBar> toolBar;
+  std::unique_ptr<ChartDataView> dataView;
+  std::unique_ptr<ChartDataCursor> cursor;
+
+  AxisState& Axis(bool isX, int i) { return isX ? x : y[std::clamp(i, 0, 3)]; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// ChartAxis
+
+QString ChartAxis::Name() const { return chart_->d_->Axis(isX_, index_).name; }
+double ChartAxis::Min() const { return chart_->d_->Axis(isX_, index_).range.min; }
+double ChartAxis::Span() const { return chart_->d_->Axis(isX_, index_).range.span; }
+void ChartAxis::SetMin(double v) {
+  AxisRange r = chart_->d_->Axis(isX_, index_).range;
+  r.min = v;
+  chart_->SetAxisRange(isX_, index_, r);
+}
+void ChartAxis::SetSpan(double v) {
+  AxisRange r = chart_->d_->Axis(isX_, index_).range;
+  r.span = v;
+  chart_->SetAxisRange(isX_, index_, r);
+}
+void ChartAxis::Zoom(double f) {
+  chart_->SetAxisRange(isX_, index_, plot::ZoomAboutCentre(chart_->d_->Axis(isX_, index_).range, f));
+}
+void ChartAxis::ZoomToFit() {
+  ScopeChart::Impl& d = *chart_->d_;
+  plot::MinMax m = plot::MinMax::Empty();
+  {
+    std::lock_guard lock(d.mutex);
+    for (const ChannelState& ch : d.channels) {
+      const std::uint32_t n = ch.ring.Count();
+      if (n == 0) continue;
+      if (isX_) {
+        // X order is not guaranteed in the general representation: take both ends and, if
+        // points came out of order, every point.
+        if (ch.ring.MonotonicX()) {
+          m.Add(ch.ring.X(0));
+          m.Add(ch.ring.X(n - 1));
+        } else {
+          for (std::uint32_t k = 0; k < n; ++k) m.Add(ch.ring.X(k));
+        }
+      } else if (ch.visible && ch.yAxis == index_) {
+        m.Add(ch.ring.YRange(0, n));
+      }
+    }
+  }
+  if (!m.Valid()) return;
+  chart_->SetAxisRange(isX_, index_, plot::FitRange(m.lo, m.hi));
+}
+bool ChartAxis::Visible() const { return chart_->d_->Axis(isX_, index_).visible; }
+void ChartAxis::SetVisible(bool b) {
+  AxisState& a = chart_->d_->Axis(isX_, index_);
+  if (a.visible == b) return;
+  a.visible = b;
+  chart_->ViewChanged();
+}
+bool ChartAxis::Tracking() const { return chart_->d_->tracking; }
+
+// ---------------------------------------------------------------------------------------------
+// ChartChannel
+
+void ChartChannel::SetRingBufferSize(std::uint32_t n) {
+  ScopeChart::Impl& d = *chart_->d_;
+  {
+    std::lock_guard lock(d.mutex);
+    d.channels[index_].ring.Reserve(n);
+  }
+  d.dataVersion.fetch_add(1, std::memory_order_release);
+}
+void ChartChannel::AddXY(double x, double y) {
+  ScopeChart::Impl& d = *chart_->d_;
+  {
+    std::lock_guard lock(d.mutex);
+    d.channels[index_].ring.Add(x, y);
+  }
+  d.dataVersion.fetch_add(1, std::memory_order_release);
+}
+void ChartChannel::Clear() {
+  ScopeChart::Impl& d = *chart_->d_;
+  {
+    std::lock_guard lock(d.mutex);
+    d.channels[index_].ring.Clear();
+  }
+  d.dataVersion.fetch_add(1, std::memory_order_release);
+}
+std::uint32_t ChartChannel::GetCount() const {
+  std::lock_guard lock(chart_->d_->mutex);
+  return chart_->d_->channels[index_].ring.Count();
+}
+double ChartChannel::GetDataX(std::uint32_t k) const {
+  std::lock_guard lock(chart_->d_->mutex);
+  const SampleRing& r = chart_->d_->channels[index_].ring;
+  return k < r.Count() ? r.X(k) : 0.0;
+}
+double ChartChannel::GetDataY(std::uint32_t k) const {
+  std::lock_guard lock(chart_->d_->mutex);
+  const SampleRing& r = chart_->d_->channels[index_].ring;
+  return k < r.Count() ? r.Y(k) : 0.0;
+}
+void ChartChannel::CopyDataY16(std::int16_t* out, std::uint32_t count) const {
+  std::lock_guard lock(chart_->d_->mutex);
+  chart_->d_->channels[index_].ring.CopyY16(out, count);
+}
+bool ChartChannel::Visible() const { return chart_->d_->channels[index_].visible; }
+void ChartChannel::SetVisible(bool b) {
+  ChannelState& c = chart_->d_->channels[index_];
+  if (c.visible == b) return;
+  c.visible = b;
+  chart_->ViewChanged();
+}
+bool ChartChannel::MarkersVisible() const { return chart_->d_->channels[index_].markers; }
+void ChartChannel::SetMarkersVisible(bool b) {
+  ChannelState& c = chart_->d_->channels[index_];
+  if (c.markers == b) return;
+  c.markers = b;
+  chart_->ViewChanged();
+}
+QString ChartChannel::YAxisName() const { return chart_->d_->y[chart_->d_->channels[index_].yAxis].name; }
+void ChartChannel::SetYAxisName(const QString& name) {
+  ScopeChart::Impl& d = *chart_->d_;
+  for (int i = 0; i < 4; ++i) {
+    if (d.y[i].name == name) {
+      if (d.channels[index_].yAxis != i) {
+        d.channels[index_].yAxis = i;
+        chart_->ViewChanged();
+      }
+      return;
+    }
+  }
+}
+QString ChartChannel::Title() const { return chart_->d_->channels[index_].title; }
+void ChartChannel::SetTitle(const QString& t) {
+  chart_->d_->channels[index_].title = t;
+  chart_->update();
+}
+QColor ChartChannel::Color() const { return chart_->d_->channels[index_].color; }
+MarkerShape ChartChannel::Marker() const { return chart_->d_->channels[index_].marker; }
+
+// ---------------------------------------------------------------------------------------------
+// ChartDataView, ChartDataCursor, ChartToolBar
+
+double ChartDataView::PixelsXToPositionPercent(int px) const {
+  const QRect dv = chart_->dataViewRect();
+  return plot::PercentOfWidth(px, dv.left(), dv.width());
+}
+
+bool ChartDataCursor::Visible() const { return chart_->d_->cursorVisible; }
+void ChartDataCursor::SetPointer1Position(double percent) {
+  chart_->d_->pointer1 = percent;
+  if (chart_->d_->cursorVisible) chart_->update();
+}
+double ChartDataCursor::Pointer1Position() const { return chart_->d_->pointer1; }
+double ChartDataCursor::ChannelX(int) const { return chart_->CursorX(); }
+double ChartDataCursor::ChannelY(int i) const {
+  if (i < 0 || i > 3) return 0;
+  const double x = chart_->CursorX();
+  std::lock_guard lock(chart_->d_->mutex);
+  return chart_->d_->channels[i].ring.YAt(x);
+}
+
+void ChartToolBar::DoButtonClickPause() { chart_->d_->tracking = false; }
+void ChartToolBar::DoButtonClickResume() {
+  ScopeChart::Impl& d = *chart_->d_;
+  d.tracking = true;
+  d.trackNow = true;
+  d.cursorActive = false;
+  d.cursorVisible = false;
+  if (d.mode == MouseMode::kSelect) d.mode = MouseMode::kScrollAxes;
+  chart_->update();
+}
+void ChartToolBar::DoButtonClickZoomIn() { chart_->ZoomAll(1.0 / kToolBarZoom); }
+void ChartToolBar::DoButtonClickZoomOut() { chart_->ZoomAll(kToolBarZoom); }
+void ChartToolBar::DoButtonClickCursor() {
+  ScopeChart::Impl& d = *chart_->d_;
+  d.cursorActive = !d.cursorActive;
+  d.cursorVisible = d.cursorActive;
+  if (d.cursorActive) d.tracking = false;
+  chart_->update();
+}
+void ChartToolBar::DoButtonClickScrollAxesMode() { chart_->d_->mode = MouseMode::kScrollAxes; }
+void ChartToolBar::DoButtonClickZoomAxesMode() { chart_->d_->mode = MouseMode::kZoomAxes; }
+void ChartToolBar::DoButtonClickZoomBox() { chart_->d_->mode = MouseMode::kZoomBox; }
+void ChartToolBar::DoButtonClickSelect() { chart_->d_->mode = MouseMode::kSelect; }
+bool ChartToolBar::GetCursorActive() const { return chart_->d_->cursorActive; }
+
+// ---------------------------------------------------------------------------------------------
+// ScopeChart
+
+ScopeChart::ScopeChart(QWidget* parent) : QWidget(parent), d_(std::make_unique<Impl>()) {
+  static const std::array<QColor, 4> colours = {QColor(Qt::red), QColor(Qt::yellow), QColor(Qt::blue),
+                                                QColor(Qt::magenta)};
+  static const std::array<MarkerShape, 4> shapes = {MarkerShape::kCircle, MarkerShape::kSquare,
+                                                    MarkerShape::kDiamond, MarkerShape::kCross};
+  Impl& d = *d_;
+  d.x.name = "X-Axis 1";
+  d.x.range = {0, 50000};
+  for (int i = 0; i < 4; ++i) {
+    d.y[i].name = QString("Ch%1YAxis").arg(i + 1);
+    d.y[i].range = {-40000, 80000};
+    d.y[i].visible = i == 0;
+    ChannelState& c = d.channels[i];
+    c.name = QString("Channel %1").arg(i + 1);
+    c.title = QString("CH%1").arg(i + 1);
+    c.color = colours[i];
+    c.marker = shapes[i];
+    d.yAxisObj[i].reset(new ChartAxis(this, false, i));
+    d.channelObj[i].reset(new ChartChannel(this, i));
+  }
+  d.xAxisObj.reset(new ChartAxis(this, true, 0));
+  d.toolBar.reset(new ChartToolBar(this));
+  d.dataView.reset(new ChartDataView(this));
+  d.cursor.reset(new ChartDataCursor(this));
+
+  QFont f = font();
+  f.setPixelSize(11);
+  setFont(f);
+  setMouseTracking(true);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMinimumSize(200, 120);
+  connect(&d.refresh, &QTimer::timeout, this, &ScopeChart::RefreshTick);
+  d.refresh.start(kRefreshMs);
+}
+
+ScopeChart::~ScopeChart() = default;
+
+ChartChannel& ScopeChart::GetChannel(int i) { return *d_->channelObj[std::clamp(i, 0, 3)]; }
+const ChartChannel& ScopeChart::GetChannel(int i) const { return *d_->channelObj[std::clamp(i, 0, 3)]; }
+ChartAxis& ScopeChart::GetXAxis(int) { return *d_->xAxisObj; }
+ChartAxis& ScopeChart::GetYAxis(int i) { return *d_->yAxisObj[std::clamp(i, 0, 3)]; }
+ChartToolBar& ScopeChart::GetToolBar(int) { return *d_->toolBar; }
+ChartDataView& ScopeChart::GetDataView(int) { return *d_->dataView; }
+ChartDataCursor& ScopeChart::GetDataCursor(int) { return *d_->cursor; }
+MouseMode ScopeChart::mouseMode() const { return d_->mode; }
+
+void ScopeChart::AppendFrames(double firstX, const std::array<std::int16_t, 4>* frames, std::size_t n) {
+  {
+    std::lock_guard lock(d_->mutex);
+    std::array<ChannelState, 4>& ch = d_->channels;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = firstX + double(i);
+      ch[0].ring.Add16(x, frames[i][0]);
+      ch[1].ring.Add16(x, frames[i][1]);
+      ch[2].ring.Add16(x, frames[i][2]);
+      ch[3].ring.Add16(x, frames[i][3]);
+    }
+  }
+  d_->dataVersion.fetch_add(1, std::memory_order_release);
+}
+
+void ScopeChart::ReplaceAll(const std::int16_t* const channels[4], std::uint32_t n) {
+  {
+    std::lock_guard lock(d_->mutex);
+    for (int i = 0; i < 4; ++i) d_->channels[i].ring.Replace16(channels[i], n, 0);
+  }
+  d_->dataVersion.fetch_add(1, std::memory_order_release);
+}
+
+void ScopeChart::FillZeros(std::uint32_t n) {
+  {
+    std::lock_guard lock(d_->mutex);
+    for (ChannelState& c : d_->channels) c.ring.FillZeros(n);
+  }
+  d_->dataVersion.fetch_add(1, std::memory_order_release);
+}
+
+QRect ScopeChart::dataViewRect() const { return Layout().dataView; }
+
+plot::ChartLayout ScopeChart::Layout() const {
+  std::array<bool, 4> yVisible;
+  for (int i = 0; i < 4; ++i) yVisible[i] = d_->y[i].visible;
+  return plot::ComputeChartLayout(size(), yVisible, fontMetrics().height());
+}
+
+double ScopeChart::CursorX() const {
+  const AxisRange& r = d_->x.range;
+  const double x = r.min + r.span * d_->pointer1 * 0.01;
+  // A pointer placed on a sample index comes back from the percent round trip a hair off;
+  // snap it so the cursor reads that sample exactly.
+  const double whole = std::round(x);
+  return std::fabs(x - whole) <= 1e-9 * std::max(1.0, std::fabs(x)) ? whole : x;
+}
+
+void ScopeChart::SetAxisRange(bool isX, int i, const AxisRange& r, bool raiseEvents) {
+  AxisState& a = d_->Axis(isX, i);
+  if (a.range == r) return;
+  const bool spanChanged = a.range.span != r.span;
+  a.range = r;
+  ViewChanged();
+  if (!spanChanged || !raiseEvents) return;
+  if (isX) {
+    emit xAxisSpanChange();
+  } else {
+    emit yAxisSpanChange(std::clamp(i, 0, 3));
+  }
+}
+
+void ScopeChart::ZoomAll(double f) {
+  SetAxisRange(true, 0, plot::ZoomAboutCentre(d_->x.range, f));
+  for (int i = 0; i < 4; ++i) SetAxisRange(false, i, plot::ZoomAboutCentre(d_->y[i].range, f));
+}
+
+void ScopeChart::ViewChanged() {
+  d_->cacheValid = false;
+  update();
+}
+
+void ScopeChart::RefreshTick() {
+  Impl& d = *d_;
+  const std::uint64_t v = d.dataVersion.load(std::memory_order_acquire);
+  if (v == d.drawnVersion && !d.trackNow) return;
+  d.drawnVersion = v;
+  d.trackNow = false;
+  if (d.tracking && !d.pressed) Track();
+  ViewChanged();
+}
+
+void ScopeChart::Track() {
+  Impl& d = *d_;
+  std::lock_guard lock(d.mutex);
+  // X: keep the newest point at the right edge, span kept.
+  bool any = false;
+  double newest = 0;
+  for (const ChannelState& c : d.channels) {
+    if (c.ring.Count() == 0) continue;
+    const double last = c.ring.X(c.ring.Count() - 1);
+    newest = any ? std::max(newest, last) : last;
+    any = true;
+  }
+  if (!any) return;
+  AxisRange& xr = d.x.range;
+  if (newest > xr.Max() || newest < xr.min) xr.min = newest - xr.span;
+  // Y: each axis takes in what its visible channels show; a few summary lookups per axis.
+  // Tracking raises no span events: those tell of the user's and the callers' changes.
+  for (int i = 0; i < 4; ++i) {
+    plot::MinMax m = plot::MinMax::Empty();
+    for (const ChannelState& c : d.channels)
+      if (c.visible && c.yAxis == i) m.Add(c.ring.YRangeInX(xr.min, xr.Max()));
+    if (m.Valid()) d.y[i].range = plot::TakeIn(d.y[i].range, m.lo, m.hi);
+  }
+}
+
+void ScopeChart::resizeEvent(QResizeEvent* e) {
+  d_->cacheValid = false;
+  QWidget::resizeEvent(e);
+}
+
+void ScopeChart::paintEvent(QPaintEvent*) {
+  Impl& d = *d_;
+  const plot::ChartLayout layout = Layout();
+  if (!d.cacheValid || d.cache.size() != size()) {
+    if (d.cache.size() != size()) d.cache = QImage(size(), QImage::Format_RGB32);
+    d.cache.setDevicePixelRatio(1);
+    plot::ChartScene scene;
+    scene.x = d.x.range;
+    scene.xVisible = d.x.visible;
+    for (int i = 0; i < 4; ++i) {
+      scene.y[i] = d.y[i].range;
+      scene.yVisible[i] = d.y[i].visible;
+      const ChannelState& c = d.channels[i];
+      scene.channels[i] = {&c.ring, c.visible, c.markers, c.color, c.marker, c.yAxis};
+    }
+    {
+      std::lock_guard lock(d.mutex);
+      QPainter p(&d.cache);
+      p.setFont(font());
+      p.end();
+      plot::DrawChart(d.cache, layout, scene);
+    }
+    d.cacheValid = true;
+  }
+  QPainter p(this);
+  p.drawImage(0, 0, d.cache);
+  PaintOverlay(p, layout);
+}
+
+void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout) {
+  Impl& d = *d_;
+  const QRect& dv = layout.dataView;
+  if (d.pressed && d.dragged && d.mode == MouseMode::kZoomBox && d.region == Region::kDataView) {
+    p.setPen(QPen(Qt::white, 0, Qt::DashLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRect(d.pressPos, d.lastPos).normalized() & dv);
+  }
+  if (!d.cursorVisible) return;
+  const double x = CursorX();
+  const int px = int(std::lround(plot::ValueToPixel(d.x.range, x, dv.left(), dv.width())));
+  if (px < dv.left() || px > dv.right()) return;
+  p.setPen(QPen(Qt::white, 0, Qt::DashLine));
+  p.drawLine(px, dv.top(), px, dv.bottom());
+
+  QStringList lines;
+  QList<QColor> colours;
+  for (int i = 0; i < 4; ++i) {
+    if (!d.channels[i].visible) continue;
+    const double yv = d.cursor->ChannelY(i);
+    lines << QString("%1  X: %2  Y: %3").arg(d.channels[i].title, QString::number(x, 'g', 10),
+                                            QString::number(yv, 'g', 10));
+    colours << d.channels[i].color;
+  }
+  if (lines.isEmpty()) return;
+  const QFontMetrics fm = p.fontMetrics();
+  int w = 0;
+  for (const QString& s : lines) w = std::max(w, fm.horizontalAdvance(s));
+  const QSize box(w + 10, int(lines.size()) * fm.height() + 6);
+  int left = px + 8;
+  if (left + box.width() > dv.right()) left = px - 8 - box.width();
+  const QRect hint(QPoint(left, dv.top() + 6), box);
+  p.fillRect(hint, QColor(40, 40, 40, 220));
+  p.setPen(QPen(QColor(160, 160, 160), 0));
+  p.drawRect(hint);
+  for (int i = 0; i < lines.size(); ++i) {
+    p.setPen(colours[i]);
+    p.drawText(hint.left() + 5, hint.top() + 3 + i * fm.height() + fm.ascent(), lines[i]);
+  }
+}
+
+void ScopeChart::mousePressEvent(QMouseEvent* e) {
+  Impl& d = *d_;
+  if (e->button() != Qt::LeftButton) {
+    QWidget::mousePressEvent(e);
+    return;
+  }
+  const plot::ChartLayout layout = Layout();
+  const QPoint pos = e->position().toPoint();
+  d.pressed = true;
+  d.dragged = false;
+  d.pressPos = d.lastPos = pos;
+  d.pressX = d.x.range;
+  for (int i = 0; i < 4; ++i) d.pressY[i] = d.y[i].range;
+  d.region = Region::kNone;
+  d.regionAxis = -1;
+  if (layout.dataView.contains(pos)) {
+    d.region = Region::kDataView;
+  } else if (layout.xBand.contains(pos)) {
+    d.region = Region::kXAxis;
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      if (d.y[i].visible && layout.yBands[i].contains(pos)) {
+        d.region = Region::kYAxis;
+        d.regionAxis = i;
+      }
+    }
+  }
+  if (d.cursorActive && d.region == Region::kDataView) {
+    d.pointer1 = d.dataView->PixelsXToPositionPercent(pos.x());
+    update();
+  }
+}
+
+void ScopeChart::mouseMoveEvent(QMouseEvent* e) {
+  Impl& d = *d_;
+  const QPoint pos = e->position().toPoint();
+  emit chartMouseMove(pos.x(), pos.y());
+  if (!d.pressed) return;
+  if ((pos - d.pressPos).manhattanLength() >= kMinZoomBox) d.dragged = true;
+  d.lastPos = pos;
+  if (!d.dragged) return;
+  const QRect dv = dataViewRect();
+  const bool allX = d.region == Region::kDataView || d.region == Region::kXAxis;
+  const bool allY = d.region == Region::kDataView;
+  const double dx = pos.x() - d.pressPos.x();
+  const double dy = pos.y() - d.pressPos.y();
+  if (d.cursorActive && d.region == Region::kDataView) {
+    d.pointer1 = d.dataView->PixelsXToPositionPercent(pos.x());
+    update();
+    return;
+  }
+  switch (d.mode) {
+    case MouseMode::kScrollAxes:
+      if (allX) SetAxisRange(true, 0, {d.pressX.min - dx * d.pressX.span / dv.width(), d.pressX.span});
+      for (int i = 0; i < 4; ++i) {
+        if ((allY && d.y[i].visible) || (d.region == Region::kYAxis && d.regionAxis == i))
+          SetAxisRange(false, i, {d.pressY[i].min + dy * d.pressY[i].span / dv.height(), d.pressY[i].span});
+      }
+      break;
+    case MouseMode::kZoomAxes: {
+      // Dragging right or up stretches the data (smaller span), about the pressed point.
+      const double fx = std::pow(2.0, -dx / kDragZoomPixels), fy = std::pow(2.0, dy / kDragZoomPixels);
+      if (allX) {
+        const double anchor = plot::PixelToValue(d.pressX, d.pressPos.x(), dv.left(), dv.width());
+        SetAxisRange(true, 0, plot::ZoomAbout(d.pressX, fx, anchor));
+      }
+      for (int i = 0; i < 4; ++i) {
+        if ((allY && d.y[i].visible) || (d.region == Region::kYAxis && d.regionAxis == i)) {
+          const double anchor = plot::PixelToValue(d.pressY[i], d.pressPos.y(), dv.bottom() + 1, -dv.height());
+          SetAxisRange(false, i, plot::ZoomAbout(d.pressY[i], fy, anchor));
+        }
+      }
+      break;
+    }
+    case MouseMode::kZoomBox:
+      update();  // the box is an overlay; the data image stays
+      break;
+    case MouseMode::kSelect:
+      break;
+  }
+}
+
+void ScopeChart::mouseReleaseEvent(QMouseEvent* e) {
+  Impl& d = *d_;
+  if (e->button() != Qt::LeftButton || !d.pressed) {
+    QWidget::mouseReleaseEvent(e);
+    return;
+  }
+  const QPoint pos = e->position().toPoint();
+  d.lastPos = pos;
+  const bool box = d.mode == MouseMode::kZoomBox && d.region == Region::kDataView && !d.cursorActive;
+  d.pressed = false;
+  if (box) {
+    const QRect dv = dataViewRect();
+    const QRect r = QRect(d.pressPos, pos).normalized() & dv;
+    update();
+    if (d.dragged && r.width() >= kMinZoomBox && r.height() >= kMinZoomBox) {
+      emit beforeZoomBox();
+      const double x0 = plot::PixelToValue(d.x.range, r.left(), dv.left(), dv.width());
+      const double x1 = plot::PixelToValue(d.x.range, r.right() + 1, dv.left(), dv.width());
+      std::array<AxisRange, 4> ys;
+      for (int i = 0; i < 4; ++i) {
+        const double lo = plot::PixelToValue(d.y[i].range, r.bottom() + 1, dv.bottom() + 1, -dv.height());
+        const double hi = plot::PixelToValue(d.y[i].range, r.top(), dv.bottom() + 1, -dv.height());
+        ys[i] = {lo, hi - lo};
+      }
+      SetAxisRange(true, 0, {x0, x1 - x0});
+      for (int i = 0; i < 4; ++i)
+        if (d.y[i].visible) SetAxisRange(false, i, ys[i]);
+    }
+  }
+  d.dragged = false;
+  emit chartClick();
+}
+
+void ScopeChart::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) emit chartDblClick();
+  QWidget::mouseDoubleClickEvent(e);
+}
+
+void ScopeChart::wheelEvent(QWheelEvent* e) {
+  const double steps = e->angleDelta().y() / 120.0;
+  if (steps == 0) return;
+  const double f = std::pow(kWheelStep, steps);
+  const plot::ChartLayout layout = Layout();
+  const QRect& dv = layout.dataView;
+  const QPointF pos = e->position();
+  const bool inView = dv.contains(pos.toPoint());
+  if (inView || layout.xBand.contains(pos.toPoint())) {
+    const double anchor = plot::PixelToValue(d_->x.range, pos.x(), dv.left(), dv.width());
+    SetAxisRange(true, 0, plot::ZoomAbout(d_->x.range, f, anchor));
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (!d_->y[i].visible || !(inView || layout.yBands[i].contains(pos.toPoint()))) continue;
+    const double anchor = plot::PixelToValue(d_->y[i].range, pos.y(), dv.bottom() + 1, -dv.height());
+    SetAxisRange(false, i, plot::ZoomAbout(d_->y[i].range, f, anchor));
+  }
+  e->accept();
+}

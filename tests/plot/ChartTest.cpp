@@ -1,0 +1,385 @@
+// The chart widget, real and headless: settings, events, mouse modes, drawing, cursor, threads.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "plot/gui/ScopeChart.h"
+
+namespace {
+
+// Processes events until `done` holds; the timeout only keeps a broken build from hanging.
+template <class F>
+bool WaitFor(F done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > 5000) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+struct SpanEvents {
+  int x = 0;
+  std::vector<int> y;
+  QMetaObject::Connection cx, cy;
+  explicit SpanEvents(ScopeChart& c) {
+    cx = QObject::connect(&c, &ScopeChart::xAxisSpanChange, [this] { ++x; });
+    cy = QObject::connect(&c, &ScopeChart::yAxisSpanChange, [this](int a) { y.push_back(a); });
+  }
+  ~SpanEvents() {
+    QObject::disconnect(cx);
+    QObject::disconnect(cy);
+  }
+};
+
+void Mouse(ScopeChart& c, QEvent::Type type, QPoint p, Qt::MouseButtons buttons = Qt::LeftButton) {
+  QMouseEvent e(type, QPointF(p), c.mapToGlobal(QPointF(p)), Qt::LeftButton, buttons, Qt::NoModifier);
+  QApplication::sendEvent(&c, &e);
+}
+
+void Drag(ScopeChart& c, QPoint from, QPoint to) {
+  Mouse(c, QEvent::MouseButtonPress, from);
+  Mouse(c, QEvent::MouseMove, (from + to) / 2);
+  Mouse(c, QEvent::MouseMove, to);
+  Mouse(c, QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+QImage Render(ScopeChart& c) { return c.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+bool IsRed(QRgb p) { return qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60; }
+
+// Red pixels in the given rows of the data view.
+int RedPixels(const QImage& img, const QRect& dv, int rowFrom, int rowTo) {
+  int n = 0;
+  for (int r = std::max(rowFrom, dv.top()); r <= std::min(rowTo, dv.bottom()); ++r)
+    for (int x = dv.left(); x <= dv.right(); ++x) n += IsRed(img.pixel(x, r));
+  return n;
+}
+
+int RowOf(const QRect& dv, double y) { return dv.top() + int((40000 - y) / 80000 * dv.height()); }
+
+}  // namespace
+
+TEST(ScopeChart, StartsWithTheFourChannelsAndAxesOfTheMainWindow) {
+  ScopeChart c;
+  const QColor colours[] = {Qt::red, Qt::yellow, Qt::blue, Qt::magenta};
+  const MarkerShape shapes[] = {MarkerShape::kCircle, MarkerShape::kSquare, MarkerShape::kDiamond,
+                                MarkerShape::kCross};
+  EXPECT_EQ(c.GetXAxis().Name(), "X-Axis 1");
+  EXPECT_EQ(c.GetXAxis().Min(), 0);
+  EXPECT_EQ(c.GetXAxis().Span(), 50000);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ChartChannel& ch = c.GetChannel(i);
+    EXPECT_EQ(ch.Title(), QString("CH%1").arg(i + 1));
+    EXPECT_EQ(ch.Color(), colours[i]);
+    EXPECT_EQ(ch.Marker(), shapes[i]);
+    EXPECT_FALSE(ch.MarkersVisible());
+    EXPECT_EQ(ch.YAxisName(), "Ch1YAxis");
+    EXPECT_EQ(ch.GetCount(), 0u);
+    ChartAxis& y = c.GetYAxis(i);
+    EXPECT_EQ(y.Name(), QString("Ch%1YAxis").arg(i + 1));
+    EXPECT_EQ(y.Min(), -40000);
+    EXPECT_EQ(y.Span(), 80000);
+    EXPECT_EQ(y.Visible(), i == 0);
+    EXPECT_TRUE(y.Tracking());
+  }
+  EXPECT_FALSE(c.GetDataCursor().Visible());
+  EXPECT_FALSE(c.GetToolBar().GetCursorActive());
+  EXPECT_EQ(c.mouseMode(), MouseMode::kScrollAxes);
+
+  c.GetChannel(2).SetYAxisName("Ch3YAxis");
+  EXPECT_EQ(c.GetChannel(2).YAxisName(), "Ch3YAxis");
+  c.GetChannel(2).SetYAxisName("no such axis");
+  EXPECT_EQ(c.GetChannel(2).YAxisName(), "Ch3YAxis");
+}
+
+TEST(ScopeChart, SpanEventsAreRaisedExactlyWhenASpanChanges) {
+  ScopeChart c;
+  c.GetToolBar().DoButtonClickPause();
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int x;
+    std::vector<int> y;
+  } steps[] = {
+      {"same X span", [&] { c.GetXAxis().SetSpan(50000); }, 0, {}},
+      {"new X span", [&] { c.GetXAxis().SetSpan(1000); }, 1, {}},
+      {"X min only", [&] { c.GetXAxis().SetMin(77); }, 0, {}},
+      {"Y span", [&] { c.GetYAxis(2).SetSpan(10); }, 0, {2}},
+      {"same Y span", [&] { c.GetYAxis(2).SetSpan(10); }, 0, {}},
+      {"axis zoom", [&] { c.GetYAxis(1).Zoom(0.5); }, 0, {1}},
+      {"tool-bar zoom in", [&] { c.GetToolBar().DoButtonClickZoomIn(); }, 1, {0, 1, 2, 3}},
+      {"tool-bar zoom out", [&] { c.GetToolBar().DoButtonClickZoomOut(); }, 1, {0, 1, 2, 3}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    SpanEvents ev(c);
+    s.act();
+    EXPECT_EQ(ev.x, s.x);
+    EXPECT_EQ(ev.y, s.y);
+  }
+  EXPECT_EQ(c.GetXAxis().Min(), 77);
+  EXPECT_EQ(c.GetXAxis().Span(), 1000);
+}
+
+TEST(ScopeChart, ToolBarZoomIsAboutEachCentreAndZoomToFitTakesTheData) {
+  ScopeChart c;
+  c.GetToolBar().DoButtonClickPause();
+  c.GetToolBar().DoButtonClickZoomIn();
+  EXPECT_EQ(c.GetXAxis().Min(), 12500);
+  EXPECT_EQ(c.GetXAxis().Span(), 25000);
+  EXPECT_EQ(c.GetYAxis(3).Min(), -20000);
+  EXPECT_EQ(c.GetYAxis(3).Span(), 40000);
+
+  for (int i = 0; i < 10; ++i) c.GetChannel(0).AddXY(100 + i, i == 4 ? -300 : i);
+  c.GetChannel(1).SetVisible(false);
+  c.GetChannel(1).AddXY(5000, 30000);  // hidden: not fitted on Y, still part of X
+  c.GetXAxis().ZoomToFit();
+  c.GetYAxis(0).ZoomToFit();
+  EXPECT_EQ(c.GetXAxis().Min(), 100);
+  EXPECT_EQ(c.GetXAxis().Span(), 4900);
+  EXPECT_EQ(c.GetYAxis(0).Min(), -300);
+  EXPECT_EQ(c.GetYAxis(0).Span(), 309);
+}
+
+TEST(ScopeChart, TrackingScrollsXAndTakesInYWithoutSpanEventsUntilPaused) {
+  ScopeChart c;
+  c.resize(600, 300);
+  c.GetYAxis(0).SetMin(-10);
+  c.GetYAxis(0).SetSpan(20);
+  c.FillZeros(50000);
+  SpanEvents ev(c);
+  std::vector<std::array<std::int16_t, 4>> frames(1000, {500, 0, 0, 0});
+  c.AppendFrames(50000, frames.data(), frames.size());
+  ASSERT_TRUE(WaitFor([&] { return c.GetXAxis().Min() == 50999 - 50000; }));
+  EXPECT_EQ(c.GetXAxis().Span(), 50000);
+  EXPECT_EQ(c.GetYAxis(0).Min(), -10);
+  EXPECT_EQ(c.GetYAxis(0).Span(), 510);
+  EXPECT_EQ(ev.x, 0);
+  EXPECT_TRUE(ev.y.empty());
+
+  c.GetToolBar().DoButtonClickPause();
+  EXPECT_FALSE(c.GetXAxis().Tracking());
+  c.AppendFrames(51000, frames.data(), frames.size());
+  QApplication::processEvents();
+  ASSERT_TRUE(WaitFor([&] { return c.GetChannel(0).GetCount() == 52000; }));
+  for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 30);
+  EXPECT_EQ(c.GetXAxis().Min(), 999);
+
+  c.GetToolBar().DoButtonClickResume();
+  ASSERT_TRUE(WaitFor([&] { return c.GetXAxis().Min() == 51999 - 50000; }));
+}
+
+TEST(ScopeChart, CursorAndSelectModesEndOnResume) {
+  ScopeChart c;
+  ChartToolBar& tb = c.GetToolBar();
+  tb.DoButtonClickCursor();
+  EXPECT_TRUE(tb.GetCursorActive());
+  EXPECT_TRUE(c.GetDataCursor().Visible());
+  EXPECT_FALSE(c.GetXAxis().Tracking());
+  tb.DoButtonClickCursor();
+  EXPECT_FALSE(tb.GetCursorActive());
+  EXPECT_FALSE(c.GetDataCursor().Visible());
+  EXPECT_FALSE(c.GetXAxis().Tracking());  // switching it off leaves tracking off
+
+  tb.DoButtonClickCursor();
+  tb.DoButtonClickSelect();
+  tb.DoButtonClickResume();
+  EXPECT_FALSE(tb.GetCursorActive());
+  EXPECT_FALSE(c.GetDataCursor().Visible());
+  EXPECT_NE(c.mouseMode(), MouseMode::kSelect);
+  EXPECT_TRUE(c.GetXAxis().Tracking());
+  tb.DoButtonClickZoomBox();
+  tb.DoButtonClickResume();
+  EXPECT_EQ(c.mouseMode(), MouseMode::kZoomBox);  // only cursor and select end
+}
+
+TEST(ScopeChart, PixelPercentIsMeasuredOnTheDataView) {
+  ScopeChart c;
+  c.resize(800, 400);
+  const QRect dv = c.dataViewRect();
+  ASSERT_TRUE(c.rect().contains(dv));
+  ChartDataView& v = c.GetDataView();
+  EXPECT_DOUBLE_EQ(v.PixelsXToPositionPercent(dv.left()), 0);
+  EXPECT_DOUBLE_EQ(v.PixelsXToPositionPercent(dv.left() + dv.width()), 100);
+  EXPECT_DOUBLE_EQ(v.PixelsXToPositionPercent(dv.left() + dv.width() / 4), 100.0 * (dv.width() / 4) / dv.width());
+  EXPECT_LT(v.PixelsXToPositionPercent(dv.left() - 10), 0);
+  // Showing another Y axis narrows the data view; the mapping follows it.
+  c.GetYAxis(1).SetVisible(true);
+  EXPECT_GT(c.dataViewRect().left(), dv.left());
+  EXPECT_DOUBLE_EQ(v.PixelsXToPositionPercent(c.dataViewRect().left()), 0);
+}
+
+TEST(ScopeChart, CursorYIsExactOnSamplesAndLinearBetween) {
+  ScopeChart c;
+  c.GetToolBar().DoButtonClickPause();
+  for (int i = 0; i < 200; ++i) c.GetChannel(1).AddXY(i, i % 2 ? -7 : 1001);
+  // An awkward view, as the readout sets the pointer: to sample v by its percent.
+  c.GetXAxis().SetMin(-3.3);
+  c.GetXAxis().SetSpan(187.7);
+  ChartDataCursor& cur = c.GetDataCursor();
+  for (int v : {0, 1, 37, 120, 183}) {
+    cur.SetPointer1Position((v - c.GetXAxis().Min()) * 100 / c.GetXAxis().Span());
+    EXPECT_EQ(cur.ChannelX(1), v);
+    EXPECT_EQ(cur.ChannelY(1), v % 2 ? -7 : 1001) << v;
+  }
+  cur.SetPointer1Position((10.25 + 3.3) * 100 / 187.7);
+  EXPECT_NEAR(cur.ChannelY(1), 1001 - 0.25 * 1008, 1e-6);
+  EXPECT_EQ(cur.ChannelY(0), 0);  // no points
+}
+
+TEST(ScopeChart, ZoomBoxRaisesBeforeZoomBoxThenApplies) {
+  ScopeChart c;
+  c.resize(800, 400);
+  c.GetToolBar().DoButtonClickPause();
+  c.GetToolBar().DoButtonClickZoomBox();
+  const QRect dv = c.dataViewRect();
+  std::vector<double> spansSeen;
+  QObject::connect(&c, &ScopeChart::beforeZoomBox, [&] { spansSeen.push_back(c.GetXAxis().Span()); });
+  int clicks = 0;
+  QObject::connect(&c, &ScopeChart::chartClick, [&] { ++clicks; });
+  SpanEvents ev(c);
+  const QPoint a(dv.left() + dv.width() / 4, dv.top() + dv.height() / 4);
+  const QPoint b(dv.left() + dv.width() / 2, dv.top() + dv.height() / 2);
+  Drag(c, a, b);
+  ASSERT_EQ(spansSeen, std::vector<double>{50000});  // raised once, before the change
+  EXPECT_NEAR(c.GetXAxis().Min(), 12500, 50000.0 / dv.width());
+  EXPECT_NEAR(c.GetXAxis().Span(), 12500, 2 * 50000.0 / dv.width());
+  EXPECT_NEAR(c.GetYAxis(0).Min(), 0, 2 * 80000.0 / dv.height());
+  EXPECT_NEAR(c.GetYAxis(0).Span(), 20000, 2 * 80000.0 / dv.height());
+  EXPECT_EQ(c.GetYAxis(1).Span(), 80000);  // hidden axes keep their range
+  EXPECT_EQ(ev.x, 1);
+  EXPECT_EQ(ev.y, std::vector<int>{0});
+  EXPECT_EQ(clicks, 1);
+
+  // A click without a drag is no zoom box.
+  Mouse(c, QEvent::MouseButtonPress, a);
+  Mouse(c, QEvent::MouseButtonRelease, a, Qt::NoButton);
+  EXPECT_EQ(spansSeen.size(), 1u);
+  EXPECT_EQ(clicks, 2);
+}
+
+TEST(ScopeChart, DragPansAndWheelZoomsAboutTheMouse) {
+  ScopeChart c;
+  c.resize(800, 400);
+  c.GetToolBar().DoButtonClickPause();
+  c.GetYAxis(1).SetVisible(true);
+  const QRect dv = c.dataViewRect();
+  SpanEvents ev(c);
+  std::vector<QPoint> moves;
+  QObject::connect(&c, &ScopeChart::chartMouseMove, [&](int x, int y) { moves.push_back({x, y}); });
+
+  // Scroll mode, drag in the data view: X and the shown Y axes move, spans stay.
+  const QPoint mid = dv.center();
+  Drag(c, mid, mid + QPoint(dv.width() / 10, -dv.height() / 8));
+  EXPECT_NEAR(c.GetXAxis().Min(), -5000, 100);
+  EXPECT_NEAR(c.GetYAxis(0).Min(), -50000, 200);
+  EXPECT_NEAR(c.GetYAxis(1).Min(), -50000, 200);
+  EXPECT_EQ(c.GetYAxis(2).Min(), -40000);
+  EXPECT_EQ(ev.x, 0);
+  EXPECT_TRUE(ev.y.empty());
+  EXPECT_EQ(moves.back(), mid + QPoint(dv.width() / 10, -dv.height() / 8));
+
+  // Drag on the X axis band pans X only.
+  const double y0 = c.GetYAxis(0).Min();
+  const QPoint onX(dv.center().x(), dv.bottom() + 6);
+  Drag(c, onX, onX + QPoint(-dv.width() / 10, -30));
+  EXPECT_NEAR(c.GetXAxis().Min(), 0, 100);
+  EXPECT_EQ(c.GetYAxis(0).Min(), y0);
+
+  // The wheel zooms X and the shown Y axes about the value under the mouse.
+  c.GetXAxis().SetMin(0);
+  const QPoint at(dv.left() + dv.width() / 4, dv.center().y());
+  const double xUnder = c.GetXAxis().Min() + c.GetXAxis().Span() * c.GetDataView().PixelsXToPositionPercent(at.x()) / 100;
+  QWheelEvent wheel(QPointF(at), c.mapToGlobal(QPointF(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(&c, &wheel);
+  EXPECT_LT(c.GetXAxis().Span(), 50000);
+  const double xAfter = c.GetXAxis().Min() + c.GetXAxis().Span() * c.GetDataView().PixelsXToPositionPercent(at.x()) / 100;
+  EXPECT_NEAR(xAfter, xUnder, 1e-6);
+  EXPECT_EQ(ev.x, 1);
+  EXPECT_EQ(ev.y, (std::vector<int>{0, 1}));
+}
+
+TEST(ScopeChart, OneSampleSpikeAmongAMillionStaysVisibleAtFullRange) {
+  ScopeChart c;
+  c.resize(800, 400);
+  for (int i = 0; i < 4; ++i) c.GetChannel(i).SetRingBufferSize(1500000);
+  const std::uint32_t n = 1000000;
+  std::vector<std::int16_t> zeros(n, 0), spiky(n, 0);
+  spiky[654321] = 30000;
+  const std::int16_t* chans[4] = {spiky.data(), zeros.data(), zeros.data(), zeros.data()};
+  c.ReplaceAll(chans, n);
+  for (int i = 1; i < 4; ++i) c.GetChannel(i).SetVisible(false);
+  c.GetToolBar().DoButtonClickPause();
+  c.GetXAxis().SetMin(0);
+  c.GetXAxis().SetSpan(n);
+  const QRect dv = c.dataViewRect();
+  const QImage img = Render(c);
+  // Red up to the spike's height, and nowhere else above the zero line.
+  const int spikeRow = RowOf(dv, 30000), zeroRow = RowOf(dv, 0);
+  EXPECT_GT(RedPixels(img, dv, spikeRow - 1, spikeRow + 1), 0);
+  EXPECT_GE(RedPixels(img, dv, spikeRow, zeroRow - 2), zeroRow - 2 - spikeRow);
+  EXPECT_LE(RedPixels(img, dv, spikeRow, zeroRow - 2), 2 * (zeroRow - 2 - spikeRow));
+  EXPECT_EQ(c.GetChannel(0).GetCount(), n);
+  EXPECT_EQ(c.GetChannel(0).GetDataY(654321), 30000);
+}
+
+TEST(ScopeChart, MarkersAreDrawnOnlyWhenOn) {
+  ScopeChart c;
+  c.resize(800, 400);
+  c.GetToolBar().DoButtonClickPause();
+  for (int i = 0; i < 20; ++i) c.GetChannel(0).AddXY(i, 0);
+  for (int i = 1; i < 4; ++i) c.GetChannel(i).SetVisible(false);
+  c.GetXAxis().SetMin(-0.5);
+  c.GetXAxis().SetSpan(20);
+  const QRect dv = c.dataViewRect();
+  const int zeroRow = RowOf(dv, 0);
+  // Off: the flat line alone, nothing above or below it.
+  QImage img = Render(c);
+  EXPECT_GT(RedPixels(img, dv, zeroRow - 1, zeroRow + 1), dv.width() / 2);
+  EXPECT_EQ(RedPixels(img, dv, zeroRow - 4, zeroRow - 2) + RedPixels(img, dv, zeroRow + 2, zeroRow + 4), 0);
+  // On: one circle around each of the 20 points.
+  c.GetChannel(0).SetMarkersVisible(true);
+  img = Render(c);
+  const int around = RedPixels(img, dv, zeroRow - 4, zeroRow - 2) + RedPixels(img, dv, zeroRow + 2, zeroRow + 4);
+  EXPECT_GE(around, 20 * 4);
+  EXPECT_LE(around, 20 * 40);
+}
+
+TEST(ScopeChart, AppendsFromAnotherThreadWhileTheWindowPaints) {
+  ScopeChart c;
+  c.resize(400, 200);
+  c.GetChannel(0).SetRingBufferSize(20000);
+  for (int i = 1; i < 4; ++i) c.GetChannel(i).SetRingBufferSize(20000);
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    std::vector<std::array<std::int16_t, 4>> frames(100);
+    for (int b = 0; b < 500; ++b) {
+      for (int i = 0; i < 100; ++i) frames[i] = {std::int16_t(b), std::int16_t(i), 0, std::int16_t(-b)};
+      c.AppendFrames(b * 100.0, frames.data(), frames.size());
+    }
+    done = true;
+  });
+  while (!done) {
+    Render(c);
+    (void)c.GetDataCursor().ChannelY(0);
+  }
+  producer.join();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(c.GetChannel(i).GetCount(), 20000u);
+  EXPECT_EQ(c.GetChannel(0).GetDataX(0), 30000);
+  EXPECT_EQ(c.GetChannel(3).GetDataY(19999), -499);
+  std::vector<std::int16_t> ys(20000);
+  c.GetChannel(1).CopyDataY16(ys.data(), 20000);
+  EXPECT_EQ(ys[0], 0);
+  EXPECT_EQ(ys[19999], 99);
+}

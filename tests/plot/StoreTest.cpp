@@ -1,0 +1,211 @@
+// The chart's widget-free store and axis arithmetic.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "plot/AxisMath.h"
+#include "plot/SampleRing.h"
+
+using plot::AxisRange;
+using plot::SampleRing;
+
+namespace {
+
+// The ring's contents as plain vectors, for comparing against a simple model.
+struct Model {
+  std::uint32_t cap;
+  std::vector<double> xs, ys;
+  void Add(double x, double y) {
+    xs.push_back(x);
+    ys.push_back(y);
+    if (xs.size() > cap) {
+      xs.erase(xs.begin());
+      ys.erase(ys.begin());
+    }
+  }
+};
+
+void ExpectSame(const SampleRing& ring, const Model& m) {
+  ASSERT_EQ(ring.Count(), m.xs.size());
+  for (std::uint32_t k = 0; k < ring.Count(); ++k) {
+    ASSERT_EQ(ring.X(k), m.xs[k]) << k;
+    ASSERT_EQ(ring.Y(k), m.ys[k]) << k;
+  }
+}
+
+}  // namespace
+
+TEST(SampleRing, KeepsNewestPointsOldestFirstInBothRepresentations) {
+  // Compact (16-bit Y on running X) and general (fractional Y) must drop alike.
+  for (double yOffset : {0.0, 0.25}) {
+    SCOPED_TRACE(yOffset);
+    SampleRing ring(5);
+    Model m{5, {}, {}};
+    for (int i = 0; i < 8; ++i) {
+      ring.Add(i, 10 + i + yOffset);
+      m.Add(i, 10 + i + yOffset);
+    }
+    EXPECT_EQ(ring.Compact(), yOffset == 0);
+    ExpectSame(ring, m);
+    EXPECT_EQ(ring.Y(0), 13 + yOffset);  // the oldest kept
+    EXPECT_EQ(ring.X(0), 3);
+    ring.Clear();
+    EXPECT_EQ(ring.Count(), 0u);
+    EXPECT_TRUE(ring.Compact());
+  }
+}
+
+TEST(SampleRing, BreakingTheCompactPatternKeepsEveryPoint) {
+  struct Case {
+    const char* what;
+    double x, y;
+  } cases[] = {
+      {"X jumps", 10, 1},       {"X goes back", 1, 1},      {"Y fractional", 3, 0.5},
+      {"Y above 16 bits", 3, 40000}, {"Y below 16 bits", 3, -32769},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleRing ring(4);
+    Model m{4, {}, {}};
+    for (int i = 0; i < 3; ++i) {
+      ring.Add16(i, std::int16_t(-i));
+      m.Add(i, -i);
+    }
+    ring.Add(c.x, c.y);
+    m.Add(c.x, c.y);
+    EXPECT_FALSE(ring.Compact());
+    ring.Add16(c.x + 1, 7);
+    m.Add(c.x + 1, 7);
+    ExpectSame(ring, m);
+  }
+}
+
+TEST(SampleRing, RangeQueriesMatchTheRawPointsAcrossWrapsReplacesAndFallback) {
+  // A capacity that is no multiple of any block size, so the last blocks are partial.
+  const std::uint32_t cap = 1000 + 7;
+  SampleRing ring(cap);
+  Model m{cap, {}, {}};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> val(-32768, 32767);
+  std::uniform_int_distribution<std::uint32_t> idx(0, cap);
+  auto check = [&](int rounds) {
+    for (int q = 0; q < rounds; ++q) {
+      std::uint32_t a = idx(rng) % (ring.Count() + 1), b = idx(rng) % (ring.Count() + 1);
+      if (a > b) std::swap(a, b);
+      const plot::MinMax r = ring.YRange(a, b);
+      if (a == b) {
+        ASSERT_FALSE(r.Valid());
+        continue;
+      }
+      ASSERT_EQ(r.lo, *std::min_element(m.ys.begin() + a, m.ys.begin() + b)) << a << ".." << b;
+      ASSERT_EQ(r.hi, *std::max_element(m.ys.begin() + a, m.ys.begin() + b)) << a << ".." << b;
+    }
+  };
+  double x = 0;
+  for (int step = 0; step < 5000; ++step) {
+    const int v = val(rng);
+    ring.Add16(x, std::int16_t(v));
+    m.Add(x, v);
+    x += 1;
+    if (step % 97 == 0) check(20);
+  }
+  ExpectSame(ring, m);
+
+  // A bulk replace followed by appends that wrap over it.
+  std::vector<std::int16_t> bulk(cap + 50);
+  for (auto& v : bulk) v = std::int16_t(val(rng));
+  ring.Replace16(bulk.data(), std::uint32_t(bulk.size()), 0);
+  m = Model{cap, {}, {}};
+  for (std::size_t i = 0; i < bulk.size(); ++i) m.Add(double(i), bulk[i]);
+  ExpectSame(ring, m);
+  check(200);
+  x = double(bulk.size());
+  for (int step = 0; step < 1500; ++step, x += 1) {
+    const int v = val(rng);
+    ring.Add16(x, std::int16_t(v));
+    m.Add(x, v);
+    if (step % 101 == 0) check(20);
+  }
+  // Then the general representation, still wrapping.
+  for (int step = 0; step < 1500; ++step, x += 1) {
+    const double v = val(rng) + 0.5;
+    ring.Add(x, v);
+    m.Add(x, v);
+    if (step % 101 == 0) check(20);
+  }
+  EXPECT_FALSE(ring.Compact());
+  ExpectSame(ring, m);
+}
+
+TEST(SampleRing, YAtIsExactOnPointsLinearBetweenAndHeldAtTheEnds) {
+  SampleRing ring(100);
+  EXPECT_EQ(ring.YAt(3), 0);  // no points
+  for (int i = 0; i < 10; ++i) ring.Add16(100 + i, std::int16_t(i * i));
+  struct {
+    double x, y;
+  } cases[] = {{100, 0}, {103, 9}, {103.5, 12.5}, {108.25, 64 + 17 * 0.25}, {99, 0}, {200, 81}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(ring.YAt(c.x), c.y) << c.x;
+}
+
+TEST(SampleRing, CopyY16TruncatesTowardZeroToTheLow16Bits) {
+  SampleRing ring(8);
+  for (double y : {-1.9, 2.99, 70000.0, -32768.0, std::nan(""), 1e300}) ring.Add(ring.Count(), y);
+  std::vector<std::int16_t> out(ring.Count());
+  ring.CopyY16(out.data(), ring.Count());
+  EXPECT_EQ(out, (std::vector<std::int16_t>{-1, 2, std::int16_t(70000 & 0xFFFF), -32768, 0, 0}));
+
+  // Compact and wrapped: oldest first.
+  SampleRing small(3);
+  for (int i = 0; i < 5; ++i) small.Add16(i, std::int16_t(i));
+  std::int16_t three[3];
+  small.CopyY16(three, 3);
+  EXPECT_EQ(std::vector<std::int16_t>(three, three + 3), (std::vector<std::int16_t>{2, 3, 4}));
+}
+
+TEST(SampleRing, FullCapacityStaysWithinThreeBytesAPoint) {
+  SampleRing ring(1500000);
+  EXPECT_LE(double(ring.CompactBytes()) / ring.Capacity(), 3.0);
+}
+
+TEST(AxisMath, ZoomFitAndTakeIn) {
+  struct {
+    AxisRange in;
+    double f;
+    AxisRange out;
+  } zooms[] = {
+      {{0, 100}, 0.5, {25, 50}},
+      {{0, 100}, 2, {-50, 200}},
+      {{-40000, 80000}, 0.5, {-20000, 40000}},
+      {{10, 0}, 2, {10, 0}},
+  };
+  for (const auto& z : zooms) EXPECT_EQ(plot::ZoomAboutCentre(z.in, z.f), z.out);
+  // About an anchor: the anchor stays where it was.
+  const AxisRange a = plot::ZoomAbout({0, 100}, 0.5, 80);
+  EXPECT_EQ(a, (AxisRange{40, 50}));
+  EXPECT_EQ(plot::FitRange(-5, 15), (AxisRange{-5, 20}));
+  EXPECT_EQ(plot::FitRange(7, 7), (AxisRange{6.5, 1}));
+  EXPECT_EQ(plot::TakeIn({0, 10}, 2, 8), (AxisRange{0, 10}));
+  EXPECT_EQ(plot::TakeIn({0, 10}, -5, 8), (AxisRange{-5, 15}));
+  EXPECT_EQ(plot::TakeIn({0, 10}, 2, 30), (AxisRange{0, 30}));
+}
+
+TEST(AxisMath, PixelMappingAndTicks) {
+  struct {
+    int px, left, width;
+    double percent;
+  } pcts[] = {{50, 50, 200, 0}, {250, 50, 200, 100}, {100, 50, 200, 25}, {40, 50, 200, -5}, {7, 0, 0, 0}};
+  for (const auto& p : pcts) EXPECT_DOUBLE_EQ(plot::PercentOfWidth(p.px, p.left, p.width), p.percent);
+  const AxisRange r{-10, 40};
+  EXPECT_DOUBLE_EQ(plot::ValueToPixel(r, 10, 100, 400), 300);
+  EXPECT_DOUBLE_EQ(plot::PixelToValue(r, 300, 100, 400), 10);
+  EXPECT_DOUBLE_EQ(plot::ValueToPixel(r, 30, 500, -400), 100);  // Y grows upwards
+  struct {
+    double span;
+    int ticks;
+    double step;
+  } steps[] = {{80000, 10, 10000}, {50000, 10, 5000}, {1, 5, 0.2}, {7, 3, 5}, {0, 5, 1}};
+  for (const auto& s : steps) EXPECT_DOUBLE_EQ(plot::NiceTickStep(s.span, s.ticks), s.step) << s.span;
+}
