@@ -1,0 +1,134 @@
+// Saving and opening a full capture (4 x 1,500,000 points, 12 MB) against a plain fwrite/fread
+// of the same bytes to a file in the same folder.
+//
+// Two further references explain the gaps: saving goes through a temporary file that is synced to
+// disk before it replaces the old one (fwrite + fdatasync + rename does the same), and opening fills
+// freshly allocated arrays, whose first touch costs a page fault per page (fread into fresh memory).
+#include "files/CaptureFile.h"
+
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kPoints = 1500000;
+
+struct Fixture {
+  QTemporaryDir dir{QStringLiteral("files_bench-XXXXXX")};  // under the working folder, like a user's save
+  Capture capture;
+  std::vector<std::uint8_t> raw;  // the same number of bytes as the capture file
+
+  Fixture() {
+    for (int c = 0; c < 4; ++c) {
+      SetTitleSlot(capture.headers[c].title, QStringLiteral("CH%1").arg(c + 1));
+      capture.headers[c].address = 0x20000000u + 4u * c;
+      auto& s = capture.samples[c];
+      s.resize(kPoints);
+      for (std::size_t i = 0; i < kPoints; ++i) s[i] = static_cast<std::int16_t>(i * (c + 3));
+    }
+    raw.assign(132 + 8 * kPoints, 0x5A);
+  }
+  QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+};
+
+Fixture& F() {
+  static Fixture f;
+  return f;
+}
+
+void BM_WriteCaptureFile(benchmark::State& state) {
+  const QString path = F().Path("capture.dat");
+  for (auto _ : state) {
+    const FileWriteResult r = WriteCaptureFile(path, F().capture);
+    if (!r.ok) state.SkipWithError(r.reason.toStdString().c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * F().raw.size()));
+}
+
+void BM_ReadCaptureFile(benchmark::State& state) {
+  const QString path = F().Path("capture-read.dat");
+  WriteCaptureFile(path, F().capture);
+  for (auto _ : state) {
+    CaptureReadResult r = ReadCaptureFile(path);
+    if (r.error != CaptureError::kNone) state.SkipWithError(r.reason.toStdString().c_str());
+    benchmark::DoNotOptimize(r.capture.samples[3].data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * F().raw.size()));
+}
+
+void BM_BaselineFwrite(benchmark::State& state) {
+  const QByteArray path = F().Path("plain.bin").toLocal8Bit();
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(path.constData(), "wb");
+    if (!f || std::fwrite(F().raw.data(), 1, F().raw.size(), f) != F().raw.size()) state.SkipWithError("fwrite");
+    if (f) std::fclose(f);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * F().raw.size()));
+}
+
+void BM_BaselineFwriteSyncRename(benchmark::State& state) {
+  const QByteArray temp = F().Path("plain.tmp").toLocal8Bit();
+  const QByteArray path = F().Path("plain-synced.bin").toLocal8Bit();
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(temp.constData(), "wb");
+    if (!f || std::fwrite(F().raw.data(), 1, F().raw.size(), f) != F().raw.size()) state.SkipWithError("fwrite");
+    if (f) {
+      std::fflush(f);
+      fdatasync(fileno(f));
+      std::fclose(f);
+    }
+    std::rename(temp.constData(), path.constData());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * F().raw.size()));
+}
+
+void BM_BaselineFread(benchmark::State& state) {
+  const QByteArray path = F().Path("plain-read.bin").toLocal8Bit();
+  if (std::FILE* f = std::fopen(path.constData(), "wb")) {
+    std::fwrite(F().raw.data(), 1, F().raw.size(), f);
+    std::fclose(f);
+  }
+  std::vector<std::uint8_t> buffer(F().raw.size());
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(path.constData(), "rb");
+    if (!f || std::fread(buffer.data(), 1, buffer.size(), f) != buffer.size()) state.SkipWithError("fread");
+    if (f) std::fclose(f);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * F().raw.size()));
+}
+
+void BM_BaselineFreadFreshMemory(benchmark::State& state) {
+  const QByteArray path = F().Path("plain-read.bin").toLocal8Bit();
+  const std::size_t size = F().raw.size();
+  for (auto _ : state) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      state.SkipWithError("mmap");
+      break;
+    }
+    std::FILE* f = std::fopen(path.constData(), "rb");
+    if (!f || std::fread(p, 1, size, f) != size) state.SkipWithError("fread");
+    if (f) std::fclose(f);
+    benchmark::DoNotOptimize(p);
+    munmap(p, size);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+}  // namespace
+
+BENCHMARK(BM_WriteCaptureFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BaselineFwrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BaselineFwriteSyncRename)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadCaptureFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BaselineFread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BaselineFreadFreshMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
