@@ -24,6 +24,7 @@
 #include "files/CaptureFile.h"
 #include "platform/Messages.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Icons.h"
 #include "plot/gui/ScopeChart.h"
 #include "scope/ScopeLink.h"
 #include "serial/ComPort.h"
@@ -68,6 +69,7 @@ TForm1::TForm1(QWidget* parent)
   if (!Form1) Form1 = this;
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(kCaptionIdle);
+  setWindowIcon(TrelvikIcon(QStringLiteral("trelvik")));
   setMinimumSize(1024, 623);
   resize(1024, 623);
   if (QScreen* screen = this->screen()) {
@@ -95,8 +97,7 @@ TForm1::TForm1(QWidget* parent)
 
   BuildToolBar();
   BuildMenus();
-  BuildPanel2();
-  centralLayout->addWidget(findChild<QWidget*>(QStringLiteral("Panel2")));
+  centralLayout->addWidget(BuildPanel2());
   BuildStatusBar();
 
   navigator_->BuildPopupMenu(iPlot_);
@@ -124,10 +125,9 @@ void TForm1::BuildToolBar() {
   toolBar_->setObjectName(QStringLiteral("ToolBar1"));
   toolBar_->setIconSize(QSize(32, 32));
   toolBar_->setStyleSheet(QStringLiteral("QToolBar { background: silver; }"));
-  auto addButton = [this](const QString& name, const QString& hint, void (TForm1::*handler)()) {
-    auto* action = new QAction(this);
+  auto addButton = [this](const QString& name, const QString& hint, const char* icon, void (TForm1::*handler)()) {
+    auto* action = new QAction(TrelvikIcon(QString::fromLatin1(icon)), hint, this);
     action->setObjectName(name);
-    action->setText(hint);
     action->setToolTip(hint);
     action->setStatusTip(hint);
     connect(action, &QAction::triggered, this, handler);
@@ -139,8 +139,8 @@ void TForm1::BuildToolBar() {
     button->setFixedSize(39, 38);
     toolBar_->addWidget(button);
   };
-  addButton(QStringLiteral("ToolButton_Open"), QStringLiteral("Open File"), &TForm1::ToolButton_OpenClick);
-  addButton(QStringLiteral("ToolButton_Save"), QStringLiteral("Save Data To File"), &TForm1::ToolButton_SaveClick);
+  addButton(QStringLiteral("ToolButton_Open"), QStringLiteral("Open File"), "open", &TForm1::ToolButton_OpenClick);
+  addButton(QStringLiteral("ToolButton_Save"), QStringLiteral("Save Data To File"), "save", &TForm1::ToolButton_SaveClick);
   toolBar_->addSeparator();
   navigator_->BuildToolBar(toolBar_);
 }
@@ -154,9 +154,9 @@ void TForm1::BuildMenus() {
     menu->setObjectName(name);
     return menu;
   };
-  auto addEntry = [this](QMenu* menu, const QString& name, const QString& text, void (TForm1::*handler)(),
-                         const QString& hint = {}) {
-    QAction* action = menu->addAction(text);
+  auto addEntry = [this](QMenu* menu, const QString& name, const QString& text, const char* icon,
+                         void (TForm1::*handler)(), const QString& hint = {}) {
+    QAction* action = menu->addAction(TrelvikIcon(QString::fromLatin1(icon)), text);
     action->setObjectName(name);
     if (!hint.isEmpty()) action->setStatusTip(hint);
     connect(action, &QAction::triggered, this, handler);
@@ -164,33 +164,33 @@ void TForm1::BuildMenus() {
   };
 
   QMenu* file = addMenu(QStringLiteral("File1"), QStringLiteral("&File"));
-  addEntry(file, QStringLiteral("Open1"), QStringLiteral("&Open"), &TForm1::ToolButton_OpenClick);
-  addEntry(file, QStringLiteral("Save1"), QStringLiteral("&Save"), &TForm1::ToolButton_SaveClick);
-  addEntry(file, QStringLiteral("SaveforMatlabAna1"), QStringLiteral("Save for Matlab Analysis"),
+  addEntry(file, QStringLiteral("Open1"), QStringLiteral("&Open"), "open", &TForm1::ToolButton_OpenClick);
+  addEntry(file, QStringLiteral("Save1"), QStringLiteral("&Save"), "save", &TForm1::ToolButton_SaveClick);
+  addEntry(file, QStringLiteral("SaveforMatlabAna1"), QStringLiteral("Save for Matlab Analysis"), "export",
            &TForm1::SaveforMatlabAna1Click, kExportHint);
   file->addSeparator();
-  addEntry(file, QStringLiteral("Exit1"), QStringLiteral("&Exit"), &TForm1::Exit1Click);
+  addEntry(file, QStringLiteral("Exit1"), QStringLiteral("&Exit"), "exit", &TForm1::Exit1Click);
 
   QMenu* setup = addMenu(QStringLiteral("Setup1"), QStringLiteral("&Setup"));
-  addEntry(setup, QStringLiteral("CommunicationNoSetup1"), QStringLiteral("Communication Setup"),
+  addEntry(setup, QStringLiteral("CommunicationNoSetup1"), QStringLiteral("Communication Setup"), "comm-setup",
            &TForm1::CommunicationNoSetup1Click);
 
   QMenu* view = addMenu(QStringLiteral("View1"), QStringLiteral("&View"));
   navigator_->BuildViewMenu(view);
 
   QMenu* tools = addMenu(QStringLiteral("Tools1"), QStringLiteral("Tools"));
-  addEntry(tools, QStringLiteral("ComDebugAssistant1"), QStringLiteral("DEda &Assistant"),
+  addEntry(tools, QStringLiteral("ComDebugAssistant1"), QStringLiteral("DEda &Assistant"), "assistant",
            &TForm1::ComDebugAssistant1Click);
-  addEntry(tools, QStringLiteral("Calc1"), QStringLiteral("&Calc"), &TForm1::Calc1Click);
-  addEntry(tools, QStringLiteral("Notepad1"), QStringLiteral("&Notepad"), &TForm1::Notepad1Click);
+  addEntry(tools, QStringLiteral("Calc1"), QStringLiteral("&Calc"), "calc", &TForm1::Calc1Click);
+  addEntry(tools, QStringLiteral("Notepad1"), QStringLiteral("&Notepad"), "notepad", &TForm1::Notepad1Click);
 
   QMenu* help = addMenu(QStringLiteral("Help1"), QStringLiteral("&Help"));
-  addEntry(help, QStringLiteral("About1"), QStringLiteral("&About..."), &TForm1::About1Click);
-  addEntry(help, QStringLiteral("CommunicationProcole1"), QStringLiteral("Communication Protocol"),
+  addEntry(help, QStringLiteral("About1"), QStringLiteral("&About..."), "about", &TForm1::About1Click);
+  addEntry(help, QStringLiteral("CommunicationProcole1"), QStringLiteral("Communication Protocol"), "protocol",
            &TForm1::CommunicationProcole1Click);
 }
 
-void TForm1::BuildPanel2() {
+QWidget* TForm1::BuildPanel2() {
   auto* panel2 = new QWidget(this);
   panel2->setObjectName(QStringLiteral("Panel2"));
   panel2->setFixedHeight(93);
@@ -281,6 +281,7 @@ void TForm1::BuildPanel2() {
   buttons->addWidget(runButton_);
   buttons->addWidget(stopButton_);
   layout->addLayout(buttons);
+  return panel2;
 }
 
 void TForm1::BuildStatusBar() {

@@ -78,7 +78,7 @@ class TForm1 : public QMainWindow {
  private:
   void BuildMenus();
   void BuildToolBar();
-  void BuildPanel2();
+  QWidget* BuildPanel2();
   void BuildStatusBar();
   void FormCreate();
   void LoadSettings();

@@ -1,0 +1,626 @@
+// The main window, headless and real: its controls, the acquisition run on a pseudo-terminal,
+// config.dat at start and close, and the capture-file handlers through recording dialogs.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <algorithm>
+#include <deque>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+#include "files/CaptureFile.h"
+#include "platform/gui/Dialogs.h"
+#include "plot/gui/ScopeChart.h"
+#include "scope/Protocol.h"
+#include "serial/ComPort.h"
+#include "settings/SerialSettings.h"
+#include "support/MessageRecorder.h"
+#include "support/PseudoTerminal.h"
+#include "window/ChannelConfig.h"
+#include "window/SettingsFile.h"
+#include "window/gui/ChartNavigator.h"
+#include "window/gui/MainForm.h"
+
+namespace {
+
+class RecordingDialogs : public FileDialogs {
+ public:
+  RecordingDialogs() { SetDialogs(this); }
+  ~RecordingDialogs() override { SetDialogs(nullptr); }
+  QString GetOpenFileName(QWidget*, const FileDialogOptions& o) override { return Answer(o); }
+  QString GetSaveFileName(QWidget*, const FileDialogOptions& o) override { return Answer(o); }
+  bool GetFont(QWidget*, QFont&) override { return false; }
+
+  std::deque<QString> answers;  // empty string: cancelled
+  std::vector<FileDialogOptions> asked;
+
+ private:
+  QString Answer(const FileDialogOptions& o) {
+    asked.push_back(o);
+    if (answers.empty()) return {};
+    QString a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+};
+
+// Closes itself as soon as it is shown, so that exec() returns in a test.
+class SelfClosingDialog : public QDialog {
+ public:
+  int shown = 0;
+
+ protected:
+  void showEvent(QShowEvent* e) override {
+    ++shown;
+    QDialog::showEvent(e);
+    QTimer::singleShot(0, this, &QDialog::reject);
+  }
+};
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+void TypeInto(QLineEdit* edit, const QString& text) {
+  edit->clear();
+  for (QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(edit, &press);
+  }
+}
+
+QByteArray FileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+std::vector<std::int16_t> ChannelY(ScopeChart* chart, int i) {
+  std::vector<std::int16_t> y(chart->GetChannel(i).GetCount());
+  chart->GetChannel(i).CopyDataY16(y.data(), static_cast<std::uint32_t>(y.size()));
+  return y;
+}
+
+class MainFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QFile::remove(SettingsFilePath());
+    ASSERT_TRUE(tmp_.isValid());
+  }
+  void TearDown() override {
+    form_.reset();
+    CloseComPort();
+    QFile::remove(SettingsFilePath());
+  }
+
+  TForm1& MakeForm() {
+    form_ = std::make_unique<TForm1>();
+    return *form_;
+  }
+  template <class T>
+  T* Find(const char* name) {
+    T* w = form_->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  QLineEdit* Edit(const char* name) { return Find<QLineEdit>(name); }
+  QCheckBox* Box(int n) { return Find<QCheckBox>(QStringLiteral("CheckBox%1").arg(n).toLatin1().constData()); }
+  QPushButton* RunButton() { return Find<QPushButton>("Run"); }
+  QPushButton* StopButton() { return Find<QPushButton>("STOP"); }
+  ScopeChart* Chart() { return form_->chart(); }
+  QString Path(const QString& name) const { return tmp_.filePath(name); }
+
+  static void WriteSettings(const QByteArray& bytes) {
+    QFile f(SettingsFilePath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+  }
+
+  QTemporaryDir tmp_;
+  MessageRecorder messages_;
+  RecordingDialogs dialogs_;
+  std::unique_ptr<TForm1> form_;
+};
+
+// ---- start-up, layout, settings ----
+
+TEST_F(MainFormTest, FirstStartShowsStartValuesAndCloseWritesConfig) {
+  TForm1& form = MakeForm();
+  EXPECT_EQ(form.objectName(), "Form1");
+  EXPECT_EQ(form.windowTitle(), "Trelvik");
+  EXPECT_EQ(form.minimumSize(), QSize(1024, 623));
+  form.resize(600, 400);
+  EXPECT_EQ(form.size(), QSize(1024, 623));
+  EXPECT_TRUE(RunButton()->isEnabled());
+  EXPECT_FALSE(StopButton()->isEnabled());
+  for (int i = 0; i < 4; ++i) {
+    const QString n = QString::number(i + 1);
+    EXPECT_EQ(Edit(("Ch" + n + "Title").toLatin1())->text(), "CH" + n);
+    EXPECT_EQ(Edit(("Edit" + n).toLatin1())->text(), "00000000");
+    EXPECT_TRUE(Box(i + 1)->isChecked());
+    EXPECT_TRUE(Chart()->GetChannel(i).Visible());
+    EXPECT_EQ(Chart()->GetChannel(i).GetCount(), 50000u);
+  }
+  EXPECT_EQ(form.SampleCounter(), 50000u);
+  EXPECT_EQ(gSerialSettings, SerialSettings{});
+  EXPECT_TRUE(messages_.texts().isEmpty());
+
+  EXPECT_TRUE(form.close());
+  const QByteArray saved = FileBytes(SettingsFilePath());
+  ASSERT_EQ(saved.size(), 136);
+  EXPECT_EQ(saved.left(4), QByteArray("\x88\x00\x00\x00", 4));
+}
+
+TEST_F(MainFormTest, SettingsSurviveCloseAndNewWindow) {
+  {
+    TForm1& form = MakeForm();
+    Edit("Ch3Title")->setText("Motor 1234");
+    TypeInto(Edit("Edit1"), "1a2b");
+    EXPECT_EQ(Edit("Edit1")->text(), "1A2B");
+    form.Edit1Exit();
+    Box(2)->click();
+    EXPECT_FALSE(Chart()->GetChannel(1).Visible());
+    EXPECT_EQ(gChannelConfig.ch[1].enabled, 0);
+    gSerialSettings.baud = 115200;
+    form.close();
+  }
+  MakeForm();
+  EXPECT_EQ(Edit("Ch3Title")->text(), "Motor 1234");
+  EXPECT_EQ(Edit("Edit1")->text(), "00001A2B");
+  EXPECT_FALSE(Box(2)->isChecked());
+  EXPECT_FALSE(Chart()->GetChannel(1).Visible());
+  EXPECT_TRUE(Box(1)->isChecked());
+  EXPECT_TRUE(Chart()->GetChannel(0).Visible());
+  EXPECT_EQ(gSerialSettings.baud, 115200);
+}
+
+TEST_F(MainFormTest, BadSettingsLengthKeepsDesignStateAndCloseEnablesAll) {
+  QByteArray bytes = SettingsFileBytes(DefaultChannelConfig(), SerialSettings{});
+  bytes.chop(1);  // 135 bytes that claim 136
+  WriteSettings(bytes);
+  TForm1& form = MakeForm();
+  EXPECT_EQ(messages_.texts(), QStringList{"File Open Error"});
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(Box(i + 1)->isChecked());
+    EXPECT_FALSE(Chart()->GetChannel(i).Visible());
+  }
+  form.close();
+  const QByteArray saved = FileBytes(SettingsFilePath());
+  ASSERT_EQ(saved.size(), 136);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(saved[100 + 4 * i], 1) << i;
+}
+
+TEST_F(MainFormTest, AddressEditsTakeOverValidHexOnly) {
+  TForm1& form = MakeForm();
+  struct Case {
+    const char* typed;
+    const char* shown;
+    std::optional<std::uint32_t> address;  // nullopt: refused, previous kept
+  };
+  const Case cases[] = {
+      {"1a2b", "1A2B", 0x1A2Bu},   {"12g4", "12G4", std::nullopt}, {"", "", 0u},
+      {"ffffffff", "FFFFFFFF", 0xFFFFFFFFu}, {"80000000", "80000000", 0x80000000u},
+      {"123456789", "12345678", 0x12345678u}, {"-1", "-1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    gChannelConfig.ch[2].address = 0x55;
+    messages_.clear();
+    TypeInto(Edit("Edit3"), c.typed);
+    EXPECT_EQ(Edit("Edit3")->text(), c.shown);
+    form.Edit3Exit();
+    if (c.address) {
+      EXPECT_EQ(gChannelConfig.ch[2].address, *c.address);
+      EXPECT_TRUE(messages_.texts().isEmpty());
+    } else {
+      EXPECT_EQ(gChannelConfig.ch[2].address, 0x55u);
+      EXPECT_EQ(messages_.texts(), QStringList{"CH3 invalid address!"});
+    }
+  }
+}
+
+TEST_F(MainFormTest, LeavingAnAddressEditRunsItsExitHandler) {
+  TForm1& form = MakeForm();
+  form.show();
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(WaitUntil([&] { return form.isActiveWindow(); }, 2000));
+  Edit("Edit1")->setFocus(Qt::OtherFocusReason);
+  TypeInto(Edit("Edit1"), "12G4");
+  Edit("Edit2")->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(messages_.texts(), QStringList{"CH1 invalid address!"});
+  TypeInto(Edit("Edit5"), "abc");
+  Edit("Edit5")->setFocus(Qt::OtherFocusReason);
+  Edit("Edit1")->setFocus(Qt::MouseFocusReason);
+  EXPECT_EQ(messages_.texts(), QStringList({"CH1 invalid address!", "Invalid Screen Width"}));
+}
+
+TEST_F(MainFormTest, ScreenWidthSetsSpanPausesAndSizesTheNextLeadIn) {
+  TForm1& form = MakeForm();
+  PortsFolder ports;  // COM77 resolves to nothing: RUN fails after preparing the channels
+  gSerialSettings.port = 77;
+
+  TypeInto(Edit("Edit5"), "abc");
+  form.Edit5Exit();
+  EXPECT_EQ(messages_.texts(), QStringList{"Invalid Screen Width"});
+  EXPECT_EQ(form.ScreenWidth(), 50000u);
+  messages_.clear();
+
+  struct Case {
+    const char* text;
+    std::uint32_t leadIn;
+    std::uint32_t counter;
+  };
+  // Above the channels' capacity the lead-in is cut to what they hold; a negative width
+  // gives none.
+  for (const Case& c : {Case{"1000", 1000, 1000}, Case{"2000000", 1500000, 2000000}, Case{"-5", 0, 0}}) {
+    SCOPED_TRACE(c.text);
+    TypeInto(Edit("Edit5"), c.text);
+    form.Edit5Exit();
+    form.RunClick();
+    EXPECT_EQ(Chart()->GetChannel(0).GetCount(), c.leadIn);
+    EXPECT_EQ(Chart()->GetChannel(3).GetCount(), c.leadIn);
+    EXPECT_EQ(form.SampleCounter(), c.counter);
+  }
+  TypeInto(Edit("Edit5"), "1000");
+  form.Edit5Exit();
+  EXPECT_EQ(Chart()->GetXAxis(0).Span(), 1000.0);
+  EXPECT_TRUE(form.navigator()->action("ToolButton_Resume")->isEnabled());
+  EXPECT_FALSE(form.navigator()->action("ToolButton_Pause")->isEnabled());
+}
+
+// ---- acquisition run ----
+
+TEST_F(MainFormTest, RunOnMissingPortLeavesWindowIdleWithLeadIn) {
+  TForm1& form = MakeForm();
+  PortsFolder ports;
+  gSerialSettings.port = 77;
+  // Something else in the chart first, to see that RUN cleared it.
+  Capture small;
+  for (auto& s : small.samples) s = {5, 6, 7};
+  ASSERT_TRUE(WriteCaptureFile(Path("small.dat"), small).ok);
+  dialogs_.answers = {Path("small.dat")};
+  form.ToolButton_OpenClick();
+  ASSERT_EQ(Chart()->GetChannel(0).GetCount(), 3u);
+  const QString caption = form.windowTitle();
+
+  form.RunClick();
+  EXPECT_EQ(messages_.texts(), QStringList{"Open COM77 Err!"});
+  EXPECT_TRUE(RunButton()->isEnabled());
+  EXPECT_FALSE(StopButton()->isEnabled());
+  EXPECT_EQ(form.windowTitle(), caption);
+  const auto y = ChannelY(Chart(), 0);
+  ASSERT_EQ(y.size(), 50000u);
+  EXPECT_EQ(std::count(y.begin(), y.end(), 0), 50000);
+  EXPECT_EQ(form.SampleCounter(), 50000u);
+}
+
+QByteArray Frames(std::initializer_list<SampleFrame> frames) {
+  QByteArray out;
+  for (const SampleFrame& f : frames) {
+    const auto bytes = EncodeSampleFrame(f);
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  return out;
+}
+
+TEST_F(MainFormTest, RunPlotsFramesAfterLeadInAndStopKeepsThem) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  PortsFolder ports;
+  ASSERT_TRUE(ports.Link(5, pty.slavePath()));
+  TForm1& form = MakeForm();
+  gSerialSettings.port = 5;
+  TypeInto(Edit("Edit1"), "20000014");
+  TypeInto(Edit("Edit2"), "2000000c");
+  TypeInto(Edit("Edit4"), "00000010");
+  Box(4)->click();  // off at RUN: hidden, requested as address 0
+
+  QByteArray request;
+  std::thread reader([&] { request = pty.Read(int(kRequestSize), 3000); });
+  form.RunClick();
+  reader.join();
+  const ScopeRequest expected = BuildScopeRequest({0x20000014, 0x2000000C, 0, 0x10}, {true, true, true, false});
+  EXPECT_EQ(request, QByteArray(reinterpret_cast<const char*>(expected.data()), int(expected.size())));
+  EXPECT_TRUE(messages_.texts().isEmpty());
+  EXPECT_FALSE(RunButton()->isEnabled());
+  EXPECT_TRUE(StopButton()->isEnabled());
+  EXPECT_EQ(form.windowTitle(), "Trelvik  ---  Running...");
+  EXPECT_FALSE(Chart()->GetChannel(3).Visible());
+
+  // 25 frames: each is recognised when the next byte comes, so 24 are plotted.
+  QByteArray stream;
+  for (int k = 0; k < 25; ++k) stream += Frames({{std::int16_t(k), std::int16_t(-k), 4660, std::int16_t(100 + k)}});
+  ASSERT_TRUE(pty.Write(stream));
+  ASSERT_TRUE(WaitUntil([&] { return Chart()->GetChannel(3).GetCount() == 50024; }));
+  EXPECT_EQ(form.SampleCounter(), 50024u);
+  for (int c = 0; c < 4; ++c) {
+    const auto y = ChannelY(Chart(), c);
+    EXPECT_EQ(std::count(y.begin(), y.begin() + 50000, 0), 50000) << c;
+    for (int k = 0; k < 24; ++k) {
+      const std::int16_t want[4] = {std::int16_t(k), std::int16_t(-k), 4660, std::int16_t(100 + k)};
+      ASSERT_EQ(y[50000 + k], want[c]) << c << " " << k;
+      ASSERT_EQ(Chart()->GetChannel(c).GetDataX(50000 + k), 50000.0 + k);
+    }
+  }
+  Box(4)->click();  // ticking during the run shows what the hidden channel received
+  EXPECT_TRUE(Chart()->GetChannel(3).Visible());
+
+  // Files refuse to work during a run.
+  messages_.clear();
+  form.ToolButton_SaveClick();
+  form.ToolButton_OpenClick();
+  form.SaveforMatlabAna1Click();
+  EXPECT_EQ(messages_.texts(), QStringList({"Please Stop First!!!", "Please Stop First!!!", "Please Stop First!!!"}));
+  EXPECT_TRUE(dialogs_.asked.empty());
+
+  form.StopClick();
+  EXPECT_EQ(form.windowTitle(), "Trelvik");
+  EXPECT_TRUE(RunButton()->isEnabled());
+  EXPECT_FALSE(StopButton()->isEnabled());
+  EXPECT_FALSE(ComPortHandle.IsOpen());
+  EXPECT_EQ(Chart()->GetChannel(0).GetCount(), 50024u);
+  EXPECT_EQ(form.SampleCounter(), 50024u);
+
+  // A second RUN starts over at the lead-in; the frame left waiting from the first run is dropped.
+  form.RunClick();
+  EXPECT_EQ(Chart()->GetChannel(0).GetCount(), 50000u);
+  EXPECT_EQ(form.SampleCounter(), 50000u);
+  pty.Read(int(kRequestSize), 500);
+  ASSERT_TRUE(pty.Write(Frames({{1, 2, 3, 4}, {9, 9, 9, 9}})));
+  ASSERT_TRUE(WaitUntil([&] { return Chart()->GetChannel(0).GetCount() == 50001; }));
+  EXPECT_EQ(Chart()->GetChannel(0).GetDataX(50000), 50000.0);
+  EXPECT_EQ(Chart()->GetChannel(0).GetDataY(50000), 1.0);
+
+  // The device vanishes: the window says so in the status bar, not in a box; STOP keeps the data.
+  messages_.clear();
+  pty.CloseMaster();
+  ASSERT_TRUE(WaitUntil([&] { return form.StatusHintText() == "Port stopped answering"; }));
+  EXPECT_TRUE(messages_.texts().isEmpty());
+  form.StopClick();
+  EXPECT_TRUE(RunButton()->isEnabled());
+  EXPECT_EQ(Chart()->GetChannel(0).GetCount(), 50001u);
+}
+
+TEST_F(MainFormTest, ClosingDuringRunStopsAcquisitionBeforeSavingSettings) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  PortsFolder ports;
+  ASSERT_TRUE(ports.Link(6, pty.slavePath()));
+  TForm1& form = MakeForm();
+  gSerialSettings.port = 6;
+  form.RunClick();
+  ASSERT_FALSE(RunButton()->isEnabled());
+  form.close();
+  EXPECT_FALSE(ComPortHandle.IsOpen());
+  const QByteArray saved = FileBytes(SettingsFilePath());
+  ASSERT_EQ(saved.size(), 136);
+  EXPECT_EQ(saved[116], 6);  // the port of this run
+  const std::uint32_t count = Chart()->GetChannel(0).GetCount();
+  ASSERT_TRUE(pty.Write(Frames({{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}})));
+  QThread::msleep(60);  // no tick may be left to take these
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Chart()->GetChannel(0).GetCount(), count);
+}
+
+// ---- capture files ----
+
+TEST_F(MainFormTest, SaveAndExportRightAfterStartHoldTheLeadIn) {
+  TForm1& form = MakeForm();
+  Edit("Ch2Title")->setText("Speed");
+  dialogs_.answers = {Path("start.dat"), Path("start.mdt")};
+  form.ToolButton_SaveClick();
+  form.SaveforMatlabAna1Click();
+  ASSERT_EQ(dialogs_.asked.size(), 2u);
+  EXPECT_EQ(dialogs_.asked[0].filter, "Data(*.dat)");
+  EXPECT_EQ(dialogs_.asked[0].defaultSuffix, "dat");
+  EXPECT_EQ(dialogs_.asked[1].filter, "Data(*.mdt)");
+  EXPECT_EQ(dialogs_.asked[1].defaultSuffix, "mdt");
+  EXPECT_TRUE(messages_.texts().isEmpty());
+
+  const QByteArray capture = FileBytes(Path("start.dat"));
+  const QByteArray exported = FileBytes(Path("start.mdt"));
+  ASSERT_EQ(capture.size(), 132 + 8 * 50000);
+  ASSERT_EQ(exported.size(), 4 + 8 * 50000);
+  EXPECT_EQ(form.windowTitle(), "Trelvik--" + Path("start.dat"));
+  EXPECT_EQ(TitleFromSlot(gChannelConfig.ch[1].title), "Speed");
+  // Same samples in both; the export's n equals the capture's count field.
+  EXPECT_EQ(exported.left(4), capture.mid(32, 4));
+  for (int c = 0; c < 4; ++c)
+    EXPECT_EQ(exported.mid(4 + c * 100000, 100000), capture.mid(4 + c * 100032 + 32, 100000)) << c;
+  EXPECT_EQ(exported.mid(4).count('\0'), exported.size() - 4);
+}
+
+TEST_F(MainFormTest, OpenFillsChartControlsAndConfig) {
+  TForm1& form = MakeForm();
+  Capture c;
+  const char* titles[4] = {"Left", "Right", "Sum", "Diff"};
+  for (int i = 0; i < 4; ++i) {
+    SetTitleSlot(c.headers[i].title, titles[i]);
+    c.headers[i].address = 0x20000000u + 4u * i;
+    c.samples[i] = {std::int16_t(i), std::int16_t(-1000 * i), 32767, -32768};
+  }
+  c.headers[1].address = 0x20001234;
+  c.headers[2].enabled = 0;
+  c.headers[3].enabled = 7;
+  ASSERT_TRUE(WriteCaptureFile(Path("run1.dat"), c).ok);
+  Box(1)->click();  // off before: a flag of 1 in the file turns it on again
+
+  dialogs_.answers = {Path("run1.dat")};
+  form.ToolButton_OpenClick();
+  ASSERT_EQ(dialogs_.asked.size(), 1u);
+  EXPECT_EQ(dialogs_.asked[0].defaultSuffix, "scd");
+  EXPECT_EQ(dialogs_.asked[0].filter, "Data(*.dat)");
+  EXPECT_TRUE(messages_.texts().isEmpty());
+  EXPECT_EQ(form.windowTitle(), "Trelvik--" + Path("run1.dat"));
+  EXPECT_EQ(Edit("Edit2")->text(), "20001234");
+  EXPECT_EQ(Edit("Ch3Title")->text(), "Sum");
+  EXPECT_EQ(gChannelConfig.ch[1].address, 0x20001234u);
+  EXPECT_EQ(form.SampleCounter(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(ChannelY(Chart(), i), c.samples[i]) << i;
+    EXPECT_EQ(Chart()->GetChannel(i).GetDataX(3), 3.0);
+    const bool on = c.headers[i].enabled != 0;
+    EXPECT_EQ(Box(i + 1)->isChecked(), on) << i;
+    EXPECT_EQ(Chart()->GetChannel(i).Visible(), on) << i;
+    EXPECT_EQ(gChannelConfig.ch[i].enabled != 0, on) << i;
+  }
+
+  // Saving it again gives the same file.
+  dialogs_.answers = {Path("again.dat")};
+  form.ToolButton_SaveClick();
+  const QByteArray again = FileBytes(Path("again.dat"));
+  EXPECT_EQ(again, FileBytes(Path("run1.dat")));
+}
+
+TEST_F(MainFormTest, OpenRefusesBadFilesAndLeavesEverythingAsItWas) {
+  TForm1& form = MakeForm();
+  Capture c;
+  for (auto& s : c.samples) s = {1, 2};
+  ASSERT_TRUE(WriteCaptureFile(Path("long.dat"), c).ok);
+  {
+    QFile f(Path("long.dat"));
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("x", 1);
+  }
+  dialogs_.answers = {Path("long.dat"), Path("missing.dat"), QString()};
+  form.ToolButton_OpenClick();
+  form.ToolButton_OpenClick();
+  form.ToolButton_OpenClick();  // cancelled
+  const auto recorded = messages_.messages();
+  ASSERT_EQ(recorded.size(), 2u);
+  for (const UserMessage& m : recorded) {
+    EXPECT_EQ(m.text, "Invalid file");
+    EXPECT_EQ(m.caption, "File Error");
+    EXPECT_TRUE(m.okCancel);
+  }
+  EXPECT_EQ(Chart()->GetChannel(0).GetCount(), 50000u);
+  EXPECT_EQ(form.SampleCounter(), 50000u);
+  EXPECT_EQ(form.windowTitle(), "Trelvik");
+}
+
+TEST_F(MainFormTest, FailedSaveIsReportedAndCaptionKept) {
+  TForm1& form = MakeForm();
+  dialogs_.answers = {Path("no/such/folder/x.dat"), Path("no/such/folder/x.mdt")};
+  form.ToolButton_SaveClick();
+  form.SaveforMatlabAna1Click();
+  const auto recorded = messages_.messages();
+  ASSERT_EQ(recorded.size(), 2u);
+  for (const UserMessage& m : recorded) {
+    EXPECT_EQ(m.caption, "File Error");
+    EXPECT_TRUE(m.okCancel);
+  }
+  EXPECT_EQ(form.windowTitle(), "Trelvik");
+}
+
+TEST_F(MainFormTest, SaveOverAnotherExtensionKeepsTheOldFileAsDat) {
+  TForm1& form = MakeForm();
+  {
+    QFile f(Path("old.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("notes");
+  }
+  dialogs_.answers = {Path("old.txt")};
+  form.ToolButton_SaveClick();
+  EXPECT_EQ(FileBytes(Path("old.dat")), "notes");
+  EXPECT_EQ(FileBytes(Path("old.txt")).size(), 132 + 8 * 50000);
+}
+
+// ---- shell ----
+
+TEST_F(MainFormTest, ShellEntriesOpenTheirWindows) {
+  TForm1& form = MakeForm();
+  SelfClosingDialog comm, about, protocol;
+  QWidget assistant;
+  form.SetAuxiliaryWindows(&comm, &about, &protocol, &assistant);
+  std::vector<bool> launched;
+  form.SetDesktopToolLauncher([&](bool calculator) { launched.push_back(calculator); });
+  CommStatusText = QStringLiteral("COM3 19200 8 N 1");
+
+  // A click anywhere on the status bar is Communication Setup; panel 1 shows the text afterwards.
+  QLabel* panel0 = Find<QLabel>("StatusPanel0");
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(panel0, &press);
+  QApplication::sendEvent(panel0, &release);
+  EXPECT_EQ(comm.shown, 1);
+  EXPECT_EQ(Find<QLabel>("StatusPanel1")->text(), "COM3 19200 8 N 1");
+  Find<QAction>("CommunicationNoSetup1")->trigger();
+  EXPECT_EQ(comm.shown, 2);
+
+  Find<QAction>("About1")->trigger();
+  Find<QAction>("CommunicationProcole1")->trigger();
+  EXPECT_EQ(about.shown, 1);
+  EXPECT_EQ(protocol.shown, 1);
+
+  QAction* assistantEntry = Find<QAction>("ComDebugAssistant1");
+  assistantEntry->trigger();
+  assistantEntry->trigger();
+  EXPECT_TRUE(assistant.isVisible());
+  assistant.close();
+  assistantEntry->trigger();
+  EXPECT_TRUE(assistant.isVisible());
+  assistant.close();
+
+  Find<QAction>("Calc1")->trigger();
+  Find<QAction>("Notepad1")->trigger();
+  EXPECT_EQ(launched, (std::vector<bool>{true, false}));
+
+  // The export entry's format hint goes to status panel 0 (a menu shows it through its menu bar).
+  QAction* exportEntry = Find<QAction>("SaveforMatlabAna1");
+  EXPECT_EQ(exportEntry->text(), "Save for Matlab Analysis");
+  exportEntry->showStatusText(form.menuBar());
+  EXPECT_EQ(form.statusBar()->currentMessage(),
+            "Format: n+Ch1D1+...Ch1Dn+Ch2D1+...Ch2Dn+Ch3D1+...Ch3Dn+Ch4D1+...Ch4Dn,");
+
+  form.show();
+  Find<QAction>("Exit1")->trigger();
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(FileBytes(SettingsFilePath()).size(), 136);
+}
+
+TEST_F(MainFormTest, ToolBarAndMenusCarryTheirNamesAndHints) {
+  MakeForm();
+  auto* open = Find<QToolButton>("ToolButton_Open");
+  auto* save = Find<QToolButton>("ToolButton_Save");
+  EXPECT_EQ(open->toolTip(), "Open File");
+  EXPECT_EQ(save->statusTip(), "Save Data To File");
+  EXPECT_NE(Find<QToolButton>("ToolButton_Cursor"), nullptr);
+  const std::pair<const char*, const char*> menus[] = {
+      {"File1", "&File"}, {"Setup1", "&Setup"}, {"View1", "&View"}, {"Tools1", "Tools"}, {"Help1", "&Help"}};
+  for (const auto& [name, title] : menus) EXPECT_EQ(Find<QMenu>(name)->title(), title);
+  const std::pair<const char*, const char*> entries[] = {
+      {"Open1", "&Open"},       {"Save1", "&Save"},
+      {"Exit1", "&Exit"},       {"CommunicationNoSetup1", "Communication Setup"},
+      {"ComDebugAssistant1", "DEda &Assistant"}, {"Calc1", "&Calc"},
+      {"Notepad1", "&Notepad"}, {"About1", "&About..."},
+      {"CommunicationProcole1", "Communication Protocol"}};
+  for (const auto& [name, text] : entries) EXPECT_EQ(Find<QAction>(name)->text(), text);
+  EXPECT_EQ(Box(1)->statusTip(), "switch channel 1 on or  off");
+  EXPECT_EQ(Edit("Edit4")->statusTip(), "Ch4 address(HEX)");
+  EXPECT_EQ(Edit("Ch2Title")->maxLength(), 10);
+  EXPECT_TRUE(Edit("TimeIntervalEdit")->isReadOnly());
+}
+
+}  // namespace
