@@ -32,6 +32,7 @@
 #include "settings/SerialSettings.h"
 #include "support/MessageRecorder.h"
 #include "support/PseudoTerminal.h"
+#include "support/Simulator.h"
 #include "window/ChannelConfig.h"
 #include "window/SettingsFile.h"
 #include "window/gui/ChartNavigator.h"
@@ -401,6 +402,50 @@ TEST_F(MainFormTest, RunPlotsFramesAfterLeadInAndStopKeepsThem) {
   form.StopClick();
   EXPECT_TRUE(RunButton()->isEnabled());
   EXPECT_EQ(Chart()->GetChannel(0).GetCount(), 50001u);
+}
+
+TEST_F(MainFormTest, RunOnTheSimulatedMpuPlotsItsMemory) {
+  Simulator sim;
+  ASSERT_TRUE(sim.ok());
+  PortsFolder ports;
+  ASSERT_TRUE(ports.Link(3, sim.slavePath()));
+  TForm1& form = MakeForm();
+  gSerialSettings.port = 3;
+  TypeInto(Edit("Edit1"), "20000014");  // 0x1234
+  TypeInto(Edit("Edit2"), "2000000C");  // +1 per frame
+  TypeInto(Edit("Edit3"), "20000018");  // -1
+  TypeInto(Edit("Edit4"), "20000014");
+  Box(4)->click();  // off: the MPU is asked for address 0, which reads 0
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    form.RunClick();
+    ASSERT_FALSE(RunButton()->isEnabled());
+    EXPECT_EQ(Chart()->GetChannel(0).GetCount(), 50000u);
+    ASSERT_TRUE(WaitUntil([&] { return Chart()->GetChannel(3).GetCount() >= 50300; }));
+    form.StopClick();
+    const std::uint32_t n = Chart()->GetChannel(0).GetCount();
+    EXPECT_EQ(form.SampleCounter(), n);
+    EXPECT_EQ(Chart()->GetChannel(0).GetDataX(49999), 49999.0);
+    EXPECT_EQ(Chart()->GetChannel(0).GetDataX(50000), 50000.0);
+    EXPECT_EQ(Chart()->GetChannel(0).GetDataX(n - 1), double(n - 1));
+    std::array<std::vector<std::int16_t>, 4> y;
+    for (int c = 0; c < 4; ++c) {
+      y[c] = ChannelY(Chart(), c);
+      ASSERT_EQ(y[c].size(), n);
+      EXPECT_EQ(std::count(y[c].begin(), y[c].begin() + 50000, 0), 50000);
+    }
+    // Frames sent before the request took effect may lead; the rest are the requested values.
+    for (std::uint32_t k = n - 200; k < n; ++k) {
+      ASSERT_EQ(y[0][k], 0x1234) << k;
+      ASSERT_EQ(y[1][k], std::int16_t(y[1][k - 1] + 1)) << k;
+      ASSERT_EQ(y[2][k], -1) << k;
+      ASSERT_EQ(y[3][k], 0) << k;
+    }
+    QThread::msleep(50);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Chart()->GetChannel(0).GetCount(), n);  // STOP ended the appends
+  }
 }
 
 TEST_F(MainFormTest, ClosingDuringRunStopsAcquisitionBeforeSavingSettings) {
