@@ -16,5 +16,7 @@ void SendScopeRequest(const std::array<std::uint32_t, kChannels>& addresses,
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   // Frames streamed for the old addresses are dropped, so parsing starts after the request.
-  PurgeComPort(ComPortHandle);
+  // Only the receive side: dropping the output too could cut off the request's last bytes
+  // where the device has not taken them yet (a pseudo-terminal, a slow adapter).
+  PurgeComPortInput(ComPortHandle);
 }

@@ -222,6 +222,12 @@ bool PurgeComPort(PortHandle& handle) {
   return fd >= 0 && ::tcflush(fd, TCIOFLUSH) == 0;
 }
 
+bool PurgeComPortInput(PortHandle& handle) {
+  std::lock_guard lock(PortAccess::mu(handle));
+  const int fd = PortAccess::fd(handle);
+  return fd >= 0 && ::tcflush(fd, TCIFLUSH) == 0;
+}
+
 std::uint32_t ReadComPort(PortHandle& handle, std::uint8_t* buffer) {
   std::lock_guard lock(PortAccess::mu(handle));
   const int fd = PortAccess::fd(handle);

@@ -80,5 +80,7 @@ bool WriteComPort(PortHandle& handle, const std::uint8_t* bytes, std::uint32_t c
 std::uint32_t ReadComPort(PortHandle& handle, std::uint8_t* buffer);
 // Drops everything pending in both directions; false when no port is open or it failed.
 bool PurgeComPort(PortHandle& handle);
+// Drops only what was received and not yet read; what we wrote still goes out.
+bool PurgeComPortInput(PortHandle& handle);
 // Closes ComPortHandle (nothing reported; closing a closed port does nothing).
 void CloseComPort();

@@ -22,6 +22,7 @@
 //   0           0
 //   any other   int16 of the high half of (address * 2654435761 mod 2^32)
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -33,9 +34,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <random>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -74,8 +77,8 @@ const char kHelp[] =
     "  other A     int16 of the high 16 bits of (A * 2654435761 mod 2^32)\n"
     "Stops on SIGINT or SIGTERM, after --frames or --exit-after-ms.\n";
 
-volatile std::sig_atomic_t gStop = 0;
-void OnSignal(int) { gStop = 1; }
+std::atomic<bool> gStop{false};  // lock-free, so safe to set from the signal handler
+void OnSignal(int) { gStop.store(true); }
 
 constexpr int kSilencePeriods = 500;
 
@@ -171,9 +174,10 @@ class Mpu {
  public:
   Mpu(const Options& o, int master) : o_(o), master_(master), rng_(o.seed) {
     if (o_.baud > 0) byteTime_ = std::chrono::nanoseconds(std::int64_t(10e9 / double(o_.baud)));
-    // Room for 100 ms of line when paced; frames beyond it are dropped whole, as a board whose
-    // transmitter cannot keep up would lose them.
-    cap_ = o_.baud > 0 ? std::max<std::size_t>(4 * kFrameSize, std::size_t(o_.baud / 100)) : 65536;
+    // Room for two frames, as a board's transmit buffer: when the line cannot take them (too
+    // slow a baud rate, nobody reading) new frames are dropped whole. A longer backlog would
+    // reach the program after its purge as stale frames. Back to back, more is kept for speed.
+    cap_ = o_.periodUs == 0 ? 8192 : 2 * kFrameSize;
   }
 
   void Receive(std::uint8_t b) {
@@ -199,7 +203,7 @@ class Mpu {
     for (int ch = 0; ch < kChannels; ++ch) s[ch] = ValueAt(addr_[ch], k_);
     ++k_;
     const auto bytes = EncodeSampleFrame(s);
-    if (pending() + 2 * kFrameSize > cap_) {
+    if (pending() + kFrameSize > cap_) {
       ++framesDropped_;
       return;
     }
@@ -320,6 +324,24 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   Mpu mpu(o, master);
+  std::mutex mpuMu;
+  // Received bytes are taken at once by a thread of their own: the program purges its port
+  // 2 ms after the last request byte, and on a pseudo-terminal that purge also drops what we
+  // have not read yet.
+  std::thread receiver([&] {
+    std::uint8_t in[512];
+    while (!gStop) {
+      pollfd p{master, POLLIN, 0};
+      const int r = ::poll(&p, 1, 50);
+      if (r > 0 && (p.revents & POLLIN)) {
+        const ssize_t n = ::read(master, in, sizeof in);
+        std::lock_guard lock(mpuMu);
+        for (ssize_t i = 0; i < n; ++i) mpu.Receive(in[i]);
+      } else if (r > 0) {
+        ::usleep(50000);  // hung up (we could not hold the slave): do not spin
+      }
+    }
+  });
   const auto start = Clock::now();
   const auto period = std::chrono::microseconds(o.periodUs);
   auto nextPeriod = start;
@@ -331,14 +353,8 @@ int main(int argc, char** argv) {
     const auto now = Clock::now();
     if (o.exitAfterMs >= 0 && now - start >= std::chrono::milliseconds(o.exitAfterMs)) break;
 
-    std::uint8_t in[512];
-    for (;;) {
-      const ssize_t n = ::read(master, in, sizeof in);
-      if (n <= 0) break;
-      for (ssize_t i = 0; i < n; ++i) mpu.Receive(in[i]);
-    }
-
     bool full = false;
+    std::unique_lock lock(mpuMu);
     if (!draining) {
       if (o.periodUs == 0) {
         // Back to back: produce only as the reader takes them.
@@ -346,6 +362,7 @@ int main(int argc, char** argv) {
       } else {
         while (now >= nextPeriod && (endless || mpu.frames() < std::uint64_t(o.frames))) {
           mpu.Monitor();
+          mpu.Flush(now);  // a late wake-up must not cost frames
           nextPeriod += period;
         }
       }
@@ -356,21 +373,26 @@ int main(int argc, char** argv) {
     }
     full = !mpu.Flush(now);
     if (draining && (mpu.pending() == 0 || now >= drainUntil)) break;
+    const bool paced = mpu.pending() > 0 && mpu.paced() && !full;
+    const auto nextByte = mpu.NextByteTime();
+    lock.unlock();
 
-    // Sleep until the next period, the next paced byte, or a received byte.
+    // Sleep until the next period, the next paced byte, or room in the terminal.
     auto wake = now + std::chrono::milliseconds(50);
     if (!draining && o.periodUs > 0) wake = std::min(wake, nextPeriod);
-    if (mpu.pending() > 0 && mpu.paced() && !full) wake = std::min(wake, mpu.NextByteTime());
+    if (paced) wake = std::min(wake, nextByte);
     if (o.exitAfterMs >= 0) wake = std::min(wake, start + std::chrono::milliseconds(o.exitAfterMs));
     const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now).count());
     timespec ts{time_t(ns / 1000000000), long(ns % 1000000000)};
-    pollfd p{master, short(POLLIN | (full ? POLLOUT : 0)), 0};
+    pollfd p{master, short(full ? POLLOUT : 0), 0};
     const int r = ::ppoll(&p, 1, &ts, &waitMask);
-    if (r > 0 && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & (POLLIN | POLLOUT))) {
-      // Hung up (we do not hold the slave): wait out the timeout instead of spinning.
+    if (r > 0 && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLOUT)) {
+      // Hung up (we could not hold the slave): wait out the timeout instead of spinning.
       ::nanosleep(&ts, nullptr);
     }
   }
+  gStop.store(true);
+  receiver.join();
 
   if (!o.link.empty()) {
     char target[4096];
