@@ -1,12 +1,99 @@
 #include "app/Startup.h"
 
 #include <QApplication>
-#include <QWidget>
+#include <exception>
+
+#include "app/About.h"
+#include "app/ExternalTools.h"
+#include "app/Protocol.h"
+#include "assistant/gui/DEdaAssistant.h"
+#include "platform/Messages.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/Icons.h"
+#include "settings/gui/CommSet.h"
+#include "window/gui/MainForm.h"
+
+namespace {
+
+void ShowEscapedException() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    ShowMessage(QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    // Anything else becomes an exception without a message, shown the same way.
+    ShowMessage(QString());
+  }
+}
+
+// An exception escaping an event handler is shown and the program goes on, instead of Qt
+// terminating it.
+class TrelvikApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (...) {
+      ShowEscapedException();
+      return false;
+    }
+  }
+};
+
+}  // namespace
+
+void CreateWindows() {
+  Form1 = new TForm1;
+  CommForm = new TCommForm(Form1);
+  Form1->ShowCommStatus();
+  AboutBox = new TAboutBox;
+  ProtocolForm = new TProtocolForm;
+  DEdaAssistantForm = new TSComAssistantForm(CommForm);
+
+  // Only the main window's closing ends the program, even while the assistant is open.
+  for (QWidget* w : {static_cast<QWidget*>(CommForm), static_cast<QWidget*>(AboutBox),
+                     static_cast<QWidget*>(ProtocolForm), static_cast<QWidget*>(DEdaAssistantForm)})
+    w->setAttribute(Qt::WA_QuitOnClose, false);
+
+  Form1->SetAuxiliaryWindows(CommForm, AboutBox, ProtocolForm, DEdaAssistantForm);
+  Form1->SetDesktopToolLauncher([](bool calculator) {
+    RunDesktopTool(calculator ? DesktopTool::kCalculator : DesktopTool::kTextEditor, Form1);
+  });
+}
+
+void DestroyWindows() {
+  // The assistant goes first: its destructor stops its timers before its controls go.
+  delete DEdaAssistantForm;
+  DEdaAssistantForm = nullptr;
+  delete ProtocolForm;
+  ProtocolForm = nullptr;
+  delete AboutBox;
+  AboutBox = nullptr;
+  delete CommForm;
+  CommForm = nullptr;
+  delete Form1;
+  Form1 = nullptr;
+}
 
 int RunTrelvik(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QWidget w;
-  w.setWindowTitle(QStringLiteral("Trelvik"));
-  w.show();
-  return app.exec();
+  TrelvikApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Trelvik"));
+  QApplication::setWindowIcon(TrelvikIcon(QStringLiteral("trelvik")));
+  QtMessageSink messages;
+  SetMessageSink(&messages);
+
+  int result = 0;
+  try {
+    CreateWindows();
+    Form1->show();
+    result = QApplication::exec();
+  } catch (...) {
+    ShowEscapedException();
+    result = 1;
+  }
+  DestroyWindows();
+  SetMessageSink(nullptr);
+  return result;
 }

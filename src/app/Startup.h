@@ -2,3 +2,10 @@
 // Start-up: the application object, the windows in their order, the message loop, and the
 // top-level handler that shows any escaping exception.
 int RunTrelvik(int argc, char** argv);
+
+// Creates the five windows in their order (main window, settings dialog, About box, protocol
+// window, serial assistant), shows the settings in the main window's status bar and wires the
+// others to its menus. Shows nothing. Needs a QApplication.
+void CreateWindows();
+// Deletes the windows in the reverse order and clears their globals; safe after a partial start.
+void DestroyWindows();

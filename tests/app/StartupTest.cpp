@@ -1,0 +1,101 @@
+#include <QApplication>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "app/About.h"
+#include "app/Protocol.h"
+#include "app/Startup.h"
+#include "assistant/gui/DEdaAssistant.h"
+#include "settings/SerialSettings.h"
+#include "settings/gui/CommSet.h"
+#include "support/MessageRecorder.h"
+#include "window/gui/MainForm.h"
+
+namespace {
+
+// Records which of the watched windows receives its first event first: each window gets
+// events (its children being added) while it is being built, so this is the creation order.
+class FirstEventOrder : public QObject {
+ public:
+  FirstEventOrder() { qApp->installEventFilter(this); }
+  ~FirstEventOrder() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent*) override {
+    if (!seen_.contains(watched)) seen_ << watched;
+    return false;
+  }
+  QList<QObject*> OrderOf(const QList<QObject*>& windows) const {
+    QList<QObject*> out;
+    for (QObject* o : seen_)
+      if (windows.contains(o)) out << o;
+    return out;
+  }
+
+ private:
+  QList<QObject*> seen_;
+};
+
+}  // namespace
+
+TEST(Startup, CreatesWindowsInOrderAndWiresTheMenus) {
+  MessageRecorder messages;
+  QList<QObject*> order;
+  {
+    FirstEventOrder recorder;
+    CreateWindows();
+    order = recorder.OrderOf({Form1, CommForm, AboutBox, ProtocolForm, DEdaAssistantForm});
+  }
+  ASSERT_NE(Form1, nullptr);
+  ASSERT_NE(CommForm, nullptr);
+  ASSERT_NE(AboutBox, nullptr);
+  ASSERT_NE(ProtocolForm, nullptr);
+  ASSERT_NE(DEdaAssistantForm, nullptr);
+  EXPECT_EQ(order, (QList<QObject*>{Form1, CommForm, AboutBox, ProtocolForm, DEdaAssistantForm}));
+  EXPECT_FALSE(Form1->isVisible());
+  EXPECT_FALSE(DEdaAssistantForm->isVisible());
+
+  // Both status bars describe the settings the main window loaded.
+  ASSERT_FALSE(CommStatusText.isEmpty());
+  EXPECT_EQ(CommStatusText, BuildCommStatusText(gSerialSettings));
+  auto* panel1 = Form1->findChild<QLabel*>(QStringLiteral("StatusPanel1"));
+  ASSERT_NE(panel1, nullptr);
+  EXPECT_EQ(panel1->text(), CommStatusText);
+  EXPECT_EQ(DEdaAssistantForm->StatusPanel0->text(), CommStatusText);
+
+  // Help > About and Help > Communication Protocol open our two boxes modally.
+  bool aboutShown = false;
+  QTimer::singleShot(0, [&] {
+    aboutShown = AboutBox->isVisible() && QApplication::activeModalWidget() == AboutBox;
+    AboutBox->accept();
+  });
+  Form1->About1Click();
+  EXPECT_TRUE(aboutShown);
+  bool protocolShown = false;
+  QTimer::singleShot(0, [&] {
+    protocolShown = ProtocolForm->isVisible();
+    ProtocolForm->reject();
+  });
+  Form1->CommunicationProcole1Click();
+  EXPECT_TRUE(protocolShown);
+
+  // Tools > Calc reaches the desktop tool launcher: with nothing on PATH it says so.
+  QTemporaryDir empty;
+  const QByteArray oldPath = qgetenv("PATH");
+  qputenv("PATH", empty.path().toLocal8Bit());
+  Form1->Calc1Click();
+  qputenv("PATH", oldPath);
+  ASSERT_EQ(messages.texts().size(), 1);
+  EXPECT_TRUE(messages.texts()[0].startsWith("No calculator found."));
+
+  // Only the main window keeps the program alive.
+  EXPECT_TRUE(Form1->testAttribute(Qt::WA_QuitOnClose));
+  EXPECT_FALSE(DEdaAssistantForm->testAttribute(Qt::WA_QuitOnClose));
+
+  DestroyWindows();
+  EXPECT_EQ(Form1, nullptr);
+  EXPECT_EQ(CommForm, nullptr);
+  EXPECT_EQ(AboutBox, nullptr);
+  EXPECT_EQ(ProtocolForm, nullptr);
+  EXPECT_EQ(DEdaAssistantForm, nullptr);
+}
