@@ -166,7 +166,7 @@ TEST(CaptureFile, MalformedFilesAreRefusedWithoutReadingBeyondThem) {
     SCOPED_TRACE(c.name);
     // Exact-size heap copy so that a read past the end is a real out-of-bounds access.
     auto exact = std::make_unique<std::uint8_t[]>(c.bytes.size() + 1);
-    std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
+    if (!c.bytes.empty()) std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
     EXPECT_EQ(ParseCaptureBytes(exact.get(), c.bytes.size()).error, CaptureError::kInvalid);
 
     const QString path = dir.filePath("bad.dat");
