@@ -236,6 +236,52 @@ std::uint32_t SampleRing::LowerBoundX(double x) const {
   return lo;
 }
 
+int SampleRing::LevelForColumns(double pointsPerColumn) const {
+  int level = -1;
+  for (int l = 0; l < int(levels_.size()); ++l)
+    if (double(std::uint64_t{1} << (kBaseShift + l * kLevelShift)) * 8 <= pointsPerColumn) level = l;
+  return level;
+}
+
+std::uint32_t SampleRing::AlignDown(std::uint32_t k, int level) const {
+  if (level < 0 || k >= count_) return k;
+  const std::uint32_t mask = std::uint32_t((std::uint64_t{1} << (kBaseShift + level * kLevelShift)) - 1);
+  return k - std::min(k, Phys(k) & mask);
+}
+
+void SampleRing::WalkBlocks(int level, std::uint32_t s, std::uint32_t e, MinMax& r) const {
+  const int shift = kBaseShift + level * kLevelShift;
+  const std::uint64_t size = std::uint64_t{1} << shift;
+  const std::uint32_t writing = tail_ >> shift;
+  const MinMax* sums = levels_[level].data();
+  while (s < e) {
+    const std::uint32_t b = s >> shift;
+    const std::uint32_t next = std::uint32_t(std::min<std::uint64_t>(std::uint64_t{b + 1} << shift, e));
+    if ((s & (size - 1)) == 0 && next - s == size && b != writing) {
+      r.Add(sums[b]);
+    } else {
+      QuerySegment(level - 1, s, next, r);
+    }
+    s = next;
+  }
+}
+
+MinMax SampleRing::YRangeAligned(std::uint32_t kBegin, std::uint32_t kEnd, int level) const {
+  if (level < 0) return YRange(kBegin, kEnd);
+  MinMax r = MinMax::Empty();
+  kEnd = std::min(kEnd, count_);
+  if (kBegin >= kEnd) return r;
+  const std::uint32_t p = Phys(kBegin);
+  const std::uint32_t len = kEnd - kBegin;
+  if (std::uint64_t{p} + len <= cap_) {
+    WalkBlocks(level, p, p + len, r);
+  } else {
+    WalkBlocks(level, p, cap_, r);
+    WalkBlocks(level, 0, std::uint32_t(std::uint64_t{p} + len - cap_), r);
+  }
+  return r;
+}
+
 MinMax SampleRing::YRangeInX(double x0, double x1) const {
   if (!MonotonicX()) return YRange(0, count_);
   const std::uint32_t kb = LowerBoundX(x0);

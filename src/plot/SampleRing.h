@@ -77,6 +77,14 @@ class SampleRing {
   MinMax YRange(std::uint32_t kBegin, std::uint32_t kEnd) const;
   // Y range of the points whose X lies in [x0, x1].
   MinMax YRangeInX(double x0, double x1) const;
+  // For drawing many points per pixel column: the coarsest summary level whose blocks hold at
+  // most pointsPerColumn / 8 points (-1 if none), and k moved down to the start of its block
+  // at that level. Columns bounded on block starts are read from summaries alone, and no
+  // point moves by more than an eighth of a column.
+  int LevelForColumns(double pointsPerColumn) const;
+  std::uint32_t AlignDown(std::uint32_t k, int level) const;
+  // YRange for bounds from AlignDown (or Count()): walks the blocks of that level directly.
+  MinMax YRangeAligned(std::uint32_t kBegin, std::uint32_t kEnd, int level) const;
   // Y value at x: exact on a point, linear between points, the end value outside; 0 if empty.
   double YAt(double x) const;
 
@@ -115,6 +123,7 @@ class SampleRing {
   void RebuildSummaries(std::uint32_t n);
   void QuerySegment(int level, std::uint32_t s, std::uint32_t e, MinMax& r) const;
   void ScanRaw(std::uint32_t s, std::uint32_t e, MinMax& r) const;
+  void WalkBlocks(int level, std::uint32_t s, std::uint32_t e, MinMax& r) const;
 
   std::uint32_t cap_ = 0;
   std::uint32_t count_ = 0;

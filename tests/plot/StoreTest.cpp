@@ -102,6 +102,14 @@ TEST(SampleRing, RangeQueriesMatchTheRawPointsAcrossWrapsReplacesAndFallback) {
       }
       ASSERT_EQ(r.lo, *std::min_element(m.ys.begin() + a, m.ys.begin() + b)) << a << ".." << b;
       ASSERT_EQ(r.hi, *std::max_element(m.ys.begin() + a, m.ys.begin() + b)) << a << ".." << b;
+      // Block-aligned bounds as the drawing uses them, at each summary level.
+      for (int level = 0; level < 2; ++level) {
+        const std::uint32_t a2 = ring.AlignDown(a, level), b2 = ring.AlignDown(b, level);
+        const plot::MinMax r2 = ring.YRangeAligned(a2, b2, level);
+        if (a2 == b2) continue;
+        ASSERT_EQ(r2.lo, *std::min_element(m.ys.begin() + a2, m.ys.begin() + b2)) << level << ":" << a2 << ".." << b2;
+        ASSERT_EQ(r2.hi, *std::max_element(m.ys.begin() + a2, m.ys.begin() + b2)) << level << ":" << a2 << ".." << b2;
+      }
     }
   };
   double x = 0;

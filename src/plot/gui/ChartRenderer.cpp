@@ -2,7 +2,9 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QHash>
 #include <QPolygonF>
+#include <QStaticText>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -58,6 +60,26 @@ const std::vector<QPoint>& MarkerPixels(MarkerShape shape) {
   return shapes[int(shape)];
 }
 
+// Tick labels repeat from one repaint to the next; laying out text is the slow part of
+// drawing the frame, so each label's layout is kept (window thread only).
+const QStaticText& Label(const QString& s, const QFont& font) {
+  static QHash<QString, QStaticText> cache;
+  static QFont cachedFor;
+  if (cache.size() > 4096 || font != cachedFor) {
+    cache.clear();
+    cachedFor = font;
+  }
+  auto it = cache.find(s);
+  if (it == cache.end()) {
+    QStaticText t(s);
+    t.setTextFormat(Qt::PlainText);
+    t.setPerformanceHint(QStaticText::AggressiveCaching);
+    t.prepare(QTransform(), font);
+    it = cache.insert(s, t);
+  }
+  return *it;
+}
+
 double ClampFar(double v) { return std::clamp(v, -kFar, kFar); }
 
 void DrawColumns(const PixelSink& sink, const QRect& dv, const AxisRange& x, const AxisRange& y,
@@ -67,25 +89,41 @@ void DrawColumns(const PixelSink& sink, const QRect& dv, const AxisRange& x, con
   const double rowsPerUnit = dv.height() / y.span;
   auto row = [&](double v) { return ClampFar(top + (y.Max() - v) * rowsPerUnit); };
   const double unitsPerColumn = x.span / w;
-  std::uint32_t kb = ring.LowerBoundX(x.min);
+  const int level = ring.Compact() ? ring.LevelForColumns(unitsPerColumn) : -1;
+  std::uint32_t kb = ring.AlignDown(ring.LowerBoundX(x.min), level);
   bool havePrev = kb > 0;
   double prevRow = havePrev ? row(ring.Y(kb - 1)) : 0;
+  double prevTop = prevRow, prevBottom = prevRow;
   for (int c = 0; c < w; ++c) {
-    const std::uint32_t ke = ring.LowerBoundX(x.min + (c + 1) * unitsPerColumn);
+    const std::uint32_t ke = ring.AlignDown(ring.LowerBoundX(x.min + (c + 1) * unitsPerColumn), level);
     if (ke <= kb) continue;
-    const MinMax mm = ring.YRange(kb, ke);
+    const MinMax mm = ring.YRangeAligned(kb, ke, level);
     double a = row(mm.hi), b = row(mm.lo);
-    if (havePrev) {
-      a = std::min(a, prevRow);
-      b = std::max(b, prevRow);
+    if (level < 0) {
+      // Few points a column: join the previous column's last point to this one's first.
+      if (havePrev) {
+        a = std::min(a, prevRow);
+        b = std::max(b, prevRow);
+      }
+      prevRow = row(ring.Y(ke - 1));
+    } else if (havePrev) {
+      // Hundreds of points a column, read from summaries only (the raw first and last points
+      // would cost two cache misses a column): the joining line lies between the two
+      // columns' ranges, so reaching the previous range closes any gap.
+      a = std::min(a, prevBottom);
+      b = std::max(b, prevTop);
+      prevTop = row(mm.hi);
+      prevBottom = row(mm.lo);
+    } else {
+      prevTop = a;
+      prevBottom = b;
     }
     sink.Run(dv.left() + c, a, b, colour);
-    prevRow = row(ring.Y(ke - 1));
     havePrev = true;
     kb = ke;
   }
   // Join the last column to the first point right of the view.
-  if (kb < ring.Count() && havePrev) sink.Run(dv.right(), prevRow, row(ring.Y(kb)), colour);
+  if (kb < ring.Count() && havePrev && level < 0) sink.Run(dv.right(), prevRow, row(ring.Y(kb)), colour);
 }
 
 void DrawLines(QPainter& painter, const PixelSink& sink, const QRect& dv, const AxisRange& x,
@@ -176,8 +214,13 @@ void DrawChannel(QImage& image, const QRect& dataView, const AxisRange& x, const
 void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene) {
   const QRect& dv = layout.dataView;
   const PixelSink sink = MakeSink(image, dv);
-  image.fill(kFrameColour);
   QPainter painter(&image);
+  // Each pixel filled once: the frame around the data view, then the view.
+  const QRect all = image.rect();
+  painter.fillRect(QRect(all.left(), all.top(), all.width(), dv.top()), kFrameColour);
+  painter.fillRect(QRect(all.left(), dv.bottom() + 1, all.width(), all.bottom() - dv.bottom()), kFrameColour);
+  painter.fillRect(QRect(all.left(), dv.top(), dv.left(), dv.height()), kFrameColour);
+  painter.fillRect(QRect(dv.right() + 1, dv.top(), all.right() - dv.right(), dv.height()), kFrameColour);
   painter.fillRect(dv, kViewColour);
   const QFontMetrics fm = painter.fontMetrics();
 
@@ -223,8 +266,8 @@ void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene
     painter.drawLine(dv.left(), dv.bottom() + 1, dv.right(), dv.bottom() + 1);
     for (const auto& [px, t] : xTicks) {
       painter.drawLine(px, dv.bottom() + 1, px, dv.bottom() + 4);
-      const QString s = TickLabel(t, xStep);
-      painter.drawText(px - fm.horizontalAdvance(s) / 2, dv.bottom() + 5 + fm.ascent(), s);
+      const QStaticText& s = Label(TickLabel(t, xStep), painter.font());
+      painter.drawStaticText(QPointF(px - s.size().width() / 2, dv.bottom() + 5), s);
     }
   }
   for (int i = 0; i < 4; ++i) {
@@ -234,8 +277,8 @@ void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene
     painter.drawLine(axisX, dv.top(), axisX, dv.bottom());
     for (const auto& [py, t] : yTicks[i]) {
       painter.drawLine(axisX - 3, py, axisX, py);
-      const QString s = TickLabel(t, ySteps[i]);
-      painter.drawText(axisX - 5 - fm.horizontalAdvance(s), py + fm.ascent() / 2 - 1, s);
+      const QStaticText& s = Label(TickLabel(t, ySteps[i]), painter.font());
+      painter.drawStaticText(QPointF(axisX - 5 - s.size().width(), py - fm.height() / 2.0), s);
     }
   }
 }

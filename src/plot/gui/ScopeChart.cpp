@@ -299,6 +299,8 @@ ScopeChart::ScopeChart(QWidget* parent) : QWidget(parent), d_(std::make_unique<I
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMinimumSize(200, 120);
+  // Parented so that the repaint timer is found like any child; Impl goes first on destruction.
+  d.refresh.setParent(this);
   connect(&d.refresh, &QTimer::timeout, this, &ScopeChart::RefreshTick);
   d.refresh.start(kRefreshMs);
 }

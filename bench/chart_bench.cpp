@@ -1,0 +1,212 @@
+// The chart's speed and memory against QCustomPlot (the baseline), rendering offscreen into a
+// 1600 x 600 image: full-range and zoomed repaints, appends with tracking, mouse moves over a
+// full chart, and replacing the whole contents.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QTimerEvent>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <qcustomplot.h>
+
+#include "plot/SampleRing.h"
+#include "plot/gui/ScopeChart.h"
+
+namespace {
+
+constexpr int kWidth = 1600;
+constexpr int kHeight = 600;
+constexpr std::uint32_t kCapacity = 1500000;
+
+// Four channels of a slow sine with noise: many distinct values per pixel column.
+const std::array<std::vector<std::int16_t>, 4>& Signals(std::uint32_t n) {
+  static std::uint32_t made = 0;
+  static std::array<std::vector<std::int16_t>, 4> s;
+  if (made != n) {
+    std::uint32_t lcg = 12345;
+    for (int c = 0; c < 4; ++c) {
+      s[c].resize(n);
+      for (std::uint32_t k = 0; k < n; ++k) {
+        lcg = lcg * 1664525u + 1013904223u;
+        const double noise = int(lcg >> 23) - 256;
+        s[c][k] = std::int16_t(12000 * std::sin(k * 2 * M_PI / 20000 + c) + noise * 2 + c * 3000);
+      }
+    }
+    made = n;
+  }
+  return s;
+}
+
+std::unique_ptr<ScopeChart> MakeChart(std::uint32_t n) {
+  auto chart = std::make_unique<ScopeChart>();
+  chart->resize(kWidth, kHeight);
+  for (int i = 0; i < 4; ++i) chart->GetChannel(i).SetRingBufferSize(kCapacity);
+  const auto& s = Signals(n);
+  const std::int16_t* chans[4] = {s[0].data(), s[1].data(), s[2].data(), s[3].data()};
+  chart->ReplaceAll(chans, n);
+  chart->GetToolBar().DoButtonClickPause();
+  return chart;
+}
+
+std::unique_ptr<QCustomPlot> MakeBaseline(std::uint32_t n) {
+  auto plot = std::make_unique<QCustomPlot>();
+  plot->resize(kWidth, kHeight);
+  const auto& s = Signals(n);
+  QVector<double> keys(n);
+  for (std::uint32_t k = 0; k < n; ++k) keys[k] = k;
+  const QColor colours[] = {Qt::red, Qt::yellow, Qt::blue, Qt::magenta};
+  for (int c = 0; c < 4; ++c) {
+    QVector<double> values(n);
+    for (std::uint32_t k = 0; k < n; ++k) values[k] = s[c][k];
+    QCPGraph* g = plot->addGraph();
+    g->setPen(QPen(colours[c]));
+    g->setData(keys, values, true);
+  }
+  plot->xAxis->setRange(0, n);
+  plot->yAxis->setRange(-40000, 40000);
+  plot->setBackground(Qt::black);
+  return plot;
+}
+
+void RenderOurs(ScopeChart& chart, QImage& image, int iteration) {
+  // A new view each time, so that the data image is rebuilt as on any real view change.
+  chart.GetXAxis().SetMin(chart.GetXAxis().Min() + ((iteration & 1) ? 1e-6 : -1e-6));
+  chart.render(&image);
+}
+
+void RenderBaseline(QCustomPlot& plot, QImage& image) {
+  QCPPainter painter(&image);
+  plot.toPainter(&painter, kWidth, kHeight);
+}
+
+void BM_FullRange_Chart(benchmark::State& state) {
+  const std::uint32_t n = std::uint32_t(state.range(0));
+  auto chart = MakeChart(n);
+  chart->GetXAxis().SetMin(0);
+  chart->GetXAxis().SetSpan(n);
+  QImage image(kWidth, kHeight, QImage::Format_RGB32);
+  int i = 0;
+  for (auto _ : state) RenderOurs(*chart, image, i++);
+}
+BENCHMARK(BM_FullRange_Chart)->Arg(100000)->Arg(kCapacity)->Unit(benchmark::kMillisecond);
+
+void BM_FullRange_QCustomPlot(benchmark::State& state) {
+  const std::uint32_t n = std::uint32_t(state.range(0));
+  auto plot = MakeBaseline(n);
+  QImage image(kWidth, kHeight, QImage::Format_RGB32);
+  for (auto _ : state) RenderBaseline(*plot, image);
+}
+BENCHMARK(BM_FullRange_QCustomPlot)->Arg(100000)->Arg(kCapacity)->Unit(benchmark::kMillisecond);
+
+constexpr double kZoomFirst = 700000;
+constexpr double kZoomPoints = 1000;
+
+void BM_Zoomed1000Markers_Chart(benchmark::State& state) {
+  auto chart = MakeChart(kCapacity);
+  chart->GetXAxis().SetMin(kZoomFirst);
+  chart->GetXAxis().SetSpan(kZoomPoints);
+  for (int i = 0; i < 4; ++i) chart->GetChannel(i).SetMarkersVisible(true);
+  QImage image(kWidth, kHeight, QImage::Format_RGB32);
+  int i = 0;
+  for (auto _ : state) RenderOurs(*chart, image, i++);
+}
+BENCHMARK(BM_Zoomed1000Markers_Chart)->Unit(benchmark::kMillisecond);
+
+void BM_Zoomed1000Markers_QCustomPlot(benchmark::State& state) {
+  auto plot = MakeBaseline(kCapacity);
+  plot->xAxis->setRange(kZoomFirst, kZoomFirst + kZoomPoints);
+  for (int c = 0; c < 4; ++c) plot->graph(c)->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 7));
+  QImage image(kWidth, kHeight, QImage::Format_RGB32);
+  for (auto _ : state) RenderBaseline(*plot, image);
+}
+BENCHMARK(BM_Zoomed1000Markers_QCustomPlot)->Unit(benchmark::kMillisecond);
+
+// Batches of 820 frames (the most one acquisition tick delivers) into full rings, each followed
+// by the repaint timer's tick, which does the tracking. Time per frame.
+void BM_AppendFrames(benchmark::State& state) {
+  auto chart = MakeChart(kCapacity);
+  chart->GetToolBar().DoButtonClickResume();
+  QTimer* refresh = chart->findChild<QTimer*>();
+  constexpr std::size_t kBatch = 820;
+  std::vector<std::array<std::int16_t, 4>> frames(kBatch);
+  for (std::size_t i = 0; i < kBatch; ++i)
+    frames[i] = {std::int16_t(i), std::int16_t(-int(i)), std::int16_t(i * 7), std::int16_t(i ^ 0x5555)};
+  double x = kCapacity;
+  double worst = 0, total = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    chart->AppendFrames(x, frames.data(), kBatch);
+    QTimerEvent tick(refresh->timerId());
+    QCoreApplication::sendEvent(refresh, &tick);
+    const auto t1 = std::chrono::steady_clock::now();
+    const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+    worst = std::max(worst, us);
+    total += us;
+    x += kBatch;
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["ns_per_frame"] = total * 1000 / double(state.iterations() * kBatch);
+  state.counters["worst_batch_us"] = worst;
+}
+BENCHMARK(BM_AppendFrames)->Unit(benchmark::kMicrosecond);
+
+// What the main window does on a mouse move in cursor mode: the event, the pointer, the four
+// readouts, and the repaint of the overlay over the cached data image.
+void BM_MouseMoveFullChart(benchmark::State& state) {
+  auto chart = MakeChart(kCapacity);
+  chart->GetXAxis().SetMin(0);
+  chart->GetXAxis().SetSpan(kCapacity);
+  chart->GetToolBar().DoButtonClickCursor();
+  QImage image(kWidth, kHeight, QImage::Format_RGB32);
+  chart->render(&image);  // builds the data image once
+  const QRect dv = chart->dataViewRect();
+  int px = dv.left();
+  double sink = 0;
+  for (auto _ : state) {
+    px = px >= dv.right() ? dv.left() : px + 7;
+    const QPointF pos(px, dv.center().y());
+    QMouseEvent move(QEvent::MouseMove, pos, pos, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(chart.get(), &move);
+    chart->GetDataCursor().SetPointer1Position(chart->GetDataView().PixelsXToPositionPercent(px));
+    for (int i = 0; i < 4; ++i) sink += chart->GetDataCursor().ChannelY(i);
+    chart->render(&image);
+  }
+  benchmark::DoNotOptimize(sink);
+}
+BENCHMARK(BM_MouseMoveFullChart)->Unit(benchmark::kMillisecond);
+
+void BM_ReplaceAllFull(benchmark::State& state) {
+  auto chart = MakeChart(kCapacity);
+  const auto& s = Signals(kCapacity);
+  const std::int16_t* chans[4] = {s[0].data(), s[1].data(), s[2].data(), s[3].data()};
+  for (auto _ : state) chart->ReplaceAll(chans, kCapacity);
+}
+BENCHMARK(BM_ReplaceAllFull)->Unit(benchmark::kMillisecond);
+
+void BM_StorageBytesPerPoint(benchmark::State& state) {
+  for (auto _ : state) {
+    plot::SampleRing ring(kCapacity);
+    benchmark::DoNotOptimize(ring.Count());
+    state.counters["bytes_per_point"] = double(ring.CompactBytes()) / kCapacity;
+  }
+}
+BENCHMARK(BM_StorageBytesPerPoint)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
