@@ -2,6 +2,7 @@
 // pushes it and shows a new view, Un Zoom and Re Zoom show what the history hands back.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct Walk {
   int position;
   bool unZoom, reZoom;
 };
+void PrintTo(const Walk& w, std::ostream* os) { *os << w.name << ' ' << w.commands; }
 
 class ViewHistoryWalk : public ::testing::TestWithParam<Walk> {};
 
