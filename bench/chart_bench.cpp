@@ -10,6 +10,7 @@
 #include <QTimerEvent>
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -140,21 +141,26 @@ void BM_AppendFrames(benchmark::State& state) {
   for (std::size_t i = 0; i < kBatch; ++i)
     frames[i] = {std::int16_t(i), std::int16_t(-int(i)), std::int16_t(i * 7), std::int16_t(i ^ 0x5555)};
   double x = kCapacity;
+  // Thread CPU time, so that a batch is not charged for the scheduler giving the core away.
+  auto cpuMicros = [] {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+  };
   double worst = 0, total = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpuMicros();
     chart->AppendFrames(x, frames.data(), kBatch);
     QTimerEvent tick(refresh->timerId());
     QCoreApplication::sendEvent(refresh, &tick);
-    const auto t1 = std::chrono::steady_clock::now();
-    const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+    const double us = cpuMicros() - t0;
     worst = std::max(worst, us);
     total += us;
     x += kBatch;
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["ns_per_frame"] = total * 1000 / double(state.iterations() * kBatch);
-  state.counters["worst_batch_us"] = worst;
+  state.counters["cpu_ns_per_frame"] = total * 1000 / double(state.iterations() * kBatch);
+  state.counters["worst_batch_cpu_us"] = worst;
 }
 BENCHMARK(BM_AppendFrames)->Unit(benchmark::kMicrosecond);
 

@@ -252,18 +252,36 @@ std::uint32_t SampleRing::AlignDown(std::uint32_t k, int level) const {
 void SampleRing::WalkBlocks(int level, std::uint32_t s, std::uint32_t e, MinMax& r) const {
   const int shift = kBaseShift + level * kLevelShift;
   const std::uint64_t size = std::uint64_t{1} << shift;
-  const std::uint32_t writing = tail_ >> shift;
-  const MinMax* sums = levels_[level].data();
-  while (s < e) {
-    const std::uint32_t b = s >> shift;
-    const std::uint32_t next = std::uint32_t(std::min<std::uint64_t>(std::uint64_t{b + 1} << shift, e));
-    if ((s & (size - 1)) == 0 && next - s == size && b != writing) {
-      r.Add(sums[b]);
-    } else {
-      QuerySegment(level - 1, s, next, r);
-    }
-    s = next;
+  std::uint32_t b0 = std::uint32_t((s + size - 1) >> shift);
+  const std::uint32_t b1 = std::uint32_t(e >> shift);
+  if (b0 >= b1) {
+    QuerySegment(level - 1, s, e, r);
+    return;
   }
+  const std::uint32_t firstFull = std::uint32_t(std::uint64_t{b0} << shift);
+  const std::uint32_t endFull = std::uint32_t(std::uint64_t{b1} << shift);
+  if (s < firstFull) QuerySegment(level - 1, s, firstFull, r);
+  const MinMax* sums = levels_[level].data();
+  const std::uint32_t writing = tail_ >> shift;
+  // A tight run over whole blocks; the block being written is split around.
+  auto run = [&](std::uint32_t from, std::uint32_t to) {
+    double lo = r.lo, hi = r.hi;
+    for (std::uint32_t b = from; b < to; ++b) {
+      lo = std::min(lo, sums[b].lo);
+      hi = std::max(hi, sums[b].hi);
+    }
+    r.lo = lo;
+    r.hi = hi;
+  };
+  if (writing >= b0 && writing < b1) {
+    run(b0, writing);
+    QuerySegment(level - 1, std::uint32_t(std::uint64_t{writing} << shift),
+                 std::uint32_t(std::uint64_t{writing + 1} << shift), r);
+    run(writing + 1, b1);
+  } else {
+    run(b0, b1);
+  }
+  if (endFull < e) QuerySegment(level - 1, endFull, e, r);
 }
 
 MinMax SampleRing::YRangeAligned(std::uint32_t kBegin, std::uint32_t kEnd, int level) const {
