@@ -291,6 +291,16 @@ TEST_F(MainFormTest, ScreenWidthSetsSpanPausesAndSizesTheNextLeadIn) {
   EXPECT_FALSE(form.navigator()->action("ToolButton_Pause")->isEnabled());
 }
 
+TEST_F(MainFormTest, ChartDoubleClickReachesTheNavigatorAsZoomFit) {
+  TForm1& form = MakeForm();
+  TypeInto(Edit("Edit5"), "1000");
+  form.Edit5Exit();
+  form.navigator()->action("ToolButton_ZoomOut")->trigger();
+  ASSERT_EQ(Chart()->GetXAxis(0).Span(), 2000.0);
+  emit Chart()->chartDblClick();
+  EXPECT_EQ(Chart()->GetXAxis(0).Span(), 1000.0);
+}
+
 // ---- acquisition run ----
 
 TEST_F(MainFormTest, RunOnMissingPortLeavesWindowIdleWithLeadIn) {
