@@ -90,8 +90,17 @@ TEST_F(Navigator, StartState) {
   EXPECT_TRUE(nav.action("Dec1")->isChecked());
   EXPECT_FALSE(nav.action("Hex1")->isChecked());
   EXPECT_FALSE(nav.HexDisplay());
-  for (const char* n : {"ShowYAxisforCh2", "ShowYAxisforCh3", "ShowYAxisforCh4"})
-    EXPECT_FALSE(nav.action(n)->isChecked()) << n;
+  auto* popup = chart.findChild<QMenu*>(QStringLiteral("PopupMenu1"));
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(chart.contextMenuPolicy(), Qt::CustomContextMenu);
+  std::vector<std::string> texts;
+  for (QAction* a : popup->actions()) {
+    texts.push_back(a->text().toStdString());
+    EXPECT_TRUE(a->isCheckable());
+    EXPECT_FALSE(a->isChecked());
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Show Y Axis For Ch2", "Show Y Axis For Ch3",
+                                             "Show Y Axis For Ch4"}));
 }
 
 TEST_F(Navigator, ToolBarLayoutAndHints) {
