@@ -19,38 +19,15 @@ constexpr double kDefaultYSpan = 80000;
 constexpr double kMarkerSpanLimit = 500;
 constexpr int kTimer1IntervalMs = 500;
 
-// The tool bar from Resume on: object name, hint (kept verbatim, trailing blanks too), picture.
-// An empty name is a separator gap.
-struct ButtonSpec {
-  const char* name;
-  const char* hint;
-  const char* icon;
-};
-constexpr ButtonSpec kButtons[] = {
-    {"ToolButton_Resume", "Resume", "resume"},
-    {"ToolButton_Pause", "Pause", "pause"},
-    {"", "", ""},
-    {"ToolButton_Move", "Move", "move"},
-    {"ToolButton_ZoomAxis", "Stretch", "stretch"},
-    {"", "", ""},
-    {"ToolButton_ZoomIn", "Zoom In", "zoom-in"},
-    {"ToolButton_ZoomOut", "Zoom Out", "zoom-out"},
-    {"", "", ""},
-    {"ToolButton_ZoomInX", "X-Axis Zoom In ", "zoom-in-x"},
-    {"ToolButton_ZoomOutX", "X-Axis Zoom Out", "zoom-out-x"},
-    {"", "", ""},
-    {"ToolButton_ZoomInY", "Y-Axis Zoom In ", "zoom-in-y"},
-    {"ToolButton_ZoomOutY", "Y-Axis Zoom Out", "zoom-out-y"},
-    {"", "", ""},
-    {"ToolButton_ZoomFit", "Zoom Fit ", "zoom-fit"},
-    {"ToolButton_ZoomAll", "Zoom All", "zoom-all"},
-    {"ToolButton_UnZoom", "UnZoom", "unzoom"},
-    {"ToolButton_ReZoom", "ReZoom", "rezoom"},
-    {"", "", ""},
-    {"ToolButton_Sel", "Select", "select"},
-    {"ToolButton_ZoomSel", "Zoom Box", "zoom-box"},
-    {"ToolButton_Cursor", "Cursor", "cursor"},
-    {"", "", ""},
+// The tool bar from Resume on, left to right; an empty name is a separator gap.
+constexpr const char* kButtons[] = {
+    "ToolButton_Resume", "ToolButton_Pause", "",
+    "ToolButton_Move", "ToolButton_ZoomAxis", "",
+    "ToolButton_ZoomIn", "ToolButton_ZoomOut", "",
+    "ToolButton_ZoomInX", "ToolButton_ZoomOutX", "",
+    "ToolButton_ZoomInY", "ToolButton_ZoomOutY", "",
+    "ToolButton_ZoomFit", "ToolButton_ZoomAll", "ToolButton_UnZoom", "ToolButton_ReZoom", "",
+    "ToolButton_Sel", "ToolButton_ZoomSel", "ToolButton_Cursor", "",
 };
 
 }  // namespace
@@ -59,6 +36,7 @@ ChartNavigator::ChartNavigator(ScopeChart* chart, std::function<std::uint32_t()>
                                QObject* parent)
     : QObject(parent), chart_(chart), screenWidth_(std::move(screenWidth)) {
   using N = ChartNavigator;
+  // Tool button actions: object name, text, hint (verbatim, trailing blanks too), picture.
   MakeAction("ToolButton_Resume", "Resume", "Resume", "resume", &N::ToolButton_ResumeClick);
   MakeAction("ToolButton_Pause", "Pause", "Pause", "pause", &N::ToolButton_PauseClick);
   MakeAction("ToolButton_Move", "Move", "Move", "move", &N::ToolButton_MoveClick);
@@ -157,14 +135,14 @@ QAction* ChartNavigator::action(const QString& objectName) const {
 }
 
 void ChartNavigator::BuildToolBar(QToolBar* toolBar) {
-  for (const ButtonSpec& b : kButtons) {
-    if (!*b.name) {
+  for (const char* name : kButtons) {
+    if (!*name) {
       toolBar->addSeparator();
       continue;
     }
     auto* button = new QToolButton(toolBar);
-    button->setObjectName(QString::fromLatin1(b.name));
-    button->setDefaultAction(actions_[QString::fromLatin1(b.name)]);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setDefaultAction(actions_[QString::fromLatin1(name)]);
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setFixedSize(39, 38);
     button->setIconSize(QSize(32, 32));
