@@ -261,17 +261,41 @@ void SampleRing::WalkBlocks(int level, std::uint32_t s, std::uint32_t e, MinMax&
   const std::uint32_t firstFull = std::uint32_t(std::uint64_t{b0} << shift);
   const std::uint32_t endFull = std::uint32_t(std::uint64_t{b1} << shift);
   if (s < firstFull) QuerySegment(level - 1, s, firstFull, r);
+  // Whole blocks of the next level inside the range are taken from that level.
+  if (std::size_t(level) + 1 < levels_.size()) {
+    const int shift1 = shift + kLevelShift;
+    const std::uint64_t size1 = std::uint64_t{1} << shift1;
+    const std::uint32_t c0 = std::uint32_t((std::uint64_t{firstFull} + size1 - 1) >> shift1);
+    const std::uint32_t c1 = std::uint32_t(endFull >> shift1);
+    if (c0 < c1) {
+      const std::uint32_t mid0 = std::uint32_t(std::uint64_t{c0} << shift1);
+      const std::uint32_t mid1 = std::uint32_t(std::uint64_t{c1} << shift1);
+      if (firstFull < mid0) WalkBlocks(level, firstFull, mid0, r);
+      WalkBlocks(level + 1, mid0, mid1, r);
+      if (mid1 < endFull) WalkBlocks(level, mid1, endFull, r);
+      if (endFull < e) QuerySegment(level - 1, endFull, e, r);
+      return;
+    }
+  }
   const MinMax* sums = levels_[level].data();
   const std::uint32_t writing = tail_ >> shift;
-  // A tight run over whole blocks; the block being written is split around.
+  // A tight run over whole blocks, four chains at a time; the block being written is split
+  // around.
   auto run = [&](std::uint32_t from, std::uint32_t to) {
-    double lo = r.lo, hi = r.hi;
-    for (std::uint32_t b = from; b < to; ++b) {
-      lo = std::min(lo, sums[b].lo);
-      hi = std::max(hi, sums[b].hi);
+    double lo[4] = {r.lo, r.lo, r.lo, r.lo}, hi[4] = {r.hi, r.hi, r.hi, r.hi};
+    std::uint32_t b = from;
+    for (; b + 4 <= to; b += 4) {
+      for (int j = 0; j < 4; ++j) {
+        lo[j] = std::min(lo[j], sums[b + j].lo);
+        hi[j] = std::max(hi[j], sums[b + j].hi);
+      }
     }
-    r.lo = lo;
-    r.hi = hi;
+    for (; b < to; ++b) {
+      lo[0] = std::min(lo[0], sums[b].lo);
+      hi[0] = std::max(hi[0], sums[b].hi);
+    }
+    r.lo = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+    r.hi = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
   };
   if (writing >= b0 && writing < b1) {
     run(b0, writing);
