@@ -285,18 +285,33 @@ void TSComAssistantForm::Label3Click() {
 void TSComAssistantForm::AssistantReceiveTick() {
   const std::uint32_t n = ReadComPort(ComPortHandle, receiveBuffer_.data());
   receiveCount_.fetch_add(std::int32_t(n));
-  const QByteArray bytes(reinterpret_cast<const char*>(receiveBuffer_.data()), qsizetype(n));
-  const bool hex = hexReceive_.load();
-  QMetaObject::invokeMethod(this, [this, bytes, hex] { ShowReceived(bytes, hex); }, Qt::QueuedConnection);
+  bool post = false;
+  {
+    std::lock_guard lock(receivedMu_);
+    received_.push_back({std::vector<std::uint8_t>(receiveBuffer_.begin(), receiveBuffer_.begin() + n), hexReceive_.load()});
+    post = !receivedPosted_;
+    receivedPosted_ = true;
+  }
+  if (post) QMetaObject::invokeMethod(this, [this] { ShowPendingReceived(); }, Qt::QueuedConnection);
 }
 
-void TSComAssistantForm::ShowReceived(const QByteArray& bytes, bool hex) {
+void TSComAssistantForm::ShowPendingReceived() {
+  std::vector<ReceivedPoll> polls;
+  {
+    std::lock_guard lock(receivedMu_);
+    polls.swap(received_);
+    receivedPosted_ = false;
+  }
+  for (const ReceivedPoll& poll : polls) ShowReceived(poll.bytes, poll.hex);
+}
+
+void TSComAssistantForm::ShowReceived(const std::vector<std::uint8_t>& bytes, bool hex) {
   Label7->setText(QString::number(bytes.size()));
   // The counter as it is now, so that a reset since the poll is not undone.
   Label1->setText(QString::number(receiveCount_.load()));
-  if (bytes.isEmpty()) return;
-  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-  const auto n = std::size_t(bytes.size());
+  if (bytes.empty()) return;
+  const std::uint8_t* p = bytes.data();
+  const std::size_t n = bytes.size();
   if (hex) {
     const QString text = HexReceiveText(p, n);
     if (ReceiveLineCount() - 1 > kHexTrimLines) {
@@ -409,7 +424,16 @@ void TSComAssistantForm::AssistantSendTick() {
   std::uint32_t written = 0;
   if (buffer.length > 0) WriteComPort(ComPortHandle, buffer.bytes.data(), buffer.length, &written);
   sendCount_.fetch_add(buffer.length);
-  QMetaObject::invokeMethod(this, [this] { ShowSendCount(); }, Qt::QueuedConnection);
+  // One label update in flight is enough: it shows the count as it is when it runs.
+  if (!sendLabelPosted_.exchange(true)) {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          sendLabelPosted_.store(false);
+          ShowSendCount();
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 void TSComAssistantForm::Button_StopClick() {

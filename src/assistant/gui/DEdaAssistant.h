@@ -98,7 +98,8 @@ class TSComAssistantForm : public QMainWindow {
   void BuildControls();
   void AssistantReceiveTick();
   void AssistantSendTick();
-  void ShowReceived(const QByteArray& bytes, bool hex);
+  void ShowPendingReceived();
+  void ShowReceived(const std::vector<std::uint8_t>& bytes, bool hex);
   // Parses the send text into the send buffer; false (after a message) when nothing usable.
   bool ParseSendTextIntoBuffer(int room);
   void ShowSendCount();
@@ -118,6 +119,15 @@ class TSComAssistantForm : public QMainWindow {
   mutable std::mutex sendMu_;
   SendBuffer send_;  // guarded by sendMu_
   std::vector<std::uint8_t> receiveBuffer_;  // used by the receive tick only
+  // Polls waiting to be shown on the window thread, in order; one posted call drains them all.
+  struct ReceivedPoll {
+    std::vector<std::uint8_t> bytes;
+    bool hex = true;
+  };
+  std::mutex receivedMu_;
+  std::vector<ReceivedPoll> received_;  // guarded by receivedMu_
+  bool receivedPosted_ = false;         // guarded by receivedMu_
+  std::atomic<bool> sendLabelPosted_{false};
   QFont fontDialogFont_;
   int fontCharset_ = 134;
 };
