@@ -278,6 +278,7 @@ TEST_F(AssistantTest, SendPurgesUnshownBytesAndCountsWithoutPort) {
   QThread::msleep(50);
   form->Button_Send->click();
   EXPECT_EQ(pty.Read(8), QByteArray::fromHex("0103210000018e36"));
+  form->Label7->setText("-");  // so that the next poll is seen
   form->Button_StopReceive->click();
   EXPECT_TRUE(WaitUntil([&] { return form->Label7->text() == "0"; }));
   EXPECT_EQ(form->receiveCount(), 0);
