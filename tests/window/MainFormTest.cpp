@@ -510,7 +510,7 @@ TEST_F(MainFormTest, SaveAndExportRightAfterStartHoldTheLeadIn) {
 TEST_F(MainFormTest, OpenFillsChartControlsAndConfig) {
   TForm1& form = MakeForm();
   Capture c;
-  const char* titles[4] = {"Left", "Right", "Sum", "Diff"};
+  const char* titles[4] = {"Left", "Right", "Sum of both channels", "Diff"};  // cut to 19 in the file
   for (int i = 0; i < 4; ++i) {
     SetTitleSlot(c.headers[i].title, titles[i]);
     c.headers[i].address = 0x20000000u + 4u * i;
@@ -530,7 +530,7 @@ TEST_F(MainFormTest, OpenFillsChartControlsAndConfig) {
   EXPECT_TRUE(messages_.texts().isEmpty());
   EXPECT_EQ(form.windowTitle(), "Trelvik--" + Path("run1.dat"));
   EXPECT_EQ(Edit("Edit2")->text(), "20001234");
-  EXPECT_EQ(Edit("Ch3Title")->text(), "Sum");
+  EXPECT_EQ(Edit("Ch3Title")->text(), "Sum of both channel");
   EXPECT_EQ(gChannelConfig.ch[1].address, 0x20001234u);
   EXPECT_EQ(form.SampleCounter(), 4u);
   for (int i = 0; i < 4; ++i) {
@@ -674,7 +674,8 @@ TEST_F(MainFormTest, ToolBarAndMenusCarryTheirNamesAndHints) {
   for (const auto& [name, text] : entries) EXPECT_EQ(Find<QAction>(name)->text(), text);
   EXPECT_EQ(Box(1)->statusTip(), "switch channel 1 on or  off");
   EXPECT_EQ(Edit("Edit4")->statusTip(), "Ch4 address(HEX)");
-  EXPECT_EQ(Edit("Ch2Title")->maxLength(), 10);
+  TypeInto(Edit("Ch2Title"), "Temperature1");
+  EXPECT_EQ(Edit("Ch2Title")->text(), "Temperatur");
   EXPECT_TRUE(Edit("TimeIntervalEdit")->isReadOnly());
 }
 

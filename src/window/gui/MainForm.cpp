@@ -59,6 +59,23 @@ class UpperCaseValidator : public QValidator {
   }
 };
 
+// Title edits take at most 10 typed characters, yet show a longer title that a file brings
+// (up to 19) in full, as a length limit on typing alone would.
+class TypedLengthValidator : public QValidator {
+ public:
+  TypedLengthValidator(QLineEdit* edit, int maxTyped) : QValidator(edit), maxTyped_(maxTyped) {
+    // The edit's text is already the new one while it is validated: remember the last one.
+    connect(edit, &QLineEdit::textChanged, this, [this](const QString& t) { lastLength_ = t.size(); });
+  }
+  State validate(QString& input, int&) const override {
+    return input.size() <= maxTyped_ || input.size() <= lastLength_ ? Acceptable : Invalid;
+  }
+
+ private:
+  int maxTyped_;
+  qsizetype lastLength_ = 0;
+};
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
@@ -227,7 +244,7 @@ QWidget* TForm1::BuildPanel2() {
 
     titleEdits_[i] = makeEdit(box, QStringLiteral("Ch%1Title").arg(n), QStringLiteral("CH") + n,
                               QStringLiteral("Channel %1 Title").arg(n));
-    titleEdits_[i]->setMaxLength(10);
+    titleEdits_[i]->setValidator(new TypedLengthValidator(titleEdits_[i], 10));
 
     enableBoxes_[i] = new QCheckBox(QStringLiteral("Addr (HEX)"), box);
     enableBoxes_[i]->setObjectName(QStringLiteral("CheckBox") + n);
