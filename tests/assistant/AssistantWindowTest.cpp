@@ -171,10 +171,10 @@ TEST_F(AssistantTest, TextDisplayStopsAtZeroByteAndCountsAll) {
   ASSERT_TRUE(Received(8));
   EXPECT_EQ(Shown(), "OK\n");
   EXPECT_EQ(form->ReceiveLineCount(), 1);
-  // The next text goes to the end of the last counted line, before its break.
+  // Received lines stay in order: the next text starts the line after the break.
   pty.Write(QByteArray("\xB5", 1));
   ASSERT_TRUE(Received(9));
-  EXPECT_EQ(Shown(), QStringLiteral("OK\u00b5\n"));
+  EXPECT_EQ(Shown(), QStringLiteral("OK\n\u00b5"));
 }
 
 TEST_F(AssistantTest, TrimmingByDisplayedLines) {
@@ -306,7 +306,7 @@ TEST_F(AssistantTest, CrcToolAppendsCheckBytes) {
     form->Memo2->setPlainText("rx\n");
     form->Memo1->setPlainText(c.text);
     form->BitBtn1->click();
-    EXPECT_EQ(Shown(), "rx" + c.shown + "\n");
+    EXPECT_EQ(Shown(), "rx\n" + c.shown);  // after the last line, never before its break
     EXPECT_EQ(form->Memo1->toPlainText(), c.text);
     const SendBuffer b = form->sendBuffer();
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(b.bytes.data()), b.length), c.buffer);

@@ -360,15 +360,10 @@ void TSComAssistantForm::AppendToLastLine(const QString& text) {
   QTextDocument* doc = Memo2->document();
   QScrollBar* bar = Memo2->verticalScrollBar();
   const bool following = bar->value() == bar->maximum();
+  // Always at the very end: inserting before a final line break (the last counted line) would
+  // put a received line in front of the break that ended the line before it.
   QTextCursor cursor(doc);
-  const QTextBlock last = doc->lastBlock();
-  if (last.length() <= 1 && last.previous().isValid()) {
-    // The last counted line is the one before the final break: insert before that break.
-    const QTextBlock previous = last.previous();
-    cursor.setPosition(previous.position() + previous.length() - 1);
-  } else {
-    cursor.movePosition(QTextCursor::End);
-  }
+  cursor.movePosition(QTextCursor::End);
   cursor.insertText(text);
   if (following) bar->setValue(bar->maximum());
 }
