@@ -211,10 +211,8 @@ QWidget* TForm1::BuildPanel2() {
   auto* panel2 = new QWidget(this);
   panel2->setObjectName(QStringLiteral("Panel2"));
   panel2->setFixedHeight(93);
-  panel2->setAutoFillBackground(true);
-  QPalette grey = panel2->palette();
-  grey.setColor(QPalette::Window, QColor(0xc0, 0xc0, 0xc0));
-  panel2->setPalette(grey);
+  panel2->setAttribute(Qt::WA_StyledBackground);
+  panel2->setStyleSheet(QStringLiteral("#Panel2 { background: #c0c0c0; }"));
   auto* layout = new QHBoxLayout(panel2);
   layout->setContentsMargins(4, 0, 4, 2);
   layout->setSpacing(6);
