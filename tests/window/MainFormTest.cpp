@@ -114,6 +114,10 @@ class MainFormTest : public ::testing::Test {
     form_.reset();
     CloseComPort();
     QFile::remove(SettingsFilePath());
+    // Leave the program-wide records as a fresh start has them.
+    gChannelConfig = DefaultChannelConfig();
+    gSerialSettings = SerialSettings{};
+    CommStatusText = savedStatusText_;
   }
 
   TForm1& MakeForm() {
@@ -143,6 +147,7 @@ class MainFormTest : public ::testing::Test {
   MessageRecorder messages_;
   RecordingDialogs dialogs_;
   std::unique_ptr<TForm1> form_;
+  const QString savedStatusText_ = CommStatusText;
 };
 
 // ---- start-up, layout, settings ----
