@@ -479,7 +479,9 @@ void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout) {
     const double yv = d.cursor->ChannelY(i);
     lines << QString("%1  X: %2  Y: %3").arg(d.channels[i].title, QString::number(x, 'g', 10),
                                             QString::number(yv, 'g', 10));
-    colours << d.channels[i].color;
+    // Dark channel colours (blue) are lightened to stay readable on the dark hint box.
+    const QColor& cc = d.channels[i].color;
+    colours << (cc.lightness() < 110 ? cc.lighter(170) : cc);
   }
   if (lines.isEmpty()) return;
   const QFontMetrics fm = p.fontMetrics();
