@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLockFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -107,6 +108,9 @@ std::vector<std::int16_t> ChannelY(ScopeChart* chart, int i) {
 class MainFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // config.dat lies beside the test programs, which ctest may run side by side: one at a time.
+    configLock_.setStaleLockTime(0);  // only a dead holder makes it stale
+    ASSERT_TRUE(configLock_.lock());
     QFile::remove(SettingsFilePath());
     ASSERT_TRUE(tmp_.isValid());
   }
@@ -118,6 +122,7 @@ class MainFormTest : public ::testing::Test {
     gChannelConfig = DefaultChannelConfig();
     gSerialSettings = SerialSettings{};
     CommStatusText = savedStatusText_;
+    configLock_.unlock();
   }
 
   TForm1& MakeForm() {
@@ -143,6 +148,7 @@ class MainFormTest : public ::testing::Test {
     f.write(bytes);
   }
 
+  QLockFile configLock_{SettingsFilePath() + QStringLiteral(".lock")};
   QTemporaryDir tmp_;
   MessageRecorder messages_;
   RecordingDialogs dialogs_;
