@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <poll.h>
 #include <random>
@@ -63,6 +64,9 @@ const char kHelp[] =
     "  --frames N        stop after N frames\n"
     "  --exit-after-ms N stop after N milliseconds\n"
     "  --link PATH       also make PATH (e.g. ports/COM1) a link to the terminal; removed at exit\n"
+    "  --stamps PATH     at exit, write to PATH the time each frame's last byte went to the\n"
+    "                    terminal: 8 bytes a frame in frame order, nanoseconds of the monotonic\n"
+    "                    clock, 0 for a frame not sent (for latency measurements)\n"
     "  --help            this text\n"
     "\n"
     "Before a request arrives the four addresses are 0 and frames of zeros are sent.\n"
@@ -115,6 +119,7 @@ struct Options {
   long long frames = -1;
   long long exitAfterMs = -1;
   std::string link;
+  std::string stamps;
 };
 
 bool ParseArgs(int argc, char** argv, Options& o) {
@@ -160,6 +165,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     else if (a == "--frames") o.frames = number("--frames");
     else if (a == "--exit-after-ms") o.exitAfterMs = number("--exit-after-ms");
     else if (a == "--link") o.link = value("--link");
+    else if (a == "--stamps") o.stamps = value("--stamps");
     else {
       std::fprintf(stderr, "trelvik-mpu-sim: unknown option '%s' (see --help)\n", a.c_str());
       return false;
@@ -174,6 +180,7 @@ class Mpu {
  public:
   Mpu(const Options& o, int master) : o_(o), master_(master), rng_(o.seed) {
     if (o_.baud > 0) byteTime_ = std::chrono::nanoseconds(std::int64_t(10e9 / double(o_.baud)));
+    lineFree_ = Clock::now();  // the line starts idle now, with no time owed from before
     // Room for two frames, as a board's transmit buffer: when the line cannot take them (too
     // slow a baud rate, nobody reading) new frames are dropped whole. A longer backlog would
     // reach the program after its purge as stale frames. Back to back, more is kept for speed.
@@ -205,9 +212,14 @@ class Mpu {
     const auto bytes = EncodeSampleFrame(s);
     if (pending() + kFrameSize > cap_) {
       ++framesDropped_;
+      if (!o_.stamps.empty()) stamps_.push_back(0);
       return;
     }
     for (std::uint8_t b : bytes) Emit(b);
+    if (!o_.stamps.empty()) {
+      stamps_.push_back(0);
+      frameEnds_.push_back({k_ - 1, emitted_ + out_.size()});
+    }
   }
 
   // Writes what is due without blocking; returns false when the terminal is full.
@@ -222,10 +234,15 @@ class Mpu {
       due = std::min<std::size_t>(due, std::size_t((now - lineFree_) / byteTime_) + 1);
     }
     const ssize_t n = ::write(master_, out_.data() + head_, due);
+    // A line that could not send (nobody reading) earns no credit: sending the missed time's
+    // bytes later as one burst would go faster than the baud rate.
+    if (o_.baud > 0 && (n < 0 || std::size_t(n) < due)) lineFree_ = std::max(lineFree_, now);
     if (n > 0) {
       head_ += std::size_t(n);
       if (o_.baud > 0) lineFree_ += byteTime_ * n;
+      if (!frameEnds_.empty()) Stamp(emitted_ + head_);
       if (head_ == out_.size()) {
+        emitted_ += out_.size();
         out_.clear();
         head_ = 0;
       }
@@ -234,6 +251,8 @@ class Mpu {
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
       // No reader can ever take these bytes (the terminal is hung up): count and drop them.
       bytesDropped_ += pending();
+      emitted_ += out_.size();
+      frameEnds_.clear();
       out_.clear();
       head_ = 0;
     }
@@ -246,6 +265,12 @@ class Mpu {
   std::uint64_t frames() const { return k_; }
   std::uint64_t framesDropped() const { return framesDropped_; }
   std::uint64_t bytesDropped() const { return bytesDropped_; }
+  bool WriteStamps() const {
+    std::FILE* f = std::fopen(o_.stamps.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(stamps_.data(), sizeof(std::uint64_t), stamps_.size(), f) == stamps_.size();
+    return std::fclose(f) == 0 && ok;
+  }
 
  private:
   void Emit(std::uint8_t b) {
@@ -255,6 +280,16 @@ class Mpu {
     if (o_.drop > 0 && u(rng_) < o_.drop) return;
     if (o_.corrupt > 0 && u(rng_) < o_.corrupt) b = std::uint8_t(b ^ std::uniform_int_distribution<int>(1, 255)(rng_));
     out_.push_back(b);
+  }
+
+  // Frames whose last byte is at or before `written` (bytes since start) have left: now is their time.
+  void Stamp(std::uint64_t written) {
+    const auto now = std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count());
+    while (!frameEnds_.empty() && frameEnds_.front().second <= written) {
+      stamps_[frameEnds_.front().first] = now;
+      frameEnds_.pop_front();
+    }
   }
 
   const Options& o_;
@@ -272,6 +307,9 @@ class Mpu {
   Clock::time_point lineFree_{};
   std::uint64_t framesDropped_ = 0;
   std::uint64_t bytesDropped_ = 0;
+  std::uint64_t emitted_ = 0;  // bytes of out_ buffers already cleared
+  std::vector<std::uint64_t> stamps_;                                 // by frame index
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> frameEnds_;     // frame, its end in bytes
 };
 
 }  // namespace
@@ -403,6 +441,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "trelvik-mpu-sim: %llu frames, %llu dropped for want of room, %llu bytes lost\n",
                  (unsigned long long)mpu.frames(), (unsigned long long)mpu.framesDropped(),
                  (unsigned long long)mpu.bytesDropped());
+  if (!o.stamps.empty() && !mpu.WriteStamps())
+    std::fprintf(stderr, "trelvik-mpu-sim: cannot write %s\n", o.stamps.c_str());
   if (keepSlave >= 0) ::close(keepSlave);
   ::close(master);
   return 0;
