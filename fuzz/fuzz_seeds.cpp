@@ -1,0 +1,76 @@
+// Writes the seed corpora of the fuzz targets into <dir>/<target>/: small valid and damaged
+// files made by our own code. Nothing is committed; scripts/fuzz runs this before fuzzing.
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <cstdio>
+
+#include "Shapes.h"
+#include "scope/Protocol.h"
+
+namespace {
+
+bool Write(const QString& dir, const QString& name, const QByteArray& bytes) {
+  if (!QDir().mkpath(dir)) return false;
+  QFile f(dir + QLatin1Char('/') + name);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QByteArray Frame(std::int16_t a, std::int16_t b, std::int16_t c, std::int16_t d) {
+  const auto f = EncodeSampleFrame({a, b, c, d});
+  return QByteArray(reinterpret_cast<const char*>(f.data()), qsizetype(f.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_seeds <corpus dir>\n");
+    return 2;
+  }
+  const QString root = QString::fromLocal8Bit(argv[1]);
+  bool ok = true;
+  for (const auto& s : shapes::CaptureShapes()) ok &= Write(root + "/fuzz_capture", s.name, s.bytes);
+  for (const auto& s : shapes::SettingsShapes()) ok &= Write(root + "/fuzz_settings", s.name, s.bytes);
+
+  // Assembler: the first byte seeds the read sizes, the rest is the stream.
+  const QByteArray one = Frame(1000, -1000, 0, 32767);
+  const QByteArray two = Frame(-1, -32768, 0x1234, 7);
+  ok &= Write(root + "/fuzz_assembler", "clean", QByteArray(1, '\x01') + one + two + one + QByteArray(1, '\0'));
+  ok &= Write(root + "/fuzz_assembler", "stray_head", QByteArray("\x07\xAA\xBB\xCC") + one + two + QByteArray(1, '\x55'));
+  QByteArray damaged = one + two + one;
+  damaged[13] = char(damaged[13] ^ 0x40);
+  ok &= Write(root + "/fuzz_assembler", "damaged_byte", QByteArray(1, '\x33') + damaged + two + QByteArray(1, '\0'));
+  QByteArray dropped = one + two + one;
+  dropped.remove(4, 1);
+  ok &= Write(root + "/fuzz_assembler", "dropped_byte", QByteArray(1, '\x10') + dropped + QByteArray(1, '\0'));
+  QByteArray swapped = one;
+  std::swap(swapped[8], swapped[9]);
+  ok &= Write(root + "/fuzz_assembler", "crc_high_first", QByteArray(1, '\x02') + swapped + two + QByteArray(1, '\0'));
+
+  // Send text: the first byte's bit 0 is hex mode, bit 1 UTF-16; the rest is the text.
+  const char* hexTexts[] = {"01 03 21 00 00 01 8E 36", "  1  a5   123 ", "01,02", "01\n02", "", "   ", "FFFFFFFFF 7fffffff 80000000",
+                            "\t0A\r\n"};
+  int i = 0;
+  for (const char* t : hexTexts) ok &= Write(root + "/fuzz_send_text", QStringLiteral("hex_%1").arg(i++), QByteArray(1, '\x01') + t);
+  ok &= Write(root + "/fuzz_send_text", "text_crlf", QByteArray(1, '\0') + "AT\nX\r\nY");
+  ok &= Write(root + "/fuzz_send_text", "text_latin1", QByteArray(1, '\0') + QByteArray("\xE9\xFF\x01 z"));
+  const QString wide = QStringLiteral("01 \u00e9 \u4e2d");
+  ok &= Write(root + "/fuzz_send_text", "utf16_hex",
+              QByteArray(1, '\x03') + QByteArray(reinterpret_cast<const char*>(wide.utf16()), wide.size() * 2));
+  ok &= Write(root + "/fuzz_send_text", "hex_256_groups", QByteArray(1, '\x01') + QByteArray("1 ").repeated(256));
+
+  // Receive: any bytes.
+  ok &= Write(root + "/fuzz_receive_text", "text_lines", QByteArray("hello\r\nworld\r"));
+  ok &= Write(root + "/fuzz_receive_text", "zero_inside", QByteArray("ab\0cd", 5));
+  ok &= Write(root + "/fuzz_receive_text", "all_bytes", [] {
+    QByteArray b;
+    for (int v = 255; v >= 0; --v) b.append(char(v));
+    return b;
+  }());
+  if (!ok) {
+    std::fprintf(stderr, "fuzz_seeds: cannot write under %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}
