@@ -15,8 +15,11 @@ SampleRing::SampleRing(std::uint32_t capacity) { Reserve(capacity); }
 
 void SampleRing::Reserve(std::uint32_t capacity) {
   cap_ = capacity;
-  // Value-initialised so that every page is touched now and not during an append.
-  y16_.assign(cap_, 0);
+  // Zero without touching a page: start-up stays quick and small; an append's first write to a
+  // page costs one page fault, a few per second per channel at the highest rates.
+  y16_.clear();
+  y16_.shrink_to_fit();
+  y16_.resize(cap_);
   xg_.clear();
   xg_.shrink_to_fit();
   yg_.clear();
