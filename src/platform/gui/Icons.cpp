@@ -1,7 +1,11 @@
 #include "platform/gui/Icons.h"
 
+#include <algorithm>
+
 #include <QColor>
 #include <QFile>
+#include <QHash>
+#include <QIconEngine>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
@@ -35,21 +39,48 @@ QImage Greyed(QImage image) {
   return image;
 }
 
+// Draws the picture at the size asked for when it is first asked for, and keeps it: start-up
+// creates far more icons than it shows at once.
+class SvgIconEngine : public QIconEngine {
+ public:
+  explicit SvgIconEngine(const QString& path) : path_(path) {}
+  QIconEngine* clone() const override { return new SvgIconEngine(*this); }
+  QString key() const override { return QStringLiteral("TrelvikSvgIcon"); }
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+    const int side = std::max(1, std::min(size.width(), size.height()));
+    const bool greyed = mode == QIcon::Disabled;
+    const int key = side * 2 + (greyed ? 1 : 0);
+    auto it = cache_.find(key);
+    if (it == cache_.end()) {
+      QSvgRenderer svg(path_);
+      const QImage image = Render(svg, side);
+      it = cache_.insert(key, QPixmap::fromImage(greyed ? Greyed(image) : image));
+    }
+    return *it;
+  }
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+    QPixmap p = pixmap(size * scale, mode, state);
+    p.setDevicePixelRatio(scale);
+    return p;
+  }
+
+ private:
+  QString path_;
+  QHash<int, QPixmap> cache_;
+};
+
 }  // namespace
 
 QIcon TrelvikIcon(const QString& name) {
   static const bool initialised = (InitIconResource(), true);
   (void)initialised;
   const QString path = QStringLiteral(":/icons/%1.svg").arg(name);
-  QIcon icon;
-  if (!QFile::exists(path)) return icon;
-  QSvgRenderer svg(path);
-  if (svg.isValid()) {
-    // Rendered here rather than left to the SVG icon plugin, so the pictures do not depend on
-    // a plugin being installed at run time.
-    for (int size : {16, 24, 32, 48, 64, 128}) icon.addPixmap(QPixmap::fromImage(Render(svg, size)));
-    for (int size : {24, 32})
-      icon.addPixmap(QPixmap::fromImage(Greyed(Render(svg, size))), QIcon::Disabled);
-  }
-  return icon;
+  if (!QFile::exists(path)) return QIcon();
+  // Rendered by our own engine rather than the SVG icon plugin, so the pictures do not depend on
+  // a plugin being installed at run time.
+  return QIcon(new SvgIconEngine(path));
 }
