@@ -1,4 +1,4 @@
-// The assistant's receive formatting on any bytes: the hex text reads back to the same bytes,
+// The assistant's receive formatting on any bytes: two upper-case hex digits and a blank per byte,
 // the text display stops at the first zero byte and keeps everything but CR, and the CRC tool's
 // text names the two check bytes low byte first.
 #include <QString>
@@ -8,14 +8,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const QString hex = HexReceiveText(data, size);
-  FUZZ_CHECK(std::size_t(hex.size()) == 3 * size);
+  static const char kDigits[] = "0123456789ABCDEF";
+  QString expected;
+  expected.reserve(qsizetype(3 * size));
   for (std::size_t i = 0; i < size; ++i) {
-    bool ok = false;
-    const uint v = hex.mid(qsizetype(3 * i), 2).toUInt(&ok, 16);
-    FUZZ_CHECK(ok && v == data[i]);
-    FUZZ_CHECK(hex[qsizetype(3 * i + 2)] == QChar(' '));
-    FUZZ_CHECK(hex.mid(qsizetype(3 * i), 2) == hex.mid(qsizetype(3 * i), 2).toUpper());
+    expected += QLatin1Char(kDigits[data[i] >> 4]);
+    expected += QLatin1Char(kDigits[data[i] & 15]);
+    expected += QLatin1Char(' ');
   }
+  FUZZ_CHECK(hex == expected);
 
   const QString text = TextReceiveText(data, size);
   qsizetype k = 0;
