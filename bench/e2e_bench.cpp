@@ -34,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -173,8 +174,9 @@ Tally Check(const std::vector<std::int16_t>& marker, const std::vector<std::int1
 }
 
 // For each received frame (marker, counter) seen at `seen` ns: seen minus the time the simulator
-// sent it, in ms. The counter gives the frame index modulo 65536; the latest such frame sent
-// before it was seen is the one.
+// sent it, in ms. The counter gives the frame index modulo 65536; of those frames, the one sent
+// nearest to that moment is the one (a reader may take the bytes an instant before the
+// simulator's clock reads the end of its write: such a latency counts as 0).
 std::vector<double> Latencies(const std::vector<std::int16_t>& marker, const std::vector<std::int16_t>& counter,
                               const std::vector<std::int64_t>& seen, const std::vector<std::uint64_t>& stamps) {
   std::vector<double> ms;
@@ -182,9 +184,12 @@ std::vector<double> Latencies(const std::vector<std::int16_t>& marker, const std
     if (marker[j] != kMarker || seen[j] <= 0) continue;
     const std::size_t v = std::uint16_t(counter[j]);
     std::int64_t best = -1;
-    for (std::size_t k = v; k < stamps.size(); k += 65536)
-      if (stamps[k] != 0 && std::int64_t(stamps[k]) <= seen[j]) best = std::int64_t(stamps[k]);
-    if (best >= 0) ms.push_back(double(seen[j] - best) / 1e6);
+    for (std::size_t k = v; k < stamps.size(); k += 65536) {
+      if (stamps[k] == 0) continue;
+      const auto s = std::int64_t(stamps[k]);
+      if (best < 0 || std::llabs(seen[j] - s) < std::llabs(seen[j] - best)) best = s;
+    }
+    if (best >= 0) ms.push_back(std::max(0.0, double(seen[j] - best) / 1e6));
   }
   return ms;
 }
