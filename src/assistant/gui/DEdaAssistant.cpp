@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -59,6 +60,15 @@ TSComAssistantForm::TSComAssistantForm(TCommForm* commForm, QWidget* parent)
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());
   }
+  // The poll fills the receive area from start-up on, shown or not, and trimming counts its
+  // displayed lines: lay the window out now so the area wraps at its real width. Until a first
+  // show it would otherwise hold one endless line that is never trimmed and costs more each poll.
+  layout()->activate();
+  for (QLayout* l : findChildren<QLayout*>()) l->activate();
+  QResizeEvent placed(Memo2->size(), QSize());
+  QCoreApplication::sendEvent(Memo2, &placed);     // places the area's viewport in its size
+  Memo2->setLineWrapMode(QPlainTextEdit::NoWrap);  // re-applying the mode takes the new width
+  Memo2->setLineWrapMode(QPlainTextEdit::WidgetWidth);
 
   receiveTimer_ = StartPeriodicTimer(std::chrono::milliseconds(kReceivePeriodMs), [this] { AssistantReceiveTick(); });
   StatusPanel0->setText(CommStatusText);
