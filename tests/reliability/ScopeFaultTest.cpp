@@ -30,7 +30,6 @@
 #include "settings/gui/CommSet.h"
 #include "support/MessageRecorder.h"
 #include "support/PseudoTerminal.h"
-#include "support/Simulator.h"
 #include "window/SettingsFile.h"
 #include "window/gui/MainForm.h"
 
@@ -163,7 +162,7 @@ class ScopeFaults : public ::testing::Test {
 };
 
 TEST_F(ScopeFaults, DeviceVanishingMidRunKeepsDataIdlesAndTellsTheStatusBar) {
-  auto sim = std::make_unique<Simulator>(QStringList{"--period-us", "1000"});
+  auto sim = std::make_unique<SimProcess>(QStringList{"--period-us", "1000"});
   ASSERT_TRUE(sim->ok());
   ASSERT_TRUE(ports_.Link(1, sim->slavePath()));
   TForm1& form = MakeMain();
@@ -206,7 +205,10 @@ TEST_F(ScopeFaults, DeviceVanishingMidRunKeepsDataIdlesAndTellsTheStatusBar) {
   // The run really captured the simulator's memory before it went.
   EXPECT_EQ(plotted.back()[1], 0x1234);
 
-  // RUN on the vanished port fails the ordinary way and the window stays idle.
+  // RUN on the vanished port fails the ordinary way and the window stays idle. The link is
+  // pointed at a path that cannot come back: the kernel hands the terminal's number to the
+  // next one opened, perhaps by another test.
+  ASSERT_TRUE(ports_.Link(1, tmp_.filePath("vanished-device")));
   RunButton(form)->click();
   EXPECT_TRUE(RunButton(form)->isEnabled());
   ASSERT_EQ(messages_.texts().size(), 1);
@@ -214,7 +216,7 @@ TEST_F(ScopeFaults, DeviceVanishingMidRunKeepsDataIdlesAndTellsTheStatusBar) {
 }
 
 TEST_F(ScopeFaults, NoisyLinePlotsOnlyFramesThatWereSentInOrder) {
-  Simulator sim({"--period-us", "1000", "--corrupt", "0.01", "--drop", "0.01", "--insert", "0.01", "--seed", "7"});
+  SimProcess sim({"--period-us", "1000", "--corrupt", "0.01", "--drop", "0.01", "--insert", "0.01", "--seed", "7"});
   ASSERT_TRUE(sim.ok());
   PseudoTerminal line;
   ASSERT_TRUE(line.ok());
@@ -270,7 +272,7 @@ TEST_F(ScopeFaults, NoisyLinePlotsOnlyFramesThatWereSentInOrder) {
 }
 
 TEST_F(ScopeFaults, HandleReplacedUnderFastScopeAndOneMillisecondSends) {
-  Simulator sim({"--period-us", "0"});
+  SimProcess sim({"--period-us", "0"});
   ASSERT_TRUE(sim.ok());
   ASSERT_TRUE(ports_.Link(1, sim.slavePath()));
   TForm1& form = MakeAll();
