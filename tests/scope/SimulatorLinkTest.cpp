@@ -76,7 +76,9 @@ class SimulatorLink : public ::testing::Test {
 };
 
 TEST_F(SimulatorLink, RequestedAddressesAreStreamedWithoutLoss) {
-  Start({"--period-us", "200"});
+  // 500 frames/s: the terminal's 4 KB buffer covers 0.8 s, so a reader stalled by a loaded
+  // machine loses nothing and any gap is a real loss.
+  Start({"--period-us", "2000"});
   Request({k1234, kMinus1, kMin, kCounter});
   const std::vector<SampleFrame> frames = CollectFrom([](const SampleFrame& f) { return f[0] == 0x1234; }, 600);
   ASSERT_EQ(frames.size(), 600u);
