@@ -426,6 +426,29 @@ void BM_CpuRunBaseline(benchmark::State& state) {
 }
 
 // The scope's share of BM_CpuRun: the main window alone (no assistant reading the port).
+// One run of `form` for gSet.cpuSeconds: CPU share, paints and what reached the chart.
+void RunAndMeasure(benchmark::State& state, TForm1* form) {
+  PaintCounter paints;
+  form->chart()->installEventFilter(&paints);
+  const double cpu0 = CpuSeconds();
+  const auto t0 = Clock::now();
+  form->RunClick();
+  RunEventLoop(gSet.cpuSeconds);
+  form->StopClick();
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double cpu = CpuSeconds() - cpu0;
+  form->chart()->removeEventFilter(&paints);
+  std::vector<std::int16_t> marker, counter;
+  ChartSamples(form->chart(), marker, counter);
+  const Tally t = Check(marker, counter);
+  state.SetIterationTime(wall);
+  state.counters["cpu_percent"] = 100 * cpu / wall;
+  state.counters["paints_per_s"] = paints.paints / wall;
+  state.counters["frames_per_s_got"] = double(t.frames) / wall;
+  state.counters["lost"] = double(t.lost);
+  state.counters["paints_per_frame"] = t.frames ? paints.paints / double(t.frames) : 0;
+}
+
 void BM_CpuRunMainWindowOnly(benchmark::State& state) {
   for (auto _ : state) {
     Mpu mpu(At625kBaud());
@@ -437,24 +460,7 @@ void BM_CpuRunMainWindowOnly(benchmark::State& state) {
     form->show();
     SetUpChannels(form.get());
     RunEventLoop(0.2);
-    PaintCounter paints;
-    form->chart()->installEventFilter(&paints);
-    const double cpu0 = CpuSeconds();
-    const auto t0 = Clock::now();
-    form->RunClick();
-    RunEventLoop(gSet.cpuSeconds);
-    form->StopClick();
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = CpuSeconds() - cpu0;
-    form->chart()->removeEventFilter(&paints);
-    std::vector<std::int16_t> marker, counter;
-    ChartSamples(form->chart(), marker, counter);
-    const Tally t = Check(marker, counter);
-    state.SetIterationTime(wall);
-    state.counters["cpu_percent"] = 100 * cpu / wall;
-    state.counters["paints_per_s"] = paints.paints / wall;
-    state.counters["frames_per_s_got"] = double(t.frames) / wall;
-    state.counters["lost"] = double(t.lost);
+    RunAndMeasure(state, form.get());
   }
 }
 
@@ -479,25 +485,7 @@ void BM_CpuRun(benchmark::State& state) {
       return;
     }
     SetUpChannels(Form1);
-    PaintCounter paints;
-    Form1->chart()->installEventFilter(&paints);
-    const double cpu0 = CpuSeconds();
-    const auto t0 = Clock::now();
-    Form1->RunClick();
-    RunEventLoop(gSet.cpuSeconds);
-    Form1->StopClick();
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = CpuSeconds() - cpu0;
-    Form1->chart()->removeEventFilter(&paints);
-    std::vector<std::int16_t> marker, counter;
-    ChartSamples(Form1->chart(), marker, counter);
-    const Tally t = Check(marker, counter);
-    state.SetIterationTime(wall);
-    state.counters["cpu_percent"] = 100 * cpu / wall;
-    state.counters["paints_per_s"] = paints.paints / wall;
-    state.counters["frames_per_s_got"] = double(t.frames) / wall;
-    state.counters["lost"] = double(t.lost);  // the assistant's poll reads the same port
-    state.counters["paints_per_frame"] = t.frames ? paints.paints / double(t.frames) : 0;
+    RunAndMeasure(state, Form1);  // "lost" here: the assistant's poll reads the same port
   }
 }
 

@@ -316,21 +316,18 @@ void ChartNavigator::ToolButton_ZoomOutXClick() {
   chart_->GetXAxis(0).Zoom(2);
 }
 
-void ChartNavigator::ToolButton_ZoomInYClick() {
+void ChartNavigator::ZoomY(double factor) {
   PushView();
   ToolButton_PauseClick();
-  chart_->GetYAxis(0).Zoom(0.5);
+  // Ch1YAxis always; the others only where shown, so hidden axes keep their range.
+  chart_->GetYAxis(0).Zoom(factor);
   for (int a = 1; a < 4; ++a)
-    if (chart_->GetYAxis(a).Visible()) chart_->GetYAxis(a).Zoom(0.5);
+    if (chart_->GetYAxis(a).Visible()) chart_->GetYAxis(a).Zoom(factor);
 }
 
-void ChartNavigator::ToolButton_ZoomOutYClick() {
-  PushView();
-  ToolButton_PauseClick();
-  chart_->GetYAxis(0).Zoom(2);
-  for (int a = 1; a < 4; ++a)
-    if (chart_->GetYAxis(a).Visible()) chart_->GetYAxis(a).Zoom(2);
-}
+void ChartNavigator::ToolButton_ZoomInYClick() { ZoomY(0.5); }
+
+void ChartNavigator::ToolButton_ZoomOutYClick() { ZoomY(2); }
 
 void ChartNavigator::ToolButton_ZoomAllClick() {
   PushView();

@@ -83,6 +83,7 @@ class ChartNavigator : public QObject {
   ViewEntry CurrentView() const;
   void SetView(const ViewEntry& v);
   void PushView();
+  void ZoomY(double factor);  // Zoom In Y / Zoom Out Y
   void UpdateUnReZoom();
   void ShowYAxisFor(int channel);
   QAction* MakeAction(const QString& objectName, const QString& text, const QString& hint,
