@@ -202,20 +202,26 @@ void SampleRing::QuerySegment(int level, std::uint32_t s, std::uint32_t e, MinMa
   if (endFull < e) QuerySegment(level - 1, endFull, e, r);
 }
 
-MinMax SampleRing::YRange(std::uint32_t kBegin, std::uint32_t kEnd) const {
+template <typename Walk>
+MinMax SampleRing::OverRing(std::uint32_t kBegin, std::uint32_t kEnd, Walk walk) const {
   MinMax r = MinMax::Empty();
   kEnd = std::min(kEnd, count_);
   if (kBegin >= kEnd) return r;
-  const int top = int(levels_.size()) - 1;
+  // Points kBegin..kEnd are one stretch of storage, or two where they wrap round the ring.
   const std::uint32_t p = Phys(kBegin);
   const std::uint32_t len = kEnd - kBegin;
   if (std::uint64_t{p} + len <= cap_) {
-    QuerySegment(top, p, p + len, r);
+    walk(p, p + len, r);
   } else {
-    QuerySegment(top, p, cap_, r);
-    QuerySegment(top, 0, std::uint32_t(std::uint64_t{p} + len - cap_), r);
+    walk(p, cap_, r);
+    walk(0, std::uint32_t(std::uint64_t{p} + len - cap_), r);
   }
   return r;
+}
+
+MinMax SampleRing::YRange(std::uint32_t kBegin, std::uint32_t kEnd) const {
+  const int top = int(levels_.size()) - 1;
+  return OverRing(kBegin, kEnd, [&](std::uint32_t s, std::uint32_t e, MinMax& r) { QuerySegment(top, s, e, r); });
 }
 
 std::uint32_t SampleRing::LowerBoundX(double x) const {
@@ -313,18 +319,7 @@ void SampleRing::WalkBlocks(int level, std::uint32_t s, std::uint32_t e, MinMax&
 
 MinMax SampleRing::YRangeAligned(std::uint32_t kBegin, std::uint32_t kEnd, int level) const {
   if (level < 0) return YRange(kBegin, kEnd);
-  MinMax r = MinMax::Empty();
-  kEnd = std::min(kEnd, count_);
-  if (kBegin >= kEnd) return r;
-  const std::uint32_t p = Phys(kBegin);
-  const std::uint32_t len = kEnd - kBegin;
-  if (std::uint64_t{p} + len <= cap_) {
-    WalkBlocks(level, p, p + len, r);
-  } else {
-    WalkBlocks(level, p, cap_, r);
-    WalkBlocks(level, 0, std::uint32_t(std::uint64_t{p} + len - cap_), r);
-  }
-  return r;
+  return OverRing(kBegin, kEnd, [&](std::uint32_t s, std::uint32_t e, MinMax& r) { WalkBlocks(level, s, e, r); });
 }
 
 MinMax SampleRing::YRangeInX(double x0, double x1) const {

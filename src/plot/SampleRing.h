@@ -147,6 +147,9 @@ class SampleRing {
   void ToGeneral();
   void RebuildSummaries(std::uint32_t n);
   void QuerySegment(int level, std::uint32_t s, std::uint32_t e, MinMax& r) const;
+  // Calls walk(s, e, r) on the storage stretches that hold points kBegin..kEnd.
+  template <typename Walk>
+  MinMax OverRing(std::uint32_t kBegin, std::uint32_t kEnd, Walk walk) const;
   void ScanRaw(std::uint32_t s, std::uint32_t e, MinMax& r) const;
   void WalkBlocks(int level, std::uint32_t s, std::uint32_t e, MinMax& r) const;
 
