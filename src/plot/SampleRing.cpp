@@ -106,11 +106,7 @@ void SampleRing::Replace16(const std::int16_t* ys, std::uint32_t n, double first
     n = cap_;
   }
   if (n) std::memcpy(y16_.data(), ys, n * sizeof(std::int16_t));
-  count_ = n;
-  tail_ = n == cap_ ? 0 : n;
-  firstX_ = firstX;
-  nextX_ = firstX + n;
-  RebuildSummaries(n);
+  TakeFilled(n, firstX);
 }
 
 void SampleRing::FillZeros(std::uint32_t n) {
@@ -122,6 +118,10 @@ void SampleRing::FillZeros(std::uint32_t n) {
     n = cap_;
   }
   std::fill_n(y16_.begin(), n, std::int16_t{0});
+  TakeFilled(n, firstX);
+}
+
+void SampleRing::TakeFilled(std::uint32_t n, double firstX) {
   count_ = n;
   tail_ = n == cap_ ? 0 : n;
   firstX_ = firstX;

@@ -146,6 +146,8 @@ class SampleRing {
   void Fold(std::size_t level, std::uint32_t child);
   void ToGeneral();
   void RebuildSummaries(std::uint32_t n);
+  // After the first n samples of storage were written in one go: the ring holds exactly them.
+  void TakeFilled(std::uint32_t n, double firstX);
   void QuerySegment(int level, std::uint32_t s, std::uint32_t e, MinMax& r) const;
   // Calls walk(s, e, r) on the storage stretches that hold points kBegin..kEnd.
   template <typename Walk>
