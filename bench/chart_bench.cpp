@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <cstring>
 #include <vector>
 
 #include <qcustomplot.h>
@@ -196,6 +197,31 @@ void BM_ReplaceAllFull(benchmark::State& state) {
   for (auto _ : state) chart->ReplaceAll(chans, kCapacity);
 }
 BENCHMARK(BM_ReplaceAllFull)->Unit(benchmark::kMillisecond);
+
+// The same through LoadAll, the pieces copied from memory (opening a capture reads them from
+// the file instead).
+void BM_LoadAllFull(benchmark::State& state) {
+  auto chart = MakeChart(kCapacity);
+  const auto& s = Signals(kCapacity);
+  for (auto _ : state) {
+    chart->LoadAll(kCapacity, [&s](int ch, std::uint64_t first, std::int16_t* dst, std::uint32_t n) {
+      std::memcpy(dst, s[ch].data() + first, n * sizeof(std::int16_t));
+      return true;
+    });
+  }
+}
+BENCHMARK(BM_LoadAllFull)->Unit(benchmark::kMillisecond);
+
+// Only the copy, for comparison.
+void BM_CopyOnlyFull(benchmark::State& state) {
+  const auto& s = Signals(kCapacity);
+  std::vector<std::int16_t> store(4 * std::size_t(kCapacity), 1);
+  for (auto _ : state) {
+    for (int ch = 0; ch < 4; ++ch) std::memcpy(store.data() + ch * kCapacity, s[ch].data(), kCapacity * 2);
+    benchmark::DoNotOptimize(store.data());
+  }
+}
+BENCHMARK(BM_CopyOnlyFull)->Unit(benchmark::kMillisecond);
 
 void BM_StorageBytesPerPoint(benchmark::State& state) {
   for (auto _ : state) {

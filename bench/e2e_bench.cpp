@@ -574,7 +574,12 @@ void BM_SaveCapture(benchmark::State& state) {
     QFile::remove(dialogs.path);  // no older file to keep aside
     const auto t0 = Clock::now();
     Form1->ToolButton_SaveClick();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    const auto t1 = Clock::now();
+    // The flush to the disk goes on in the background; it is not part of what the user waits
+    // for, but the next run should not compete with it.
+    Form1->WaitForSavedFiles();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    state.counters["on_disk_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   }
   SetDialogs(nullptr);
   if (QFileInfo(dialogs.path).size() != qint64(f.raw.size())) state.SkipWithError("capture not written");
@@ -588,6 +593,8 @@ void BM_OpenCapture(benchmark::State& state) {
   SetDialogs(&dialogs);
   dialogs.path = f.Path("capture.dat");
   Form1->ToolButton_SaveClick();
+  Form1->WaitForSavedFiles();
+  Form1->ToolButton_OpenClick();  // once untimed, as the baseline reads once before it is timed
   for (auto _ : state) {
     const auto t0 = Clock::now();
     Form1->ToolButton_OpenClick();
@@ -635,12 +642,20 @@ void BM_PlainRead(benchmark::State& state) {
     std::fwrite(f.raw.data(), 1, f.raw.size(), file);
     std::fclose(file);
   }
+  // Memory already in use, as the chart's store is when a capture is opened over one: a fresh
+  // buffer would add a page fault per page to the baseline.
   std::vector<std::uint8_t> buffer(f.raw.size());
+  std::memset(buffer.data(), 1, buffer.size());
+  auto readAll = [&] {
+    std::FILE* file = std::fopen(path.constData(), "rb");
+    const bool ok = file && std::fread(buffer.data(), 1, buffer.size(), file) == buffer.size();
+    if (file) std::fclose(file);
+    return ok;
+  };
+  readAll();  // the first read of a fresh buffer in a process costs several times more here
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    std::FILE* file = std::fopen(path.constData(), "rb");
-    if (!file || std::fread(buffer.data(), 1, buffer.size(), file) != buffer.size()) state.SkipWithError("fread");
-    if (file) std::fclose(file);
+    if (!readAll()) state.SkipWithError("fread");
     benchmark::DoNotOptimize(buffer.data());
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }

@@ -1,9 +1,14 @@
 // Saving and opening a full capture (4 x 1,500,000 points, 12 MB) against a plain fwrite/fread
 // of the same bytes to a file in the same folder.
-//
-// Two further references explain the gaps: saving goes through a temporary file that is synced to
-// disk before it replaces the old one (fwrite + fdatasync + rename does the same), and opening fills
-// freshly allocated arrays, whose first touch costs a page fault per page (fread into fresh memory).
+//  - WriteCaptureFile: what the Save handler does: samples fed straight from where they are kept,
+//    a temporary file renamed into place, its flush to the disk left to the background thread
+//    (waited for between runs, outside the time).
+//  - WriteCaptureFileSynced: the same flushed before the rename (the call without a background
+//    thread), against fwrite + fdatasync + rename.
+//  - ReadCaptureFile: what the Open handler does: headers checked, samples read straight into
+//    memory already in use (the chart's store). ReadCaptureFileFresh: into new arrays, whose
+//    first touch costs a page fault per page, against fread into fresh memory.
+#include "files/BackgroundSync.h"
 #include "files/CaptureFile.h"
 
 #include <QTemporaryDir>
@@ -12,6 +17,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -44,6 +50,21 @@ Fixture& F() {
 
 void BM_WriteCaptureFile(benchmark::State& state) {
   const QString path = F().Path("capture.dat");
+  const auto& samples = F().capture.samples;
+  const SampleFeed feed = [&samples](int ch, const SamplePut& put) { return put(samples[ch].data(), kPoints); };
+  BackgroundSync sync;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const FileWriteResult r = WriteCaptureFile(path, F().capture.headers, kPoints, feed, &sync);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (!r.ok) state.SkipWithError(r.reason.toStdString().c_str());
+    sync.WaitIdle();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * F().raw.size()));
+}
+
+void BM_WriteCaptureFileSynced(benchmark::State& state) {
+  const QString path = F().Path("capture-synced.dat");
   for (auto _ : state) {
     const FileWriteResult r = WriteCaptureFile(path, F().capture);
     if (!r.ok) state.SkipWithError(r.reason.toStdString().c_str());
@@ -52,6 +73,21 @@ void BM_WriteCaptureFile(benchmark::State& state) {
 }
 
 void BM_ReadCaptureFile(benchmark::State& state) {
+  const QString path = F().Path("capture-read.dat");
+  WriteCaptureFile(path, F().capture);
+  std::vector<std::int16_t> store(4 * kPoints, 1);  // memory in use, like the chart's
+  for (auto _ : state) {
+    CaptureFileReader reader;
+    if (reader.Open(path) != CaptureError::kNone) state.SkipWithError(reader.reason().toStdString().c_str());
+    for (int ch = 0; ch < 4; ++ch) {
+      if (!reader.ReadSamples(ch, 0, store.data() + ch * kPoints, kPoints)) state.SkipWithError("read");
+    }
+    benchmark::DoNotOptimize(store.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * F().raw.size()));
+}
+
+void BM_ReadCaptureFileFresh(benchmark::State& state) {
   const QString path = F().Path("capture-read.dat");
   WriteCaptureFile(path, F().capture);
   for (auto _ : state) {
@@ -124,11 +160,13 @@ void BM_BaselineFreadFreshMemory(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_WriteCaptureFile)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BaselineFwrite)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BaselineFwriteSyncRename)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadCaptureFile)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BaselineFread)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BaselineFreadFreshMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteCaptureFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BaselineFwrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WriteCaptureFileSynced)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BaselineFwriteSyncRename)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadCaptureFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadCaptureFileFresh)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BaselineFread)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BaselineFreadFreshMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

@@ -3,13 +3,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QtEndian>
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files/BackgroundSync.h"
 
 namespace {
 
@@ -23,21 +31,16 @@ std::uint32_t LoadU32(const std::uint8_t* p) { return qFromLittleEndian<std::uin
 
 void StoreU32(std::uint8_t* p, std::uint32_t v) { qToLittleEndian<std::uint32_t>(v, p); }
 
-// Samples are stored little-endian; on a big-endian host they are swapped in place after a bulk read.
-void SamplesFromLittleEndian(std::vector<std::int16_t>& v) {
-  if constexpr (std::endian::native != std::endian::little) {
-    for (auto& s : v) s = qFromLittleEndian(s);
-  }
-}
+QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// Where the bytes come from: memory (fuzzing, tests) or an open file (bulk reads into the arrays).
+// Where the bytes come from: memory (fuzzing, tests) or an open file. Reads are positional, so
+// the headers can be checked before any sample is read.
 class MemorySource {
  public:
   MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool Read(void* dst, std::size_t n) {
-    if (n > size_ - pos_) return false;
-    if (n != 0) std::memcpy(dst, data_ + pos_, n);
-    pos_ += n;
+  bool ReadAt(std::uint64_t offset, void* dst, std::size_t n) {
+    if (offset > size_ || n > size_ - offset) return false;
+    if (n != 0) std::memcpy(dst, data_ + offset, n);
     return true;
   }
   QString Error() const { return QStringLiteral("Unexpected end of data"); }
@@ -45,28 +48,36 @@ class MemorySource {
  private:
   const std::uint8_t* data_;
   std::size_t size_;
-  std::size_t pos_ = 0;
 };
 
 class FileSource {
  public:
   explicit FileSource(QFile& file) : file_(file) {}
-  bool Read(void* dst, std::size_t n) {
+  // pread: one call per piece, no seek in between.
+  bool ReadAt(std::uint64_t offset, void* dst, std::size_t n) {
+    const int fd = file_.handle();
+    if (fd < 0) return Failed(QStringLiteral("The file is not open"));
     auto* out = static_cast<char*>(dst);
     while (n > 0) {
-      // QIODevice::read takes a qint64; keep chunks well within it.
-      const qint64 chunk = static_cast<qint64>(std::min<std::size_t>(n, std::size_t{1} << 30));
-      const qint64 got = file_.read(out, chunk);
-      if (got <= 0) return false;
+      const ssize_t got = ::pread(fd, out, std::min<std::size_t>(n, std::size_t{1} << 30), static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return Failed(SystemReason(errno));
+      if (got == 0) return Failed(QStringLiteral("The file ended early (was it changed while being read?)"));
       out += got;
+      offset += static_cast<std::uint64_t>(got);
       n -= static_cast<std::size_t>(got);
     }
     return true;
   }
-  QString Error() const { return file_.errorString(); }
+  QString Error() const { return error_; }
 
  private:
+  bool Failed(QString why) {
+    error_ = std::move(why);
+    return false;
+  }
   QFile& file_;
+  QString error_;
 };
 
 CaptureReadResult Fail(CaptureError error, QString reason) {
@@ -76,44 +87,71 @@ CaptureReadResult Fail(CaptureError error, QString reason) {
   return r;
 }
 
+// Where channel ch's 32-byte head starts in a file of n points per channel.
+std::uint64_t HeadOffset(int ch, std::uint64_t n) {
+  return kHeaderBytes + static_cast<std::uint64_t>(ch) * (kChannelHeadBytes + 2 * n);
+}
+
 // The size is checked against the length word and the layout before any count is trusted:
 // every count must equal n = (size - 132) / 8, so nothing is allocated or read beyond the file.
 template <class Source>
-CaptureReadResult Parse(Source& src, std::uint64_t size) {
-  if (size < kHeaderBytes) return Fail(CaptureError::kInvalid, kInvalidReason);
+CaptureError ReadLayout(Source& src, std::uint64_t size, std::array<ChannelHeader, 4>& headers,
+                        std::uint32_t& n, QString& reason) {
+  reason = kInvalidReason;
+  if (size < kHeaderBytes) return CaptureError::kInvalid;
   std::uint8_t word[4];
-  if (!src.Read(word, 4)) return Fail(CaptureError::kReadFailed, src.Error());
-  if (LoadU32(word) != size) return Fail(CaptureError::kInvalid, kInvalidReason);
-  if (size < kEmptyCaptureBytes || (size - kEmptyCaptureBytes) % 8 != 0) {
-    return Fail(CaptureError::kInvalid, kInvalidReason);
+  if (!src.ReadAt(0, word, 4)) {
+    reason = src.Error();
+    return CaptureError::kReadFailed;
   }
-  const std::uint64_t n = (size - kEmptyCaptureBytes) / 8;
-  if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-    return Fail(CaptureError::kInvalid, kInvalidReason);
+  if (LoadU32(word) != size) return CaptureError::kInvalid;
+  if (size < kEmptyCaptureBytes || (size - kEmptyCaptureBytes) % 8 != 0) return CaptureError::kInvalid;
+  const std::uint64_t points = (size - kEmptyCaptureBytes) / 8;
+  if (points > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return CaptureError::kInvalid;
+  for (int ch = 0; ch < 4; ++ch) {
+    std::uint8_t head[kChannelHeadBytes];
+    if (!src.ReadAt(HeadOffset(ch, points), head, sizeof head)) {
+      reason = src.Error();
+      return CaptureError::kReadFailed;
+    }
+    ChannelHeader& h = headers[ch];
+    std::memcpy(h.title.data(), head, h.title.size());
+    // A slot without a zero byte would run into the address; keep 19 characters and terminate.
+    if (std::find(h.title.begin(), h.title.end(), '\0') == h.title.end()) h.title[19] = '\0';
+    h.address = LoadU32(head + 20);
+    h.enabled = static_cast<std::int32_t>(LoadU32(head + 24));
+    const auto count = static_cast<std::int32_t>(LoadU32(head + 28));
+    if (count < 0 || static_cast<std::uint64_t>(count) != points) return CaptureError::kInvalid;
   }
+  n = static_cast<std::uint32_t>(points);
+  reason.clear();
+  return CaptureError::kNone;
+}
 
+// Samples first .. first + count - 1 of channel ch of a file of n points per channel.
+template <class Source>
+bool ReadChannel(Source& src, std::uint64_t n, int ch, std::uint64_t first, std::int16_t* dst, std::uint32_t count) {
+  if (first > n || count > n - first) return false;
+  if (!src.ReadAt(HeadOffset(ch, n) + kChannelHeadBytes + 2 * first, dst, std::size_t{count} * 2)) return false;
+  // Samples are stored little-endian; on a big-endian host they are swapped in place.
+  if constexpr (std::endian::native != std::endian::little) {
+    for (std::uint32_t i = 0; i < count; ++i) dst[i] = qFromLittleEndian(dst[i]);
+  }
+  return true;
+}
+
+template <class Source>
+CaptureReadResult Parse(Source& src, std::uint64_t size) {
   CaptureReadResult result;
   Capture& cap = result.capture;
+  std::uint32_t n = 0;
+  QString reason;
+  const CaptureError error = ReadLayout(src, size, cap.headers, n, reason);
+  if (error != CaptureError::kNone) return Fail(error, reason);
   try {
     for (int ch = 0; ch < 4; ++ch) {
-      std::uint8_t head[kChannelHeadBytes];
-      if (!src.Read(head, sizeof head)) return Fail(CaptureError::kReadFailed, src.Error());
-      ChannelHeader& h = cap.headers[ch];
-      std::memcpy(h.title.data(), head, h.title.size());
-      // A slot without a zero byte would run into the address; keep 19 characters and terminate.
-      if (std::find(h.title.begin(), h.title.end(), '\0') == h.title.end()) h.title[19] = '\0';
-      h.address = LoadU32(head + 20);
-      h.enabled = static_cast<std::int32_t>(LoadU32(head + 24));
-      const auto count = static_cast<std::int32_t>(LoadU32(head + 28));
-      if (count < 0 || static_cast<std::uint64_t>(count) != n) {
-        return Fail(CaptureError::kInvalid, kInvalidReason);
-      }
-      auto& samples = cap.samples[ch];
-      samples.resize(static_cast<std::size_t>(n));
-      if (!src.Read(samples.data(), samples.size() * sizeof(std::int16_t))) {
-        return Fail(CaptureError::kReadFailed, src.Error());
-      }
-      SamplesFromLittleEndian(samples);
+      cap.samples[ch].resize(n);
+      if (!ReadChannel(src, n, ch, 0, cap.samples[ch].data(), n)) return Fail(CaptureError::kReadFailed, src.Error());
     }
   } catch (const std::bad_alloc&) {
     return Fail(CaptureError::kReadFailed, QStringLiteral("Not enough memory"));
@@ -121,77 +159,131 @@ CaptureReadResult Parse(Source& src, std::uint64_t size) {
   return result;
 }
 
-// Writes fields and whole arrays, little-endian, to a QSaveFile.
-class Writer {
+// A file written under a temporary name beside its final one and renamed over it only when
+// complete; dropped (and an existing file left alone) otherwise.
+class PendingFile {
  public:
-  explicit Writer(QSaveFile& file) : file_(file) {}
-  void U32(std::uint32_t v) {
-    std::uint8_t b[4];
-    StoreU32(b, v);
-    Bytes(b, 4);
+  explicit PendingFile(const QString& path) : path_(path), final_(QFile::encodeName(path)) {}
+  ~PendingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.isEmpty()) ::unlink(temp_.constData());
   }
-  void Samples(const std::vector<std::int16_t>& v) {
-    if constexpr (std::endian::native == std::endian::little) {
-      Bytes(v.data(), v.size() * sizeof(std::int16_t));
-    } else {
-      std::vector<std::int16_t> le(v.size());
-      for (std::size_t i = 0; i < v.size(); ++i) le[i] = qToLittleEndian(v[i]);
-      Bytes(le.data(), le.size() * sizeof(std::int16_t));
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  bool Create() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      temp_ = final_ + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+      fd_ = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0) break;
+      if (errno != EEXIST) return Failed(errno);
     }
+    if (fd_ < 0) return Failed(EEXIST);
+    // A file saved over keeps its permissions.
+    struct stat st;
+    if (::stat(final_.constData(), &st) == 0) ::fchmod(fd_, st.st_mode & 07777);
+    return true;
   }
-  void Bytes(const void* p, std::size_t n) {
-    const auto* in = static_cast<const char*>(p);
-    while (ok_ && n > 0) {
-      const qint64 chunk = static_cast<qint64>(std::min<std::size_t>(n, std::size_t{1} << 30));
-      const qint64 put = file_.write(in, chunk);
-      if (put <= 0) {
-        ok_ = false;
-        break;
-      }
-      in += put;
+  bool Write(const void* data, std::size_t n) {
+    const auto* p = static_cast<const char*>(data);
+    while (n > 0) {
+      const ssize_t put = ::write(fd_, p, std::min<std::size_t>(n, std::size_t{1} << 30));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return Failed(put < 0 ? errno : ENOSPC);
+      p += put;
       n -= static_cast<std::size_t>(put);
     }
+    return true;
   }
-  bool ok() const { return ok_; }
+  bool Commit(BackgroundSync* sync) {
+    if (!sync && ::fdatasync(fd_) != 0) return Failed(errno);
+    if (::rename(temp_.constData(), final_.constData()) != 0) return Failed(errno);
+    temp_.clear();
+    const qsizetype slash = final_.lastIndexOf('/');
+    const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : final_.left(slash);
+    const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (sync) {
+      sync->Submit(fd_, dirFd, path_);
+      fd_ = -1;
+      return true;
+    }
+    reason_ = FlushFileAndFolder(-1, dirFd);
+    if (dirFd >= 0) ::close(dirFd);
+    return reason_.isEmpty();
+  }
+  const QString& reason() const { return reason_; }
 
  private:
-  QSaveFile& file_;
-  bool ok_ = true;
+  bool Failed(int error) {
+    reason_ = SystemReason(error);
+    return false;
+  }
+  QString path_;
+  QByteArray final_;
+  QByteArray temp_;
+  int fd_ = -1;
+  QString reason_;
 };
 
-// Opens a temporary file beside `path`, lets `body` write, and renames it over `path` only when all
-// went well; otherwise the temporary is discarded and an existing file stays as it was.
-template <class Body>
-FileWriteResult SaveAtomically(const QString& path, Body body) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return {false, file.errorString()};
-  Writer w(file);
-  body(w);
-  if (!w.ok()) {
-    FileWriteResult r{false, file.errorString()};
-    file.cancelWriting();
-    return r;
+// One channel's samples, exactly n of them: the feed's, cut or padded with zeros.
+bool WriteChannel(PendingFile& file, int ch, std::size_t n, const SampleFeed& feed) {
+  std::size_t written = 0;
+  bool ok = true;
+  const SamplePut put = [&](const std::int16_t* ys, std::size_t count) {
+    count = std::min(count, n - written);
+    if constexpr (std::endian::native == std::endian::little) {
+      ok = file.Write(ys, count * sizeof(std::int16_t));
+    } else {
+      std::int16_t le[4096];
+      for (std::size_t i = 0; ok && i < count; i += std::size(le)) {
+        const std::size_t c = std::min(std::size(le), count - i);
+        for (std::size_t j = 0; j < c; ++j) le[j] = qToLittleEndian(ys[i + j]);
+        ok = file.Write(le, c * sizeof(std::int16_t));
+      }
+    }
+    written += count;
+    return ok;
+  };
+  if (feed) feed(ch, put);
+  if (!ok) return false;
+  static constexpr std::int16_t kZeros[4096] = {};
+  while (written < n) {
+    const std::size_t c = std::min(std::size(kZeros), n - written);
+    if (!file.Write(kZeros, c * sizeof(std::int16_t))) return false;
+    written += c;
   }
-  if (!file.commit()) return {false, file.errorString()};
+  return true;
+}
+
+template <class Body>
+FileWriteResult SaveAtomically(const QString& path, BackgroundSync* sync, Body body) {
+  PendingFile file(path);
+  if (!file.Create() || !body(file) || !file.Commit(sync)) return {false, file.reason()};
   return {};
 }
 
-// Both layouts need one count n for all four channels that fits their 32-bit fields.
-bool CheckCounts(const std::array<std::vector<std::int16_t>, 4>& samples, std::uint64_t headBytes,
-                 QString& reason) {
-  const std::size_t n = samples[0].size();
+bool WriteU32(PendingFile& file, std::uint32_t v) {
+  std::uint8_t b[4];
+  StoreU32(b, v);
+  return file.Write(b, 4);
+}
+
+// Both layouts need equal counts in the vectors they are given.
+bool EqualCounts(const std::array<std::vector<std::int16_t>, 4>& samples, QString& reason) {
   for (const auto& s : samples) {
-    if (s.size() != n) {
+    if (s.size() != samples[0].size()) {
       reason = QStringLiteral("The four channels hold different numbers of samples");
       return false;
     }
   }
-  if (headBytes + 8 * static_cast<std::uint64_t>(n) > std::numeric_limits<std::uint32_t>::max()) {
-    reason = QStringLiteral("Too many samples for the file format");
-    return false;
-  }
   return true;
 }
+
+SampleFeed FeedFrom(const std::array<std::vector<std::int16_t>, 4>& samples) {
+  return [&samples](int ch, const SamplePut& put) { return put(samples[ch].data(), samples[ch].size()); };
+}
+
+const QString kTooMany = QStringLiteral("Too many samples for the file format");
 
 }  // namespace
 
@@ -202,40 +294,90 @@ CaptureReadResult ParseCaptureBytes(const std::uint8_t* data, std::size_t size) 
 
 CaptureReadResult ReadCaptureFile(const QString& path) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return Fail(CaptureError::kCannotOpen, file.errorString());
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return Fail(CaptureError::kCannotOpen, file.errorString());
   const qint64 size = file.size();
   if (size < 0) return Fail(CaptureError::kReadFailed, file.errorString());
   FileSource src(file);
   return Parse(src, static_cast<std::uint64_t>(size));
 }
 
+CaptureError CaptureFileReader::Open(const QString& path) {
+  file_.close();
+  count_ = 0;
+  file_.setFileName(path);
+  if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    reason_ = file_.errorString();
+    return CaptureError::kCannotOpen;
+  }
+  const qint64 size = file_.size();
+  if (size < 0) {
+    reason_ = file_.errorString();
+    return CaptureError::kReadFailed;
+  }
+  FileSource src(file_);
+  std::uint32_t n = 0;
+  const CaptureError error = ReadLayout(src, static_cast<std::uint64_t>(size), headers_, n, reason_);
+  if (error == CaptureError::kNone) count_ = n;
+  return error;
+}
+
+bool CaptureFileReader::ReadSamples(int ch, std::uint64_t first, std::int16_t* dst, std::uint32_t n) {
+  if (ch < 0 || ch > 3 || !file_.isOpen()) {
+    reason_ = kInvalidReason;
+    return false;
+  }
+  FileSource src(file_);
+  if (ReadChannel(src, count_, ch, first, dst, n)) return true;
+  reason_ = src.Error().isEmpty() ? kInvalidReason : src.Error();
+  return false;
+}
+
 FileWriteResult WriteCaptureFile(const QString& path, const Capture& capture) {
   QString reason;
-  if (!CheckCounts(capture.samples, kEmptyCaptureBytes, reason)) return {false, reason};
-  const auto n = static_cast<std::uint32_t>(capture.samples[0].size());
-  return SaveAtomically(path, [&](Writer& w) {
-    w.U32(static_cast<std::uint32_t>(kEmptyCaptureBytes) + 8 * n);
+  if (!EqualCounts(capture.samples, reason)) return {false, reason};
+  return WriteCaptureFile(path, capture.headers, capture.samples[0].size(), FeedFrom(capture.samples));
+}
+
+FileWriteResult WriteCaptureFile(const QString& path, const std::array<ChannelHeader, 4>& headers, std::size_t count,
+                                 const SampleFeed& feed, BackgroundSync* sync) {
+  if (kEmptyCaptureBytes + 8 * static_cast<std::uint64_t>(count) > std::numeric_limits<std::uint32_t>::max()) {
+    return {false, kTooMany};
+  }
+  const auto n = static_cast<std::uint32_t>(count);
+  return SaveAtomically(path, sync, [&](PendingFile& file) {
+    if (!WriteU32(file, static_cast<std::uint32_t>(kEmptyCaptureBytes) + 8 * n)) return false;
     for (int ch = 0; ch < 4; ++ch) {
-      const ChannelHeader& h = capture.headers[ch];
-      w.Bytes(h.title.data(), h.title.size());
-      w.U32(h.address);
-      w.U32(static_cast<std::uint32_t>(h.enabled));
-      w.U32(n);
-      w.Samples(capture.samples[ch]);
+      const ChannelHeader& h = headers[ch];
+      if (!file.Write(h.title.data(), h.title.size()) || !WriteU32(file, h.address) ||
+          !WriteU32(file, static_cast<std::uint32_t>(h.enabled)) || !WriteU32(file, n) ||
+          !WriteChannel(file, ch, n, feed)) {
+        return false;
+      }
     }
+    return true;
   });
 }
 
 FileWriteResult WriteAnalysisExport(const QString& path, const std::array<std::vector<std::int16_t>, 4>& samples) {
   QString reason;
-  if (!CheckCounts(samples, kHeaderBytes, reason)) return {false, reason};
-  if (samples[0].size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    return {false, QStringLiteral("Too many samples for the file format")};
+  if (!EqualCounts(samples, reason)) return {false, reason};
+  return WriteAnalysisExport(path, samples[0].size(), FeedFrom(samples));
+}
+
+FileWriteResult WriteAnalysisExport(const QString& path, std::size_t count, const SampleFeed& feed,
+                                    BackgroundSync* sync) {
+  // The count is stored as a signed 32-bit number and the whole file must stay addressable.
+  if (count > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
+      kHeaderBytes + 8 * static_cast<std::uint64_t>(count) > std::numeric_limits<std::uint32_t>::max()) {
+    return {false, kTooMany};
   }
-  const auto n = static_cast<std::uint32_t>(samples[0].size());
-  return SaveAtomically(path, [&](Writer& w) {
-    w.U32(n);
-    for (const auto& s : samples) w.Samples(s);
+  const auto n = static_cast<std::uint32_t>(count);
+  return SaveAtomically(path, sync, [&](PendingFile& file) {
+    if (!WriteU32(file, n)) return false;
+    for (int ch = 0; ch < 4; ++ch) {
+      if (!WriteChannel(file, ch, n, feed)) return false;
+    }
+    return true;
   });
 }
 

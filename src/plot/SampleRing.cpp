@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace plot {
 
 MinMax MinMax::Empty() {
@@ -121,38 +125,129 @@ void SampleRing::FillZeros(std::uint32_t n) {
   TakeFilled(n, firstX);
 }
 
-void SampleRing::TakeFilled(std::uint32_t n, double firstX) {
+std::uint32_t SampleRing::BeginLoad(std::uint32_t n, double firstX) {
+  Clear();
+  loadSkip_ = n > cap_ ? n - cap_ : 0;
+  loadCount_ = n - loadSkip_;
+  loadFirstX_ = firstX + loadSkip_;
+  return loadCount_;
+}
+
+void SampleRing::TakeFilled(std::uint32_t n, double firstX, bool baseSummarised) {
   count_ = n;
   tail_ = n == cap_ ? 0 : n;
   firstX_ = firstX;
   nextX_ = firstX + n;
-  RebuildSummaries(n);
+  if (baseSummarised) {
+    FoldLevels(n);
+  } else {
+    RebuildSummaries(n);
+  }
 }
 
 void SampleRing::RebuildSummaries(std::uint32_t n) {
+  SummariseBase(0, n);
+  FoldLevels(n);
+}
+
+namespace {
+
+#if defined(__SSE2__)
+// Min and max of 32 samples, lane-wise: lane k of lo/hi covers samples k, k + 8, k + 16, k + 24.
+inline void ColumnMinMax(const std::int16_t* p, __m128i& lo, __m128i& hi) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24));
+  lo = _mm_min_epi16(_mm_min_epi16(a, b), _mm_min_epi16(c, d));
+  hi = _mm_max_epi16(_mm_max_epi16(a, b), _mm_max_epi16(c, d));
+}
+
+// Folds the eight lanes of each of v[0..7] at once: lane i of the result is Op over v[i]'s lanes.
+template <__m128i (*Op)(__m128i, __m128i)>
+inline __m128i FoldLanes8(const __m128i* v) {
+  __m128i pair[4];
+  for (int i = 0; i < 4; ++i) {
+    pair[i] = Op(_mm_unpacklo_epi16(v[2 * i], v[2 * i + 1]), _mm_unpackhi_epi16(v[2 * i], v[2 * i + 1]));
+  }
+  const __m128i q0 = Op(_mm_unpacklo_epi32(pair[0], pair[1]), _mm_unpackhi_epi32(pair[0], pair[1]));
+  const __m128i q1 = Op(_mm_unpacklo_epi32(pair[2], pair[3]), _mm_unpackhi_epi32(pair[2], pair[3]));
+  return Op(_mm_unpacklo_epi64(q0, q1), _mm_unpackhi_epi64(q0, q1));
+}
+
+inline __m128i Min16(__m128i a, __m128i b) { return _mm_min_epi16(a, b); }
+inline __m128i Max16(__m128i a, __m128i b) { return _mm_max_epi16(a, b); }
+
+// Stores four {lo, hi} pairs given as 16-bit lo, hi, lo, hi, ... in the low half of `pairs`
+// (or the high half) as MinMax doubles.
+inline void StorePairs(__m128i pairs, MinMax* out) {
+  const __m128i ints = _mm_srai_epi32(_mm_unpacklo_epi16(pairs, pairs), 16);  // sign-extended
+  const __m128i ints2 = _mm_srai_epi32(_mm_unpackhi_epi16(pairs, pairs), 16);
+  _mm_storeu_pd(&out[0].lo, _mm_cvtepi32_pd(ints));
+  _mm_storeu_pd(&out[1].lo, _mm_cvtepi32_pd(_mm_shuffle_epi32(ints, _MM_SHUFFLE(3, 2, 3, 2))));
+  _mm_storeu_pd(&out[2].lo, _mm_cvtepi32_pd(ints2));
+  _mm_storeu_pd(&out[3].lo, _mm_cvtepi32_pd(_mm_shuffle_epi32(ints2, _MM_SHUFFLE(3, 2, 3, 2))));
+}
+
+// Summaries of eight whole blocks (256 samples) at p.
+inline void EightBlocks(const std::int16_t* p, MinMax* out) {
+  __m128i lo[8], hi[8];
+  for (int i = 0; i < 8; ++i) ColumnMinMax(p + 32 * i, lo[i], hi[i]);
+  const __m128i mins = FoldLanes8<Min16>(lo), maxs = FoldLanes8<Max16>(hi);
+  StorePairs(_mm_unpacklo_epi16(mins, maxs), out);
+  StorePairs(_mm_unpackhi_epi16(mins, maxs), out + 4);
+}
+#endif
+
+// Min and max of samples [s, e).
+inline MinMax ScanMinMax(const std::int16_t* y, std::uint32_t s, std::uint32_t e) {
+  int lo = y[s], hi = y[s];
+  for (std::uint32_t i = s + 1; i < e; ++i) {
+    lo = std::min<int>(lo, y[i]);
+    hi = std::max<int>(hi, y[i]);
+  }
+  return {double(lo), double(hi)};
+}
+
+}  // namespace
+
+void SampleRing::SummariseBase(std::uint32_t s, std::uint32_t e) {
+  if (levels_.empty() || s >= e) return;
+  constexpr std::uint32_t kBase = 1u << kBaseShift;
+  static_assert(kBase == 32, "the vector path summarises blocks of 32 samples");
+  const std::int16_t* y = y16_.data();
+  MinMax* l0 = levels_[0].data();
+  std::uint32_t b = s / kBase;
+#if defined(__SSE2__)
+  for (; (b + 8) * kBase <= e; b += 8) EightBlocks(y + b * kBase, l0 + b);
+#endif
+  for (; b * kBase < e; ++b) l0[b] = ScanMinMax(y, b * kBase, std::min(b * kBase + kBase, e));
+}
+
+void SampleRing::FoldLevels(std::uint32_t n) {
   if (levels_.empty() || n == 0) return;
   constexpr std::uint32_t kBase = 1u << kBaseShift;
-  const std::int16_t* y = y16_.data();
-  std::vector<MinMax>& l0 = levels_[0];
-  const std::uint32_t blocks0 = (n + kBase - 1) / kBase;
-  for (std::uint32_t b = 0; b < blocks0; ++b) {
-    const std::uint32_t s = b * kBase, e = std::min(s + kBase, n);
-    int lo = y[s], hi = y[s];
-    for (std::uint32_t i = s + 1; i < e; ++i) {
-      lo = std::min<int>(lo, y[i]);
-      hi = std::max<int>(hi, y[i]);
-    }
-    l0[b] = {double(lo), double(hi)};
-  }
-  std::uint32_t childBlocks = blocks0;
+  std::uint32_t childBlocks = (n + kBase - 1) / kBase;
+  const MinMax empty = MinMax::Empty();
   for (std::size_t level = 1; level < levels_.size(); ++level) {
     const std::uint32_t parents = (childBlocks + (1u << kLevelShift) - 1) >> kLevelShift;
-    const std::vector<MinMax>& children = levels_[level - 1];
+    const MinMax* children = levels_[level - 1].data();
     for (std::uint32_t p = 0; p < parents; ++p) {
-      MinMax m = MinMax::Empty();
       const std::uint32_t c0 = p << kLevelShift, c1 = std::min(c0 + (1u << kLevelShift), childBlocks);
+#if defined(__SSE2__)
+      // lo and hi side by side: min on the first, max on the second; a NaN child is skipped as
+      // MinMax::Add skips it.
+      __m128d m = _mm_loadu_pd(&empty.lo);
+      for (std::uint32_t c = c0; c < c1; ++c) {
+        const __m128d v = _mm_loadu_pd(&children[c].lo);
+        m = _mm_move_sd(_mm_max_pd(v, m), _mm_min_pd(v, m));
+      }
+      _mm_storeu_pd(&levels_[level][p].lo, m);
+#else
+      MinMax m = empty;
       for (std::uint32_t c = c0; c < c1; ++c) m.Add(children[c]);
       levels_[level][p] = m;
+#endif
     }
     childBlocks = parents;
   }
@@ -343,21 +438,20 @@ double SampleRing::YAt(double x) const {
   return yp + (yk - yp) * (x - xp) / (xk - xp);
 }
 
+std::int16_t SampleRing::ToY16(double y) {
+  const double t = std::trunc(y);
+  // Out-of-range and NaN values have no integer; they are stored as 0 rather than invoking
+  // an undefined conversion.
+  const bool ok = t > -9.2e18 && t < 9.2e18;
+  return ok ? static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::int64_t>(t))) : 0;
+}
+
 void SampleRing::CopyY16(std::int16_t* out, std::uint32_t n) const {
-  n = std::min(n, count_);
-  if (!general_) {
-    const std::uint32_t first = std::min(n, cap_ - head_);
-    std::memcpy(out, y16_.data() + head_, first * sizeof(std::int16_t));
-    std::memcpy(out + first, y16_.data(), (n - first) * sizeof(std::int16_t));
-    return;
-  }
-  for (std::uint32_t k = 0; k < n; ++k) {
-    const double t = std::trunc(yg_[Phys(k)]);
-    // Out-of-range and NaN values have no integer; they are stored as 0 rather than invoking
-    // an undefined conversion.
-    const bool ok = t > -9.2e18 && t < 9.2e18;
-    out[k] = ok ? static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::int64_t>(t))) : 0;
-  }
+  VisitY16(n, [&out](const std::int16_t* ys, std::uint32_t count) {
+    std::memcpy(out, ys, count * sizeof(std::int16_t));
+    out += count;
+    return true;
+  });
 }
 
 std::size_t SampleRing::CompactBytes() const {

@@ -87,12 +87,36 @@ class SampleRing {
   void Replace16(const std::int16_t* ys, std::uint32_t n, double firstX);
   // Replaces the contents with n points of Y = 0 at X = 0 .. n-1 (newest `capacity` kept).
   void FillZeros(std::uint32_t n);
+  // Replaces the contents with n points at X = firstX, firstX + 1, ... whose Y values are read
+  // straight into the store, a cache-sized piece at a time: fill(dst, first, count) must write
+  // values first .. first + count - 1 of the n to dst and return true. Only the newest
+  // `capacity` are asked for. When fill fails the ring is left empty and false is returned.
+  template <class Fill>
+  bool Load16(std::uint32_t n, double firstX, Fill&& fill);
+  // The same in steps, for a caller that reads and summarises on different threads:
+  // BeginLoad returns how many points m are to be written to LoadTarget()[0 .. m), value k
+  // there being value LoadSkip() + k of the n; SummariseLoaded(s, e) once [s, e) are written
+  // (s on a piece start; one piece may be summarised while another is being written);
+  // FinishLoad once all are. Clear abandons a load.
+  std::uint32_t BeginLoad(std::uint32_t n, double firstX);
+  std::int16_t* LoadTarget() { return y16_.data(); }
+  std::uint32_t LoadSkip() const { return loadSkip_; }
+  void SummariseLoaded(std::uint32_t s, std::uint32_t e) { SummariseBase(s, e); }
+  void FinishLoad() { TakeFilled(loadCount_, loadFirstX_, true); }
+  // Points per piece: 512 KB stays in a core's own cache while it is summarised, and is large
+  // enough that a read per piece costs little more than one read of everything.
+  static constexpr std::uint32_t kPiece = 1u << 18;
 
   // Point k, oldest first (k < Count()).
   double X(std::uint32_t k) const { return general_ ? xg_[Phys(k)] : firstX_ + k; }
   double Y(std::uint32_t k) const { return general_ ? yg_[Phys(k)] : y16_[Phys(k)]; }
   // Y values truncated toward zero to their low 16 bits; out holds min(n, Count()) values.
   void CopyY16(std::int16_t* out, std::uint32_t n) const;
+  // The same values as CopyY16, oldest first, handed to out(ys, count) in pieces: the store's own
+  // memory where it is compact (one or two pieces), converted through a small buffer otherwise.
+  // Stops early and returns false when out does.
+  template <class Out>
+  bool VisitY16(std::uint32_t n, Out&& out) const;
 
   bool Compact() const { return !general_; }
   bool MonotonicX() const { return !general_ || monotonic_; }
@@ -146,8 +170,13 @@ class SampleRing {
   void Fold(std::size_t level, std::uint32_t child);
   void ToGeneral();
   void RebuildSummaries(std::uint32_t n);
+  // First-level summaries of the blocks of storage slots [s, e); s on a block start.
+  void SummariseBase(std::uint32_t s, std::uint32_t e);
+  // The higher levels from the first, for the first n slots.
+  void FoldLevels(std::uint32_t n);
+  static std::int16_t ToY16(double y);
   // After the first n samples of storage were written in one go: the ring holds exactly them.
-  void TakeFilled(std::uint32_t n, double firstX);
+  void TakeFilled(std::uint32_t n, double firstX, bool baseSummarised = false);
   void QuerySegment(int level, std::uint32_t s, std::uint32_t e, MinMax& r) const;
   // Calls walk(s, e, r) on the storage stretches that hold points kBegin..kEnd.
   template <typename Walk>
@@ -163,9 +192,46 @@ class SampleRing {
   double nextX_ = 0;        // X that keeps the ring compact
   bool general_ = false;
   bool monotonic_ = true;
+  std::uint32_t loadCount_ = 0;  // a load in steps: points asked for, skipped, X of the first
+  std::uint32_t loadSkip_ = 0;
+  double loadFirstX_ = 0;
   std::vector<std::int16_t, ZeroedAllocator<std::int16_t>> y16_;
   std::vector<double> xg_, yg_;
   std::vector<std::vector<MinMax>> levels_;
 };
+
+template <class Fill>
+bool SampleRing::Load16(std::uint32_t n, double firstX, Fill&& fill) {
+  const std::uint32_t m = BeginLoad(n, firstX);
+  // Each piece is summarised while it is still in the cache.
+  for (std::uint32_t s = 0; s < m; s += kPiece) {
+    const std::uint32_t count = m - s < kPiece ? m - s : kPiece;
+    if (!fill(y16_.data() + s, std::uint64_t{loadSkip_} + s, count)) {
+      Clear();
+      return false;
+    }
+    SummariseBase(s, s + count);
+  }
+  FinishLoad();
+  return true;
+}
+
+template <class Out>
+bool SampleRing::VisitY16(std::uint32_t n, Out&& out) const {
+  n = n < count_ ? n : count_;
+  if (!general_) {
+    const std::uint32_t first = n < cap_ - head_ ? n : cap_ - head_;
+    if (first != 0 && !out(y16_.data() + head_, first)) return false;
+    if (n != first && !out(y16_.data(), n - first)) return false;
+    return true;
+  }
+  std::vector<std::int16_t> piece(n < kPiece ? n : kPiece);
+  for (std::uint32_t k = 0; k < n; k += kPiece) {
+    const std::uint32_t count = n - k < kPiece ? n - k : kPiece;
+    for (std::uint32_t i = 0; i < count; ++i) piece[i] = ToY16(yg_[Phys(k + i)]);
+    if (!out(static_cast<const std::int16_t*>(piece.data()), count)) return false;
+  }
+  return true;
+}
 
 }  // namespace plot

@@ -1,16 +1,21 @@
 #include "files/CaptureFile.h"
 
+#include "files/BackgroundSync.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -278,6 +283,92 @@ TEST(FileWrite, FailureHalfWayKeepsTheOldFile) {
   EXPECT_FALSE(e.ok);
   EXPECT_EQ(FileBytes(path), old);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), QStringList{"keep.dat"});
+}
+
+// Opening reads the headers only; any stretch of a channel is then read on demand, and nothing
+// outside the channel or beyond a file that shrank meanwhile.
+TEST(CaptureFileReader, ReadsStretchesOnDemandAndNothingBeyond) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("c.dat");
+  const Capture cap = SampleCapture(1000);
+  ASSERT_TRUE(WriteCaptureFile(path, cap).ok);
+  CaptureFileReader reader;
+  ASSERT_EQ(reader.Open(path), CaptureError::kNone) << reader.reason().toStdString();
+  EXPECT_EQ(reader.count(), 1000u);
+  EXPECT_EQ(TitleFromSlot(reader.headers()[1].title), "TenCharsXY");
+  EXPECT_EQ(reader.headers()[2].enabled, 7);
+  std::int16_t out[10];
+  ASSERT_TRUE(reader.ReadSamples(2, 990, out, 10));
+  EXPECT_TRUE(std::equal(out, out + 10, cap.samples[2].begin() + 990));
+  EXPECT_FALSE(reader.ReadSamples(2, 995, out, 10));
+  EXPECT_FALSE(reader.ReadSamples(4, 0, out, 1));
+
+  ASSERT_TRUE(QFile::resize(path, 132 + 8 * 1000 - 100));
+  EXPECT_FALSE(reader.ReadSamples(3, 990, out, 10));
+  EXPECT_FALSE(reader.reason().isEmpty());
+
+  WriteBytes(path, HandMadeCapture({3, 3, 2, 3}, {3, 3, 3, 3}));
+  EXPECT_EQ(reader.Open(path), CaptureError::kInvalid);
+  EXPECT_EQ(reader.Open(dir.filePath("none.dat")), CaptureError::kCannotOpen);
+}
+
+// Samples fed in pieces straight from their store: short channels are padded with zeros, long
+// ones cut; the file is in place when the call returns and keeps the permissions of the file it
+// replaced, while its flush to the disk finishes in the background.
+TEST(FileWrite, FedSamplesWithDeferredFlush) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("fed.dat");
+  WriteBytes(path, {'o', 'l', 'd'});
+  ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+  const std::int16_t a[] = {1, 2}, b[] = {3}, longer[] = {9, 8, 7, 6, 5, 4, 3};
+  const SampleFeed feed = [&](int ch, const SamplePut& put) {
+    if (ch == 0) return put(a, 2) && put(b, 1);
+    if (ch == 1) return put(longer, 7);
+    return true;  // nothing: all zeros
+  };
+  std::array<ChannelHeader, 4> headers{};
+  headers[3].address = 0x20000004;
+  {
+    BackgroundSync sync;
+    ASSERT_TRUE(WriteCaptureFile(path, headers, 5, feed, &sync).ok);
+    const CaptureReadResult r = ReadCaptureFile(path);
+    ASSERT_EQ(r.error, CaptureError::kNone);
+    EXPECT_EQ(r.capture.samples[0], (std::vector<std::int16_t>{1, 2, 3, 0, 0}));
+    EXPECT_EQ(r.capture.samples[1], (std::vector<std::int16_t>{9, 8, 7, 6, 5}));
+    EXPECT_EQ(r.capture.samples[2], std::vector<std::int16_t>(5, 0));
+    EXPECT_EQ(r.capture.headers[3].address, 0x20000004u);
+    ASSERT_TRUE(WriteAnalysisExport(dir.filePath("fed.mdt"), 5, feed, &sync).ok);
+    sync.WaitIdle();
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  const Bytes mdt = FileBytes(dir.filePath("fed.mdt"));
+  ASSERT_EQ(mdt.size(), 4u + 8 * 5);
+  EXPECT_EQ(mdt[0], 5);
+  EXPECT_EQ(mdt[4 + 10], 9);  // channel 2's block starts after channel 1's five samples
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), (QStringList{"fed.dat", "fed.mdt"}));
+}
+
+// A file whose flush fails is reported (on the flushing thread) with its path and the reason.
+TEST(BackgroundSync, ReportsAFileThatCannotBeFlushed) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // a pipe cannot be synced
+  std::mutex m;
+  QStringList failures;
+  {
+    BackgroundSync sync([&](const QString& path, const QString& reason) {
+      std::lock_guard lock(m);
+      failures << path + ": " + reason;
+    });
+    sync.Submit(fds[1], -1, QStringLiteral("/x/pipe.dat"));
+    sync.WaitIdle();
+    std::lock_guard lock(m);
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].startsWith("/x/pipe.dat: ")) << failures[0].toStdString();
+    EXPECT_GT(failures[0].size(), 13);
+  }
+  ::close(fds[0]);
 }
 
 TEST(KeepExistingAs, RenamesWithinTheFolder) {

@@ -334,6 +334,29 @@ TEST(ScopeChart, OneSampleSpikeAmongAMillionStaysVisibleAtFullRange) {
   EXPECT_EQ(c.GetChannel(0).GetDataY(654321), 30000);
 }
 
+// Loading reads the pieces on this thread while another summarises them; a piece that cannot be
+// read leaves every channel empty rather than some loaded and some not.
+TEST(ScopeChart, LoadAllIsAllOrNothing) {
+  ScopeChart c;
+  for (int i = 0; i < 4; ++i) c.GetChannel(i).SetRingBufferSize(1500000);
+  const std::uint32_t n = 1200000;
+  std::vector<int> calls(4, 0);
+  ASSERT_TRUE(c.LoadAll(n, [&](int ch, std::uint64_t first, std::int16_t* dst, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) dst[i] = std::int16_t((first + i) % 1000 - ch);
+    ++calls[ch];
+    return true;
+  }));
+  EXPECT_GT(calls[0], 1);
+  EXPECT_EQ(c.GetChannel(3).GetCount(), n);
+  EXPECT_EQ(c.GetChannel(3).GetDataY(n - 1), double((n - 1) % 1000 - 3));
+  EXPECT_EQ(c.GetChannel(0).GetDataX(n - 1), double(n - 1));
+
+  EXPECT_FALSE(c.LoadAll(n, [](int ch, std::uint64_t first, std::int16_t*, std::uint32_t) {
+    return !(ch == 2 && first > 0);
+  }));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(c.GetChannel(i).GetCount(), 0u) << i;
+}
+
 TEST(ScopeChart, MarkersAreDrawnOnlyWhenOn) {
   ScopeChart c;
   c.resize(800, 400);

@@ -173,6 +173,67 @@ TEST(SampleRing, CopyY16TruncatesTowardZeroToTheLow16Bits) {
   EXPECT_EQ(std::vector<std::int16_t>(three, three + 3), (std::vector<std::int16_t>{2, 3, 4}));
 }
 
+// Loading straight into the store, a piece at a time, gives what a bulk replace gives, with
+// summaries right across piece borders; only the newest `capacity` values are asked for.
+TEST(SampleRing, LoadInPiecesEqualsBulkReplace) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> val(-32768, 32767);
+  const std::uint32_t cap = 600000;  // more than two pieces
+  for (std::uint32_t n : {0u, 31u, 262144u, 540001u, cap, cap + 300000}) {
+    std::vector<std::int16_t> src(n);
+    for (auto& v : src) v = std::int16_t(val(rng));
+    SampleRing bulk(cap), loaded(cap);
+    bulk.Replace16(src.data(), n, 10);
+    for (int i = 0; i < 5; ++i) loaded.Add16(i, 99);  // replaced, not appended to
+    std::uint64_t asked = 0;
+    const bool ok = loaded.Load16(n, 10, [&](std::int16_t* dst, std::uint64_t first, std::uint32_t count) {
+      EXPECT_EQ(first, (n > cap ? n - cap : 0) + asked);
+      std::copy_n(src.begin() + std::ptrdiff_t(first), count, dst);
+      asked += count;
+      return true;
+    });
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(loaded.Count(), bulk.Count()) << n;
+    for (std::uint32_t k = 0; k < bulk.Count(); k += 97) {
+      ASSERT_EQ(loaded.X(k), bulk.X(k));
+      ASSERT_EQ(loaded.Y(k), bulk.Y(k));
+    }
+    for (std::uint32_t a : {0u, 262100u, 270000u}) {
+      const std::uint32_t b = std::min(bulk.Count(), a + 9000);
+      if (a >= b) continue;
+      const plot::MinMax l = loaded.YRange(a, b), r = bulk.YRange(a, b);
+      EXPECT_EQ(l.lo, r.lo) << n << " " << a;
+      EXPECT_EQ(l.hi, r.hi) << n << " " << a;
+      EXPECT_EQ(loaded.YRangeAligned(loaded.AlignDown(a, 1), loaded.AlignDown(b, 1), 1).hi,
+                bulk.YRangeAligned(bulk.AlignDown(a, 1), bulk.AlignDown(b, 1), 1).hi);
+    }
+  }
+
+  // A piece that cannot be read leaves the ring empty, ready for appends.
+  SampleRing ring(cap);
+  ring.Add16(0, 5);
+  EXPECT_FALSE(ring.Load16(cap, 0, [](std::int16_t*, std::uint64_t first, std::uint32_t) { return first == 0; }));
+  EXPECT_EQ(ring.Count(), 0u);
+  ring.Add16(7, 3);
+  EXPECT_EQ(ring.X(0), 7);
+}
+
+// Walking the store hands out its own memory: a wrapped ring in two pieces, oldest first.
+TEST(SampleRing, VisitHandsOutTheStoreInOrder) {
+  SampleRing ring(10);
+  for (int i = 0; i < 14; ++i) ring.Add16(i, std::int16_t(i));
+  std::vector<std::int16_t> seen;
+  int pieces = 0;
+  EXPECT_TRUE(ring.VisitY16(8, [&](const std::int16_t* ys, std::uint32_t n) {
+    seen.insert(seen.end(), ys, ys + n);
+    ++pieces;
+    return true;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::int16_t>{4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(pieces, 2);
+  EXPECT_FALSE(ring.VisitY16(10, [](const std::int16_t*, std::uint32_t) { return false; }));
+}
+
 TEST(SampleRing, FullCapacityStaysWithinThreeBytesAPoint) {
   SampleRing ring(1500000);
   EXPECT_LE(double(ring.CompactBytes()) / ring.Capacity(), 3.0);

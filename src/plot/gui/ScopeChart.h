@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class ScopeChart;
@@ -53,6 +54,9 @@ class ChartChannel {
   // All Y values, oldest first, truncated to 16 bits (as a capture stores them); `out` holds
   // GetCount() values. One lock for the whole copy.
   void CopyDataY16(std::int16_t* out, std::uint32_t count) const;
+  // The same values handed to out(ys, n) in pieces straight from the store (no copy of the
+  // whole channel); stops and returns false when out does. One lock for the whole walk.
+  bool VisitDataY16(std::uint32_t count, const std::function<bool(const std::int16_t*, std::uint32_t)>& out) const;
   bool Visible() const;
   void SetVisible(bool b);
   bool MarkersVisible() const;
@@ -134,6 +138,11 @@ class ScopeChart : public QWidget {
   void AppendFrames(double firstX, const std::array<std::int16_t, 4>* frames, std::size_t n);
   // Replaces the contents of all four channels with samples at X = 0 .. n-1 (opening a capture).
   void ReplaceAll(const std::int16_t* const channels[4], std::uint32_t n);
+  // The same, reading the samples straight into the store: fill(channel, first, dst, count)
+  // writes samples first .. first + count - 1 of that channel to dst. When a fill fails every
+  // channel is left empty and false is returned.
+  bool LoadAll(std::uint32_t n,
+               const std::function<bool(int, std::uint64_t, std::int16_t*, std::uint32_t)>& fill);
   // Fills all four channels with Y = 0 at X = 0 .. n-1 after clearing them (the lead-in).
   void FillZeros(std::uint32_t n);
 

@@ -21,6 +21,7 @@
 #include <QValidator>
 #include <QVBoxLayout>
 
+#include "files/BackgroundSync.h"
 #include "files/CaptureFile.h"
 #include "platform/Messages.h"
 #include "platform/gui/Dialogs.h"
@@ -82,7 +83,14 @@ TForm1::TForm1(QWidget* parent)
     : QMainWindow(parent),
       screenWidth_(kDefaultScreenWidth),
       receiveBuffer_(kComMaxRead),
-      frameBuffer_(kFramesPerRead) {
+      frameBuffer_(kFramesPerRead),
+      fileSync_(std::make_unique<BackgroundSync>([this](const QString& path, const QString& reason) {
+        // Called on the flushing thread; the box belongs to the window thread.
+        const QString detail = path + QStringLiteral("\nThe file is in place but could not be written to the disk: ") + reason;
+        QMetaObject::invokeMethod(
+            this, [detail] { ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, detail); },
+            Qt::QueuedConnection);
+      })) {
   if (!Form1) Form1 = this;
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(kCaptionIdle);
@@ -134,6 +142,7 @@ TForm1::TForm1(QWidget* parent)
 TForm1::~TForm1() {
   // The tick uses this window; it must be gone before the members are.
   StopAcquisitionTimer();
+  fileSync_.reset();  // saved files reach the disk before the window goes
   if (Form1 == this) Form1 = nullptr;
 }
 
@@ -498,27 +507,22 @@ void TForm1::Edit5Exit() {
 
 // ---- capture files ----
 
-std::array<std::vector<std::int16_t>, 4> TForm1::GatherSamples() const {
-  std::array<std::vector<std::int16_t>, 4> samples;
-  const std::uint32_t n = iPlot_->GetChannel(0).GetCount();
-  for (int i = 0; i < 4; ++i) {
-    const ChartChannel& channel = iPlot_->GetChannel(i);
-    samples[i].resize(channel.GetCount());
-    channel.CopyDataY16(samples[i].data(), static_cast<std::uint32_t>(samples[i].size()));
-    samples[i].resize(n);  // every channel gets every point; n of channel 1 rules
-  }
-  return samples;
+std::uint32_t TForm1::FileSampleCount() const { return iPlot_->GetChannel(0).GetCount(); }
+
+bool TForm1::FeedSamples(int channel, const std::function<bool(const std::int16_t*, std::size_t)>& put) const {
+  return iPlot_->GetChannel(channel).VisitDataY16(
+      FileSampleCount(), [&put](const std::int16_t* ys, std::uint32_t n) { return put(ys, n); });
 }
+
+void TForm1::WaitForSavedFiles() { fileSync_->WaitIdle(); }
 
 void TForm1::ToolButton_SaveClick() {
   if (RunActive()) {
     ShowMessage(kPleaseStop);
     return;
   }
-  Capture capture;
-  capture.samples = GatherSamples();
   TitlesToConfig();
-  capture.headers = gChannelConfig.ch;
+  const std::array<ChannelHeader, 4> headers = gChannelConfig.ch;
 
   FileDialogOptions options;
   options.filter = QStringLiteral("Data(*.dat)");
@@ -527,7 +531,9 @@ void TForm1::ToolButton_SaveClick() {
   const QString path = Dialogs().GetSaveFileName(this, options);
   if (path.isEmpty()) return;
   KeepExistingAs(path, QStringLiteral("dat"));
-  const FileWriteResult result = WriteCaptureFile(path, capture);
+  const FileWriteResult result =
+      WriteCaptureFile(path, headers, FileSampleCount(),
+                       [this](int ch, const SamplePut& put) { return FeedSamples(ch, put); }, fileSync_.get());
   if (!result.ok) {
     // The caption names only a file that really holds the capture.
     ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, result.reason);
@@ -541,7 +547,6 @@ void TForm1::SaveforMatlabAna1Click() {
     ShowMessage(kPleaseStop);
     return;
   }
-  const auto samples = GatherSamples();
   FileDialogOptions options;
   options.filter = QStringLiteral("Data(*.mdt)");
   options.defaultSuffix = QStringLiteral("mdt");
@@ -549,7 +554,9 @@ void TForm1::SaveforMatlabAna1Click() {
   const QString path = Dialogs().GetSaveFileName(this, options);
   if (path.isEmpty()) return;
   KeepExistingAs(path, QStringLiteral("mdt"));
-  const FileWriteResult result = WriteAnalysisExport(path, samples);
+  const FileWriteResult result =
+      WriteAnalysisExport(path, FileSampleCount(),
+                          [this](int ch, const SamplePut& put) { return FeedSamples(ch, put); }, fileSync_.get());
   if (!result.ok) ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, result.reason);
 }
 
@@ -565,42 +572,39 @@ void TForm1::ToolButton_OpenClick() {
   const QString path = Dialogs().GetOpenFileName(this, options);
   if (path.isEmpty()) return;
 
-  const CaptureReadResult read = ReadCaptureFile(path);
-  switch (read.error) {
+  // Everything is checked before the chart is touched; only a read that fails half-way (the
+  // file changed meanwhile, a failing disk) can leave it empty.
+  CaptureFileReader file;
+  switch (file.Open(path)) {
     case CaptureError::kNone:
       break;
     case CaptureError::kCannotOpen:
     case CaptureError::kInvalid:
-      ShowMessageOkCancel(QStringLiteral("Invalid file"), kFileError, read.reason);
+      ShowMessageOkCancel(QStringLiteral("Invalid file"), kFileError, file.reason());
       return;
     case CaptureError::kReadFailed:
-      ShowMessageOkCancel(QStringLiteral("Can't perform file openning"), kFileError, read.reason);
+      ShowMessageOkCancel(QStringLiteral("Can't perform file openning"), kFileError, file.reason());
       return;
   }
-
-  const Capture& capture = read.capture;
-  gChannelConfig.ch = capture.headers;
-  for (int i = 0; i < 4; ++i) {
-    titleEdits_[i]->setText(TitleFromSlot(capture.headers[i].title));
-    addressEdits_[i]->setText(AddressText(capture.headers[i].address));
+  const std::uint32_t n = file.count();
+  const bool loaded = iPlot_->LoadAll(n, [&file](int ch, std::uint64_t first, std::int16_t* dst, std::uint32_t count) {
+    return file.ReadSamples(ch, first, dst, count);
+  });
+  if (!loaded) {
+    sampleCounter_.store(0);
+    ShowMessageOkCancel(QStringLiteral("Can't perform file openning"), kFileError, file.reason());
+    return;
   }
-  for (int i = 0; i < 4; ++i) iPlot_->GetChannel(i).SetVisible(false);
-  const auto n = static_cast<std::uint32_t>(capture.samples[3].size());
-  const std::int16_t* channels[4];
-  std::array<std::vector<std::int16_t>, 4> padded;
-  for (int i = 0; i < 4; ++i) {
-    if (capture.samples[i].size() >= n) {
-      channels[i] = capture.samples[i].data();
-    } else {  // the reader keeps counts equal; never index past a shorter array all the same
-      padded[i] = capture.samples[i];
-      padded[i].resize(n);
-      channels[i] = padded[i].data();
-    }
-  }
-  iPlot_->ReplaceAll(channels, n);
   sampleCounter_.store(n);
+
+  const std::array<ChannelHeader, 4>& headers = file.headers();
+  gChannelConfig.ch = headers;
   for (int i = 0; i < 4; ++i) {
-    if (capture.headers[i].enabled != 0) {
+    titleEdits_[i]->setText(TitleFromSlot(headers[i].title));
+    addressEdits_[i]->setText(AddressText(headers[i].address));
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (headers[i].enabled != 0) {
       enableBoxes_[i]->setChecked(true);
       iPlot_->GetChannel(i).SetVisible(true);
     } else {

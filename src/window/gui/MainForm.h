@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/PeriodicTimer.h"
@@ -17,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolBar;
+class BackgroundSync;
 class ChartNavigator;
 class ScopeChart;
 
@@ -61,6 +63,9 @@ class TForm1 : public QMainWindow {
   void ToolButton_SaveClick();
   void ToolButton_OpenClick();
   void SaveforMatlabAna1Click();
+  // Saves return once the file is in place; its flush to the disk finishes in the background.
+  // Returns when every file saved so far is on the disk.
+  void WaitForSavedFiles();
 
   // Shell.
   void Exit1Click();
@@ -87,8 +92,10 @@ class TForm1 : public QMainWindow {
   void StopAcquisitionTimer();
   void TitlesToConfig();
   bool RunActive() const;
-  // The chart's samples as a capture stores them, n taken from channel 1.
-  std::array<std::vector<std::int16_t>, 4> GatherSamples() const;
+  // The chart's samples as the files store them: n taken from channel 1, each channel cut or
+  // padded with zeros to it, read straight from the chart's store.
+  std::uint32_t FileSampleCount() const;
+  bool FeedSamples(int channel, const std::function<bool(const std::int16_t*, std::size_t)>& put) const;
   void ReportPortLost();
 
   ScopeChart* iPlot_ = nullptr;
@@ -120,6 +127,8 @@ class TForm1 : public QMainWindow {
   ScopeFrameAssembler assembler_;
   std::vector<std::uint8_t> receiveBuffer_;
   std::vector<SampleFrame> frameBuffer_;
+
+  std::unique_ptr<BackgroundSync> fileSync_;
 };
 
 extern TForm1* Form1;

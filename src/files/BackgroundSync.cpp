@@ -1,0 +1,56 @@
+#include "files/BackgroundSync.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+QString FlushFileAndFolder(int fileFd, int dirFd) {
+  if (fileFd >= 0 && ::fdatasync(fileFd) != 0) return QString::fromLocal8Bit(std::strerror(errno));
+  // Some file systems cannot sync a folder (EINVAL); the data itself is safe by then.
+  if (dirFd >= 0 && ::fsync(dirFd) != 0 && errno != EINVAL) return QString::fromLocal8Bit(std::strerror(errno));
+  return {};
+}
+
+BackgroundSync::BackgroundSync(FailureHandler onFailure) : onFailure_(std::move(onFailure)) {}
+
+BackgroundSync::~BackgroundSync() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void BackgroundSync::Submit(int fileFd, int dirFd, const QString& path) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back({fileFd, dirFd, path});
+    if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
+  }
+  wake_.notify_one();
+}
+
+void BackgroundSync::WaitIdle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+}
+
+void BackgroundSync::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;  // stopping, and nothing is left to flush
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    const QString reason = FlushFileAndFolder(job.fileFd, job.dirFd);
+    if (job.fileFd >= 0) ::close(job.fileFd);
+    if (job.dirFd >= 0) ::close(job.dirFd);
+    if (!reason.isEmpty() && onFailure_) onFailure_(job.path, reason);
+    lock.lock();
+    busy_ = false;
+    if (jobs_.empty()) idle_.notify_all();
+  }
+}
