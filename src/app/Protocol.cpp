@@ -152,11 +152,11 @@ TProtocolForm::TProtocolForm(QWidget* parent) : QDialog(parent) {
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  Memo1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   QPalette face = Memo1->palette();
   face.setColor(QPalette::Base, face.color(QPalette::Window));
   Memo1->setPalette(face);
   Memo1->setPlainText(ProtocolText());
+  Memo1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

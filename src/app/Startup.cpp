@@ -1,7 +1,11 @@
 #include "app/Startup.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QTimer>
 #include <exception>
+#include <functional>
+#include <utility>
 
 #include "app/About.h"
 #include "app/ExternalTools.h"
@@ -42,6 +46,28 @@ class TrelvikApplication : public QApplication {
   }
 };
 
+// Runs `work` once, just after the first paint of `window`.
+class AfterFirstPaint : public QObject {
+ public:
+  AfterFirstPaint(QWidget* window, std::function<void()> work) : QObject(window), work_(std::move(work)) {
+    window->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched == parent()) {
+      watched->removeEventFilter(this);
+      // Queued: the paint in progress reaches the screen first.
+      QTimer::singleShot(0, this, [this] {
+        work_();
+        deleteLater();
+      });
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> work_;
+};
+
 }  // namespace
 
 void CreateWindows() {
@@ -60,6 +86,10 @@ void CreateWindows() {
   Form1->SetAuxiliaryWindows(CommForm, AboutBox, ProtocolForm, DEdaAssistantForm);
   Form1->SetDesktopToolLauncher([](bool calculator) {
     RunDesktopTool(calculator ? DesktopTool::kCalculator : DesktopTool::kTextEditor, Form1);
+  });
+  // The hidden assistant's remaining set-up waits until the main window is on screen.
+  new AfterFirstPaint(Form1, [] {
+    if (DEdaAssistantForm) DEdaAssistantForm->CompleteSetup();
   });
 }
 

@@ -60,18 +60,32 @@ TSComAssistantForm::TSComAssistantForm(TCommForm* commForm, QWidget* parent)
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());
   }
-  // The poll fills the receive area from start-up on, shown or not, and trimming counts its
-  // displayed lines: lay the window out now so the area wraps at its real width. Until a first
-  // show it would otherwise hold one endless line that is never trimmed and costs more each poll.
+
+  receiveTimer_ = StartPeriodicTimer(std::chrono::milliseconds(kReceivePeriodMs), [this] { AssistantReceiveTick(); });
+  StatusPanel0->setText(CommStatusText);
+}
+
+void TSComAssistantForm::CompleteSetup() {
+  if (setupComplete_) return;
+  setupComplete_ = true;
+  // Loading the font and decoding the pictures are left out of start-up: the window is hidden.
+  Memo2->setFont(fontDialogFont_);
+  Button_OpenClose->setIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
+  BitBtn1->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  // The poll fills the receive area shown or not, and trimming counts its displayed lines: lay
+  // the window out so the area wraps at its real width. Until a first show it would otherwise
+  // hold one endless line that is never trimmed and costs more each poll.
   layout()->activate();
   for (QLayout* l : findChildren<QLayout*>()) l->activate();
   QResizeEvent placed(Memo2->size(), QSize());
   QCoreApplication::sendEvent(Memo2, &placed);     // places the area's viewport in its size
   Memo2->setLineWrapMode(QPlainTextEdit::NoWrap);  // re-applying the mode takes the new width
   Memo2->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+}
 
-  receiveTimer_ = StartPeriodicTimer(std::chrono::milliseconds(kReceivePeriodMs), [this] { AssistantReceiveTick(); });
-  StatusPanel0->setText(CommStatusText);
+void TSComAssistantForm::setVisible(bool visible) {
+  if (visible) CompleteSetup();
+  QMainWindow::setVisible(visible);
 }
 
 TSComAssistantForm::~TSComAssistantForm() {
@@ -90,11 +104,10 @@ void TSComAssistantForm::BuildControls() {
   Memo2->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo2->setUndoRedoEnabled(false);  // the area is rewritten on every poll; no history to keep
-  QFont memoFont(QStringLiteral("Times New Roman"));
-  memoFont.setPixelSize(13);
-  memoFont.setFixedPitch(true);
-  Memo2->setFont(memoFont);
-  fontDialogFont_ = memoFont;
+  // The area takes it in CompleteSetup.
+  fontDialogFont_ = QFont(QStringLiteral("Times New Roman"));
+  fontDialogFont_.setPixelSize(13);
+  fontDialogFont_.setFixedPitch(true);
   outer->addWidget(Memo2, 1);
 
   auto* panel = Named(new QWidget(central), "Panel1");
@@ -108,8 +121,7 @@ void TSComAssistantForm::BuildControls() {
   Label2 = Named(new QLabel(QStringLiteral("Closed"), panel), "Label2");
   Label2->setStyleSheet(QStringLiteral("color: red; font-weight: bold; text-decoration: underline;"));
   Label2->setMinimumWidth(70);
-  Button_OpenClose = Named(new QPushButton(style()->standardIcon(QStyle::SP_DriveNetIcon), QStringLiteral("Open"), panel),
-                           "Button_OpenClose");
+  Button_OpenClose = Named(new QPushButton(QStringLiteral("Open"), panel), "Button_OpenClose");
   Button_StopReceive = Named(new QPushButton(QStringLiteral("Stop Receivng"), panel), "Button_StopReceive");
   CheckBox3 = Named(new QCheckBox(QStringLiteral("HEX Format Received"), panel), "CheckBox3");
   CheckBox3->setChecked(true);
@@ -137,9 +149,7 @@ void TSComAssistantForm::BuildControls() {
   Edit2->hide();
   Memo1 = Named(new QPlainTextEdit(QStringLiteral("01 03 21 00 00 01 8E 36"), panel), "Memo1");
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  BitBtn1 = Named(new QPushButton(style()->standardIcon(QStyle::SP_FileDialogDetailedView),
-                                  QStringLiteral("CRC16 Generate"), panel),
-                  "BitBtn1");
+  BitBtn1 = Named(new QPushButton(QStringLiteral("CRC16 Generate"), panel), "BitBtn1");
   BitBtn1->setMinimumHeight(48);
 
   auto* row0 = new QHBoxLayout;
@@ -320,6 +330,7 @@ void TSComAssistantForm::ShowReceived(const std::vector<std::uint8_t>& bytes, bo
   // The counter as it is now, so that a reset since the poll is not undone.
   Label1->setText(QString::number(receiveCount_.load()));
   if (bytes.empty()) return;
+  CompleteSetup();
   const std::uint8_t* p = bytes.data();
   const std::size_t n = bytes.size();
   if (hex) {
@@ -353,6 +364,7 @@ void TSComAssistantForm::ShowReceived(const std::vector<std::uint8_t>& bytes, bo
 }
 
 int TSComAssistantForm::ReceiveLineCount() const {
+  const_cast<TSComAssistantForm*>(this)->CompleteSetup();  // counts lines at the area's real width
   QTextDocument* doc = Memo2->document();
   QAbstractTextDocumentLayout* docLayout = doc->documentLayout();
   int count = 0;
@@ -367,6 +379,7 @@ int TSComAssistantForm::ReceiveLineCount() const {
 
 void TSComAssistantForm::AppendToLastLine(const QString& text) {
   if (text.isEmpty()) return;
+  CompleteSetup();
   QTextDocument* doc = Memo2->document();
   QScrollBar* bar = Memo2->verticalScrollBar();
   const bool following = bar->value() == bar->maximum();
@@ -503,6 +516,7 @@ void TSComAssistantForm::Button1Click() {
 }
 
 void TSComAssistantForm::Button2Click() {
+  CompleteSetup();
   QFont font = Memo2->font();
   if (!Dialogs().GetFont(this, font)) return;
   fontDialogFont_ = font;
@@ -512,5 +526,6 @@ void TSComAssistantForm::Button2Click() {
 void TSComAssistantForm::Edit2Change() {
   // Qt fonts carry no character set; the value is kept and the font applied again.
   fontCharset_ = Edit2->value();
+  CompleteSetup();
   Memo2->setFont(fontDialogFont_);
 }

@@ -60,6 +60,11 @@ class TSComAssistantForm : public QMainWindow {
   QPushButton* Button2 = nullptr;
   QSpinBox* Edit2 = nullptr;  // with its arrows, the up-down control
 
+  // Finishes what only a shown window or a received byte needs: the receive area's font, the
+  // button pictures and the layout at the window's size. Start-up calls it just after the main
+  // window's first paint; whatever needs it calls it first. Runs once.
+  void CompleteSetup();
+
   // Displayed lines of the receive area, wrapped pieces included; a last empty line is not counted.
   int ReceiveLineCount() const;
   // Inserts text at the end of the last counted line, before its line break if it has one.
@@ -91,6 +96,7 @@ class TSComAssistantForm : public QMainWindow {
   void Edit2Change();
 
  protected:
+  void setVisible(bool visible) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -130,6 +136,7 @@ class TSComAssistantForm : public QMainWindow {
   std::atomic<bool> sendLabelPosted_{false};
   QFont fontDialogFont_;
   int fontCharset_ = 134;
+  bool setupComplete_ = false;
 };
 
 // The one instance, created at start-up.

@@ -1,6 +1,7 @@
 #include "window/gui/MainForm.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
@@ -13,6 +14,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -76,6 +79,32 @@ class TypedLengthValidator : public QValidator {
   int maxTyped_;
   qsizetype lastLength_ = 0;
 };
+
+// Menu entries show their pictures at 24 x 24. A style of the menus' own does it without a style
+// sheet on the window, which would restyle every control in it and slow its first paint.
+class MenuIconStyle : public QProxyStyle {
+ public:
+  MenuIconStyle() : QProxyStyle(QApplication::style()->name()) {}
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    return metric == PM_SmallIconSize ? 24 : QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+// One for the run: a widget does not own its style, which must outlive every menu using it.
+QStyle* MenuStyle() {
+  static QPointer<QStyle> style;
+  if (!style) {
+    style = new MenuIconStyle;
+    style->setParent(qApp);
+  }
+  return style;
+}
+
+void SetBackground(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, colour);
+  widget->setPalette(palette);
+}
 
 }  // namespace
 
@@ -150,7 +179,7 @@ void TForm1::BuildToolBar() {
   toolBar_ = addToolBar(QStringLiteral("ToolBar1"));
   toolBar_->setObjectName(QStringLiteral("ToolBar1"));
   toolBar_->setIconSize(QSize(32, 32));
-  toolBar_->setStyleSheet(QStringLiteral("QToolBar { background: silver; }"));
+  SetBackground(toolBar_, QColor(0xc0, 0xc0, 0xc0));  // silver
   auto addButton = [this](const QString& name, const QString& hint, const char* icon, void (TForm1::*handler)()) {
     auto* action = new QAction(TrelvikIcon(QString::fromLatin1(icon)), hint, this);
     action->setObjectName(name);
@@ -174,7 +203,6 @@ void TForm1::BuildToolBar() {
 void TForm1::BuildMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("MainMenu1"));
-  setStyleSheet(QStringLiteral("QMenu { icon-size: 24px; }"));
   auto addMenu = [bar](const QString& name, const QString& title) {
     QMenu* menu = bar->addMenu(title);
     menu->setObjectName(name);
@@ -214,14 +242,16 @@ void TForm1::BuildMenus() {
   addEntry(help, QStringLiteral("About1"), QStringLiteral("&About..."), "about", &TForm1::About1Click);
   addEntry(help, QStringLiteral("CommunicationProcole1"), QStringLiteral("Communication Protocol"), "protocol",
            &TForm1::CommunicationProcole1Click);
+
+  for (QMenu* menu : bar->findChildren<QMenu*>()) menu->setStyle(MenuStyle());
 }
 
 QWidget* TForm1::BuildPanel2() {
   auto* panel2 = new QWidget(this);
   panel2->setObjectName(QStringLiteral("Panel2"));
   panel2->setFixedHeight(93);
-  panel2->setAttribute(Qt::WA_StyledBackground);
-  panel2->setStyleSheet(QStringLiteral("#Panel2 { background: #c0c0c0; }"));
+  panel2->setAutoFillBackground(true);
+  SetBackground(panel2, QColor(0xc0, 0xc0, 0xc0));
   auto* layout = new QHBoxLayout(panel2);
   layout->setContentsMargins(4, 0, 4, 2);
   layout->setSpacing(6);
