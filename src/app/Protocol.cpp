@@ -138,14 +138,23 @@ const QString& ProtocolText() {
   return text;
 }
 
-TProtocolForm::TProtocolForm(QWidget* parent) : QDialog(parent) {
+TProtocolForm::TProtocolForm(QWidget* parent, Controls controls) : QDialog(parent) {
   setObjectName(QStringLiteral("ProtocolForm"));
   setWindowTitle(QStringLiteral("Communication Protocol"));
   // A fixed frame with the close button alone.
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                  Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setFixedSize(847, 683);
+  if (controls == Controls::kNow) BuildControls();
+}
 
+void TProtocolForm::setVisible(bool visible) {
+  if (visible) BuildControls();
+  QDialog::setVisible(visible);
+}
+
+void TProtocolForm::BuildControls() {
+  if (Memo1) return;
   Memo1 = new QPlainTextEdit(this);
   Memo1->setObjectName(QStringLiteral("Memo1"));
   Memo1->setReadOnly(true);

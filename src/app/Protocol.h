@@ -12,7 +12,14 @@ const QString& ProtocolText();
 class TProtocolForm : public QDialog {
   Q_OBJECT
  public:
-  explicit TProtocolForm(QWidget* parent = nullptr);
+  // kLater leaves the text box to BuildControls: start-up builds it once the main window is on
+  // screen, and showing the window builds it first if that has not happened yet.
+  enum class Controls { kNow, kLater };
+  explicit TProtocolForm(QWidget* parent = nullptr, Controls controls = Controls::kNow);
+
+  // Builds the controls unless they are built; idempotent.
+  void BuildControls();
+  void setVisible(bool visible) override;
 
   QPlainTextEdit* Memo1 = nullptr;
 };

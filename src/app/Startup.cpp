@@ -72,10 +72,11 @@ class AfterFirstPaint : public QObject {
 
 void CreateWindows() {
   Form1 = new TForm1;
-  CommForm = new TCommForm(Form1);
+  // The hidden dialogs' controls wait until the main window is on screen (below).
+  CommForm = new TCommForm(Form1, TCommForm::Controls::kLater);
   Form1->ShowCommStatus();
-  AboutBox = new TAboutBox;
-  ProtocolForm = new TProtocolForm;
+  AboutBox = new TAboutBox(nullptr, TAboutBox::Controls::kLater);
+  ProtocolForm = new TProtocolForm(nullptr, TProtocolForm::Controls::kLater);
   DEdaAssistantForm = new TSComAssistantForm(CommForm);
 
   // Only the main window's closing ends the program, even while the assistant is open.
@@ -87,8 +88,12 @@ void CreateWindows() {
   Form1->SetDesktopToolLauncher([](bool calculator) {
     RunDesktopTool(calculator ? DesktopTool::kCalculator : DesktopTool::kTextEditor, Form1);
   });
-  // The hidden assistant's remaining set-up waits until the main window is on screen.
+  // What the hidden windows still need is done once the main window is on screen, in their
+  // order; showing one of them first does its part then.
   new AfterFirstPaint(Form1, [] {
+    if (CommForm) CommForm->BuildControls();
+    if (AboutBox) AboutBox->BuildControls();
+    if (ProtocolForm) ProtocolForm->BuildControls();
     if (DEdaAssistantForm) DEdaAssistantForm->CompleteSetup();
   });
 }

@@ -72,12 +72,23 @@ QString ComPortEntryText(int port) {
   return QStringLiteral("COM%1  (%2)").arg(port).arg(device);
 }
 
-TCommForm::TCommForm(QWidget* parent) : QDialog(parent) {
+TCommForm::TCommForm(QWidget* parent, Controls controls) : QDialog(parent) {
   setObjectName(QStringLiteral("CommForm"));
   setWindowTitle(QStringLiteral("Comm Set"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
+  if (controls == Controls::kNow) BuildControls();
+  CommStatusText = BuildCommStatusText(gSerialSettings);
+}
 
+void TCommForm::setVisible(bool visible) {
+  if (visible) BuildControls();
+  QDialog::setVisible(visible);
+}
+
+void TCommForm::BuildControls() {
+  if (controlsBuilt_) return;
+  controlsBuilt_ = true;
   auto* group = new QGroupBox(QStringLiteral("  Comm Setup  "), this);
   group->setObjectName(QStringLiteral("GroupBox1"));
 
@@ -141,8 +152,6 @@ TCommForm::TCommForm(QWidget* parent) : QDialog(parent) {
   connect(Button1, &QPushButton::clicked, this, &TCommForm::Button1Click);
   connect(Exit, &QPushButton::clicked, this, &TCommForm::ExitClick);
   ComboBox2->installEventFilter(this);
-
-  CommStatusText = BuildCommStatusText(gSerialSettings);
 }
 
 void TCommForm::RefreshPortEntries() {
@@ -165,6 +174,7 @@ bool TCommForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TCommForm::FormShow() {
+  BuildControls();
   const SerialSettings& s = gSerialSettings;
   RefreshPortEntries();
   SelectPosition(ComboBox4, s.dataBits == 8 ? 1 : 0);
@@ -231,6 +241,7 @@ void TCommForm::ComboBox5Change() {
 }
 
 void TCommForm::BitBtn5Click() {
+  BuildControls();
   SelectPosition(ComboBox1, 0);
   {
     const QSignalBlocker block(ComboBox2);

@@ -18,7 +18,14 @@ class TCommForm : public QDialog {
   Q_OBJECT
  public:
   // The form's creation: builds CommStatusText; start-up then shows it in the main window.
-  explicit TCommForm(QWidget* parent = nullptr);
+  // kLater leaves the controls to BuildControls: start-up builds them once the main window is on
+  // screen, and showing the dialog builds them first if that has not happened yet.
+  enum class Controls { kNow, kLater };
+  explicit TCommForm(QWidget* parent = nullptr, Controls controls = Controls::kNow);
+
+  // Builds the controls unless they are built; idempotent.
+  void BuildControls();
+  void setVisible(bool visible) override;
 
   static constexpr int kPortEntries = 12;
   static constexpr int kResultOk = 1;
@@ -55,6 +62,8 @@ class TCommForm : public QDialog {
 
  private:
   void RefreshPortEntries();
+
+  bool controlsBuilt_ = false;
 };
 
 // The one instance, created at start-up.

@@ -14,11 +14,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyleOptionToolBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <QValidator>
@@ -106,6 +108,24 @@ void SetBackground(QWidget* widget, const QColor& colour) {
   widget->setPalette(palette);
 }
 
+// A flat bar in its background colour with the usual grip; the style's shaded main-window bar is
+// a gradient, which the painter spreads over helper threads at the first paint.
+class FlatToolBar : public QToolBar {
+ public:
+  using QToolBar::QToolBar;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().window());
+    if (!isMovable()) return;
+    QStyleOptionToolBar option;
+    initStyleOption(&option);
+    option.rect = style()->subElementRect(QStyle::SE_ToolBarHandle, &option, this);
+    if (option.rect.isValid()) style()->drawPrimitive(QStyle::PE_IndicatorToolBarHandle, &option, &painter, this);
+  }
+};
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
@@ -176,7 +196,8 @@ TForm1::~TForm1() {
 }
 
 void TForm1::BuildToolBar() {
-  toolBar_ = addToolBar(QStringLiteral("ToolBar1"));
+  toolBar_ = new FlatToolBar(QStringLiteral("ToolBar1"), this);
+  addToolBar(toolBar_);
   toolBar_->setObjectName(QStringLiteral("ToolBar1"));
   toolBar_->setIconSize(QSize(32, 32));
   SetBackground(toolBar_, QColor(0xc0, 0xc0, 0xc0));  // silver
