@@ -608,6 +608,7 @@ void BM_PlainWrite(benchmark::State& state) {
   FilesFixture f;
   const QByteArray path = f.Path("plain.bin").toLocal8Bit();
   for (auto _ : state) {
+    std::remove(path.constData());  // a new file, as the save writes one (truncating costs more on ext4)
     const auto t0 = Clock::now();
     std::FILE* file = std::fopen(path.constData(), "wb");
     if (!file || std::fwrite(f.raw.data(), 1, f.raw.size(), file) != f.raw.size()) state.SkipWithError("fwrite");
@@ -622,6 +623,7 @@ void BM_PlainWriteSyncRename(benchmark::State& state) {
   const QByteArray temp = f.Path("plain.tmp").toLocal8Bit();
   const QByteArray path = f.Path("plain-synced.bin").toLocal8Bit();
   for (auto _ : state) {
+    std::remove(path.constData());
     const auto t0 = Clock::now();
     std::FILE* file = std::fopen(temp.constData(), "wb");
     if (!file || std::fwrite(f.raw.data(), 1, f.raw.size(), file) != f.raw.size()) state.SkipWithError("fwrite");

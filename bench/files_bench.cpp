@@ -48,28 +48,36 @@ Fixture& F() {
   return f;
 }
 
+// Every write makes a new file (the old one removed outside the time): ext4 flushes a file
+// that replaces or truncates another at once, which would time the disk instead.
+template <class Write, class After = void (*)()>
+void TimeWrites(benchmark::State& state, const QString& path, Write write, After after = [] {}) {
+  const QByteArray name = path.toLocal8Bit();
+  for (auto _ : state) {
+    std::remove(name.constData());
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = write();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (!ok) state.SkipWithError("write failed");
+    after();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * F().raw.size()));
+}
+
 void BM_WriteCaptureFile(benchmark::State& state) {
   const QString path = F().Path("capture.dat");
   const auto& samples = F().capture.samples;
   const SampleFeed feed = [&samples](int ch, const SamplePut& put) { return put(samples[ch].data(), kPoints); };
   BackgroundSync sync;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const FileWriteResult r = WriteCaptureFile(path, F().capture.headers, kPoints, feed, &sync);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    if (!r.ok) state.SkipWithError(r.reason.toStdString().c_str());
-    sync.WaitIdle();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * F().raw.size()));
+  // The flush to the disk goes on in the background; the next write should not compete with it.
+  TimeWrites(
+      state, path, [&] { return WriteCaptureFile(path, F().capture.headers, kPoints, feed, &sync).ok; },
+      [&sync] { sync.WaitIdle(); });
 }
 
 void BM_WriteCaptureFileSynced(benchmark::State& state) {
   const QString path = F().Path("capture-synced.dat");
-  for (auto _ : state) {
-    const FileWriteResult r = WriteCaptureFile(path, F().capture);
-    if (!r.ok) state.SkipWithError(r.reason.toStdString().c_str());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * F().raw.size()));
+  TimeWrites(state, path, [&] { return WriteCaptureFile(path, F().capture).ok; });
 }
 
 void BM_ReadCaptureFile(benchmark::State& state) {
@@ -99,29 +107,28 @@ void BM_ReadCaptureFileFresh(benchmark::State& state) {
 }
 
 void BM_BaselineFwrite(benchmark::State& state) {
-  const QByteArray path = F().Path("plain.bin").toLocal8Bit();
-  for (auto _ : state) {
-    std::FILE* f = std::fopen(path.constData(), "wb");
-    if (!f || std::fwrite(F().raw.data(), 1, F().raw.size(), f) != F().raw.size()) state.SkipWithError("fwrite");
+  const QString path = F().Path("plain.bin");
+  const QByteArray name = path.toLocal8Bit();
+  TimeWrites(state, path, [&] {
+    std::FILE* f = std::fopen(name.constData(), "wb");
+    const bool ok = f && std::fwrite(F().raw.data(), 1, F().raw.size(), f) == F().raw.size();
     if (f) std::fclose(f);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * F().raw.size()));
+    return ok;
+  });
 }
 
 void BM_BaselineFwriteSyncRename(benchmark::State& state) {
-  const QByteArray temp = F().Path("plain.tmp").toLocal8Bit();
-  const QByteArray path = F().Path("plain-synced.bin").toLocal8Bit();
-  for (auto _ : state) {
+  const QString path = F().Path("plain-synced.bin");
+  const QByteArray temp = F().Path("plain.tmp").toLocal8Bit(), name = path.toLocal8Bit();
+  TimeWrites(state, path, [&] {
     std::FILE* f = std::fopen(temp.constData(), "wb");
-    if (!f || std::fwrite(F().raw.data(), 1, F().raw.size(), f) != F().raw.size()) state.SkipWithError("fwrite");
+    bool ok = f && std::fwrite(F().raw.data(), 1, F().raw.size(), f) == F().raw.size();
     if (f) {
-      std::fflush(f);
-      fdatasync(fileno(f));
+      ok = std::fflush(f) == 0 && fdatasync(fileno(f)) == 0 && ok;
       std::fclose(f);
     }
-    std::rename(temp.constData(), path.constData());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * F().raw.size()));
+    return ok && std::rename(temp.constData(), name.constData()) == 0;
+  });
 }
 
 void BM_BaselineFread(benchmark::State& state) {
@@ -161,9 +168,9 @@ void BM_BaselineFreadFreshMemory(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_WriteCaptureFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BaselineFwrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WriteCaptureFileSynced)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BaselineFwriteSyncRename)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BaselineFwrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WriteCaptureFileSynced)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BaselineFwriteSyncRename)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadCaptureFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadCaptureFileFresh)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BaselineFread)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);

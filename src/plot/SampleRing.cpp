@@ -33,7 +33,7 @@ void SampleRing::Reserve(std::uint32_t capacity) {
     std::uint64_t blockSize = 1u << kBaseShift;
     for (;;) {
       const std::uint64_t blocks = (cap_ + blockSize - 1) / blockSize;
-      levels_.emplace_back(blocks, MinMax::Empty());
+      levels_.emplace_back(blocks);  // untouched: an entry is written before anything reads it
       if (blocks <= 1) break;
       blockSize <<= kLevelShift;
     }
@@ -51,7 +51,7 @@ void SampleRing::Clear() {
 void SampleRing::Fold(std::size_t level, std::uint32_t child) {
   constexpr std::uint32_t kMask = (1u << kLevelShift) - 1;
   while (level < levels_.size()) {
-    const std::vector<MinMax>& children = levels_[level - 1];
+    const Summaries& children = levels_[level - 1];
     const std::uint32_t parent = child >> kLevelShift;
     if ((child & kMask) == 0) {
       levels_[level][parent] = children[child];
@@ -199,6 +199,7 @@ inline void EightBlocks(const std::int16_t* p, MinMax* out) {
 }
 #endif
 
+
 // Min and max of samples [s, e).
 inline MinMax ScanMinMax(const std::int16_t* y, std::uint32_t s, std::uint32_t e) {
   int lo = y[s], hi = y[s];
@@ -226,32 +227,33 @@ void SampleRing::SummariseBase(std::uint32_t s, std::uint32_t e) {
 
 void SampleRing::FoldLevels(std::uint32_t n) {
   if (levels_.empty() || n == 0) return;
-  constexpr std::uint32_t kBase = 1u << kBaseShift;
-  std::uint32_t childBlocks = (n + kBase - 1) / kBase;
   const MinMax empty = MinMax::Empty();
+  constexpr std::uint32_t kFan = 1u << kLevelShift;
+  std::uint32_t childBlocks = (n + (1u << kBaseShift) - 1) >> kBaseShift;
   for (std::size_t level = 1; level < levels_.size(); ++level) {
-    const std::uint32_t parents = (childBlocks + (1u << kLevelShift) - 1) >> kLevelShift;
     const MinMax* children = levels_[level - 1].data();
-    for (std::uint32_t p = 0; p < parents; ++p) {
-      const std::uint32_t c0 = p << kLevelShift, c1 = std::min(c0 + (1u << kLevelShift), childBlocks);
+    MinMax* parents = levels_[level].data();
+    for (std::uint32_t p = 0; p * kFan < childBlocks; ++p) {
+      const std::uint32_t first = p * kFan, last = std::min(first + kFan, childBlocks);
 #if defined(__SSE2__)
       // lo and hi side by side: min on the first, max on the second; a NaN child is skipped as
       // MinMax::Add skips it.
       __m128d m = _mm_loadu_pd(&empty.lo);
-      for (std::uint32_t c = c0; c < c1; ++c) {
+      for (std::uint32_t c = first; c < last; ++c) {
         const __m128d v = _mm_loadu_pd(&children[c].lo);
         m = _mm_move_sd(_mm_max_pd(v, m), _mm_min_pd(v, m));
       }
-      _mm_storeu_pd(&levels_[level][p].lo, m);
+      _mm_storeu_pd(&parents[p].lo, m);
 #else
       MinMax m = empty;
-      for (std::uint32_t c = c0; c < c1; ++c) m.Add(children[c]);
-      levels_[level][p] = m;
+      for (std::uint32_t c = first; c < last; ++c) m.Add(children[c]);
+      parents[p] = m;
 #endif
     }
-    childBlocks = parents;
+    childBlocks = (childBlocks + kFan - 1) / kFan;
   }
 }
+
 
 void SampleRing::ScanRaw(std::uint32_t s, std::uint32_t e, MinMax& r) const {
   if (s >= e) return;
@@ -285,7 +287,7 @@ void SampleRing::QuerySegment(int level, std::uint32_t s, std::uint32_t e, MinMa
   const std::uint32_t endFull = std::uint32_t(std::uint64_t{b1} << shift);
   if (s < firstFull) QuerySegment(level - 1, s, firstFull, r);
   const std::uint32_t writing = tail_ >> shift;
-  const std::vector<MinMax>& sums = levels_[level];
+  const Summaries& sums = levels_[level];
   for (std::uint32_t b = b0; b < b1; ++b) {
     if (b == writing) {
       // May hold new points before the write position and old ones after it.

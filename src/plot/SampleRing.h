@@ -88,23 +88,13 @@ class SampleRing {
   // Replaces the contents with n points of Y = 0 at X = 0 .. n-1 (newest `capacity` kept).
   void FillZeros(std::uint32_t n);
   // Replaces the contents with n points at X = firstX, firstX + 1, ... whose Y values are read
-  // straight into the store, a cache-sized piece at a time: fill(dst, first, count) must write
+  // straight into the store, a piece at a time: fill(dst, first, count) must write
   // values first .. first + count - 1 of the n to dst and return true. Only the newest
   // `capacity` are asked for. When fill fails the ring is left empty and false is returned.
   template <class Fill>
   bool Load16(std::uint32_t n, double firstX, Fill&& fill);
-  // The same in steps, for a caller that reads and summarises on different threads:
-  // BeginLoad returns how many points m are to be written to LoadTarget()[0 .. m), value k
-  // there being value LoadSkip() + k of the n; SummariseLoaded(s, e) once [s, e) are written
-  // (s on a piece start; one piece may be summarised while another is being written);
-  // FinishLoad once all are. Clear abandons a load.
-  std::uint32_t BeginLoad(std::uint32_t n, double firstX);
-  std::int16_t* LoadTarget() { return y16_.data(); }
-  std::uint32_t LoadSkip() const { return loadSkip_; }
-  void SummariseLoaded(std::uint32_t s, std::uint32_t e) { SummariseBase(s, e); }
-  void FinishLoad() { TakeFilled(loadCount_, loadFirstX_, true); }
-  // Points per piece: 512 KB stays in a core's own cache while it is summarised, and is large
-  // enough that a read per piece costs little more than one read of everything.
+  // Points per piece: large enough that a read per piece costs little more than one read of
+  // everything (smaller pieces measured slower).
   static constexpr std::uint32_t kPiece = 1u << 18;
 
   // Point k, oldest first (k < Count()).
@@ -169,6 +159,10 @@ class SampleRing {
   }
   void Fold(std::size_t level, std::uint32_t child);
   void ToGeneral();
+  // Loading: BeginLoad returns how many points m go to y16_[0 .. m), value k there being value
+  // loadSkip_ + k of the n; FinishLoad once all are written and their blocks summarised.
+  std::uint32_t BeginLoad(std::uint32_t n, double firstX);
+  void FinishLoad() { TakeFilled(loadCount_, loadFirstX_, true); }
   void RebuildSummaries(std::uint32_t n);
   // First-level summaries of the blocks of storage slots [s, e); s on a block start.
   void SummariseBase(std::uint32_t s, std::uint32_t e);
@@ -192,18 +186,20 @@ class SampleRing {
   double nextX_ = 0;        // X that keeps the ring compact
   bool general_ = false;
   bool monotonic_ = true;
-  std::uint32_t loadCount_ = 0;  // a load in steps: points asked for, skipped, X of the first
+  std::uint32_t loadCount_ = 0;  // a load: points asked for, skipped, X of the first
   std::uint32_t loadSkip_ = 0;
   double loadFirstX_ = 0;
   std::vector<std::int16_t, ZeroedAllocator<std::int16_t>> y16_;
   std::vector<double> xg_, yg_;
-  std::vector<std::vector<MinMax>> levels_;
+  // Summaries are written before they are read (a block is used whole only once complete), so
+  // like the points they start as untouched zeroed memory: no time or pages at start-up.
+  using Summaries = std::vector<MinMax, ZeroedAllocator<MinMax>>;
+  std::vector<Summaries> levels_;
 };
 
 template <class Fill>
 bool SampleRing::Load16(std::uint32_t n, double firstX, Fill&& fill) {
   const std::uint32_t m = BeginLoad(n, firstX);
-  // Each piece is summarised while it is still in the cache.
   for (std::uint32_t s = 0; s < m; s += kPiece) {
     const std::uint32_t count = m - s < kPiece ? m - s : kPiece;
     if (!fill(y16_.data() + s, std::uint64_t{loadSkip_} + s, count)) {

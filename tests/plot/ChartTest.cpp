@@ -334,8 +334,8 @@ TEST(ScopeChart, OneSampleSpikeAmongAMillionStaysVisibleAtFullRange) {
   EXPECT_EQ(c.GetChannel(0).GetDataY(654321), 30000);
 }
 
-// Loading reads the pieces on this thread while another summarises them; a piece that cannot be
-// read leaves every channel empty rather than some loaded and some not.
+// Loading reads piece by piece; a piece that cannot be read leaves every channel empty rather
+// than some loaded and some not.
 TEST(ScopeChart, LoadAllIsAllOrNothing) {
   ScopeChart c;
   for (int i = 0; i < 4; ++i) c.GetChannel(i).SetRingBufferSize(1500000);

@@ -180,8 +180,9 @@ TEST(SampleRing, LoadInPiecesEqualsBulkReplace) {
   std::uniform_int_distribution<int> val(-32768, 32767);
   const std::uint32_t cap = 600000;  // more than two pieces
   for (std::uint32_t n : {0u, 31u, 262144u, 540001u, cap, cap + 300000}) {
+    // A slow wave with noise: every range has extremes of its own.
     std::vector<std::int16_t> src(n);
-    for (auto& v : src) v = std::int16_t(val(rng));
+    for (std::uint32_t i = 0; i < n; ++i) src[i] = std::int16_t(20000 * std::sin(i / 40000.0) + val(rng) % 500);
     SampleRing bulk(cap), loaded(cap);
     bulk.Replace16(src.data(), n, 10);
     for (int i = 0; i < 5; ++i) loaded.Add16(i, 99);  // replaced, not appended to
@@ -198,14 +199,21 @@ TEST(SampleRing, LoadInPiecesEqualsBulkReplace) {
       ASSERT_EQ(loaded.X(k), bulk.X(k));
       ASSERT_EQ(loaded.Y(k), bulk.Y(k));
     }
-    for (std::uint32_t a : {0u, 262100u, 270000u}) {
-      const std::uint32_t b = std::min(bulk.Count(), a + 9000);
+    // Narrow ranges across a piece border, and wide ones that the upper levels answer.
+    const std::pair<std::uint32_t, std::uint32_t> ranges[] = {
+        {0, 9000}, {262100, 271100}, {270000, 279000}, {1000, 599000}, {100000, 500000}, {0, 600000}};
+    for (auto [a, b] : ranges) {
+      b = std::min(bulk.Count(), b);
       if (a >= b) continue;
       const plot::MinMax l = loaded.YRange(a, b), r = bulk.YRange(a, b);
       EXPECT_EQ(l.lo, r.lo) << n << " " << a;
       EXPECT_EQ(l.hi, r.hi) << n << " " << a;
-      EXPECT_EQ(loaded.YRangeAligned(loaded.AlignDown(a, 1), loaded.AlignDown(b, 1), 1).hi,
-                bulk.YRangeAligned(bulk.AlignDown(a, 1), bulk.AlignDown(b, 1), 1).hi);
+      for (int level = 1; level <= 4; ++level) {
+        const plot::MinMax la = loaded.YRangeAligned(loaded.AlignDown(a, level), loaded.AlignDown(b, level), level);
+        const plot::MinMax ra = bulk.YRangeAligned(bulk.AlignDown(a, level), bulk.AlignDown(b, level), level);
+        EXPECT_EQ(la.lo, ra.lo) << n << " " << a << " level " << level;
+        EXPECT_EQ(la.hi, ra.hi) << n << " " << a << " level " << level;
+      }
     }
   }
 

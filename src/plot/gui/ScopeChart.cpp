@@ -9,11 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "plot/AxisMath.h"
 #include "plot/SampleRing.h"
@@ -348,92 +344,18 @@ void ScopeChart::ReplaceAll(const std::int16_t* const channels[4], std::uint32_t
   });
 }
 
-namespace {
-
-struct LoadPiece {
-  SampleRing* ring;
-  int channel;
-  std::uint32_t s, e;
-};
-
-// Reads the pieces in order on this thread while a second thread summarises each one read:
-// the summaries cost about half as much again as the reading and need not wait for all of it.
-// Whatever the second thread has not taken when reading ends (it may get no core at all on a
-// busy machine) this thread summarises itself. False when a fill failed.
-bool ReadAndSummarise(const std::vector<LoadPiece>& pieces,
-                      const std::function<bool(int, std::uint64_t, std::int16_t*, std::uint32_t)>& fill) {
-  const std::size_t count = pieces.size();
-  auto summarise = [&pieces](std::size_t k) { pieces[k].ring->SummariseLoaded(pieces[k].s, pieces[k].e); };
-  constexpr std::size_t kStop = std::numeric_limits<std::size_t>::max();
-  std::atomic<std::size_t> ready{0};  // pieces read so far; kStop when reading failed
-  std::atomic<std::size_t> next{0};   // the next piece to summarise, taken by either thread
-  std::thread helper;
-  if (count > 1) {
-    try {
-      helper = std::thread([&] {
-        for (;;) {
-          std::size_t k = next.load(std::memory_order_relaxed);
-          if (k >= count) return;
-          std::size_t r = ready.load(std::memory_order_acquire);
-          while (r <= k) {
-            ready.wait(r, std::memory_order_acquire);
-            r = ready.load(std::memory_order_acquire);
-          }
-          if (r == kStop) return;
-          if (next.compare_exchange_strong(k, k + 1, std::memory_order_relaxed)) summarise(k);
-        }
-      });
-    } catch (const std::system_error&) {
-      // No second thread to be had: this one does everything.
-    }
-  }
-  bool ok = true;
-  for (std::size_t k = 0; k < count; ++k) {
-    if (!fill(pieces[k].channel, std::uint64_t{pieces[k].ring->LoadSkip()} + pieces[k].s,
-              pieces[k].ring->LoadTarget() + pieces[k].s, pieces[k].e - pieces[k].s)) {
-      ok = false;
-      break;
-    }
-    if (helper.joinable()) {
-      ready.store(k + 1, std::memory_order_release);
-      ready.notify_one();
-    } else {
-      summarise(k);
-      next.store(k + 1, std::memory_order_relaxed);
-    }
-  }
-  if (!ok) {
-    ready.store(kStop, std::memory_order_release);
-    ready.notify_one();
-  } else {
-    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) summarise(k);
-  }
-  if (helper.joinable()) helper.join();
-  return ok;
-}
-
-}  // namespace
-
 bool ScopeChart::LoadAll(std::uint32_t n,
                          const std::function<bool(int, std::uint64_t, std::int16_t*, std::uint32_t)>& fill) {
   bool ok = true;
   {
     std::lock_guard lock(d_->mutex);
-    std::vector<LoadPiece> pieces;
-    for (int i = 0; i < 4; ++i) {
-      SampleRing& ring = d_->channels[i].ring;
-      const std::uint32_t m = ring.BeginLoad(n, 0);
-      for (std::uint32_t s = 0; s < m; s += SampleRing::kPiece) {
-        pieces.push_back({&ring, i, s, s + std::min(SampleRing::kPiece, m - s)});
-      }
+    for (int i = 0; i < 4 && ok; ++i) {
+      ok = d_->channels[i].ring.Load16(n, 0, [&](std::int16_t* dst, std::uint64_t first, std::uint32_t count) {
+        return fill(i, first, dst, count);
+      });
     }
-    ok = ReadAndSummarise(pieces, fill);
-    for (ChannelState& c : d_->channels) {
-      if (ok) {
-        c.ring.FinishLoad();
-      } else {
-        c.ring.Clear();
-      }
+    if (!ok) {
+      for (ChannelState& c : d_->channels) c.ring.Clear();
     }
   }
   d_->dataVersion.fetch_add(1, std::memory_order_release);
