@@ -1,4 +1,7 @@
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -98,4 +101,33 @@ TEST(Startup, CreatesWindowsInOrderAndWiresTheMenus) {
   EXPECT_EQ(AboutBox, nullptr);
   EXPECT_EQ(ProtocolForm, nullptr);
   EXPECT_EQ(DEdaAssistantForm, nullptr);
+}
+
+// The hidden windows finish their set-up once the main window is on screen, or on being shown
+// if that comes first: whole whenever the user sees them, and the never-shown assistant's
+// receive area wraps (and so trims) at its real width.
+TEST(Startup, HiddenWindowsAreWholeWhenShownAndOnceTheMainWindowIsOnScreen) {
+  MessageRecorder messages;
+  CreateWindows();
+  bool aboutWhole = false;
+  QTimer::singleShot(0, [&] {
+    aboutWhole = AboutBox->findChild<QPushButton*>(QStringLiteral("OKButton")) != nullptr &&
+                 AboutBox->findChild<QLabel*>(QStringLiteral("ProductName")) != nullptr;
+    AboutBox->accept();
+  });
+  Form1->About1Click();  // before the main window was ever painted
+  EXPECT_TRUE(aboutWhole);
+
+  Form1->show();
+  QElapsedTimer waited;
+  waited.start();
+  while (CommForm->findChild<QPushButton*>(QStringLiteral("Button1")) == nullptr && waited.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  EXPECT_NE(CommForm->findChild<QPushButton*>(QStringLiteral("Button1")), nullptr);
+  ASSERT_NE(ProtocolForm->Memo1, nullptr);
+  EXPECT_FALSE(ProtocolForm->Memo1->toPlainText().isEmpty());
+  EXPECT_FALSE(DEdaAssistantForm->isVisible());
+  EXPECT_GT(DEdaAssistantForm->Memo2->viewport()->width(), 300);
+  DestroyWindows();
 }
