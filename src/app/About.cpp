@@ -8,7 +8,7 @@
 
 TAboutBox* AboutBox = nullptr;
 
-TAboutBox::TAboutBox(QWidget* parent, Controls controls) : QDialog(parent) {
+TAboutBox::TAboutBox(QWidget* parent, Controls controls) : DeferredDialog(parent) {
   setObjectName(QStringLiteral("AboutBox"));
   setWindowTitle(QStringLiteral("About"));
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -17,13 +17,7 @@ TAboutBox::TAboutBox(QWidget* parent, Controls controls) : QDialog(parent) {
   if (controls == Controls::kNow) BuildControls();
 }
 
-void TAboutBox::setVisible(bool visible) {
-  if (visible) BuildControls();
-  QDialog::setVisible(visible);
-}
-
-void TAboutBox::BuildControls() {
-  if (OKButton) return;
+void TAboutBox::CreateControls() {
   auto* panel = new QFrame(this);
   panel->setObjectName(QStringLiteral("Panel1"));
   panel->setFrameShape(QFrame::StyledPanel);

@@ -138,7 +138,7 @@ const QString& ProtocolText() {
   return text;
 }
 
-TProtocolForm::TProtocolForm(QWidget* parent, Controls controls) : QDialog(parent) {
+TProtocolForm::TProtocolForm(QWidget* parent, Controls controls) : DeferredDialog(parent) {
   setObjectName(QStringLiteral("ProtocolForm"));
   setWindowTitle(QStringLiteral("Communication Protocol"));
   // A fixed frame with the close button alone.
@@ -148,13 +148,7 @@ TProtocolForm::TProtocolForm(QWidget* parent, Controls controls) : QDialog(paren
   if (controls == Controls::kNow) BuildControls();
 }
 
-void TProtocolForm::setVisible(bool visible) {
-  if (visible) BuildControls();
-  QDialog::setVisible(visible);
-}
-
-void TProtocolForm::BuildControls() {
-  if (Memo1) return;
+void TProtocolForm::CreateControls() {
   Memo1 = new QPlainTextEdit(this);
   Memo1->setObjectName(QStringLiteral("Memo1"));
   Memo1->setReadOnly(true);

@@ -72,7 +72,7 @@ QString ComPortEntryText(int port) {
   return QStringLiteral("COM%1  (%2)").arg(port).arg(device);
 }
 
-TCommForm::TCommForm(QWidget* parent, Controls controls) : QDialog(parent) {
+TCommForm::TCommForm(QWidget* parent, Controls controls) : DeferredDialog(parent) {
   setObjectName(QStringLiteral("CommForm"));
   setWindowTitle(QStringLiteral("Comm Set"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -81,14 +81,7 @@ TCommForm::TCommForm(QWidget* parent, Controls controls) : QDialog(parent) {
   CommStatusText = BuildCommStatusText(gSerialSettings);
 }
 
-void TCommForm::setVisible(bool visible) {
-  if (visible) BuildControls();
-  QDialog::setVisible(visible);
-}
-
-void TCommForm::BuildControls() {
-  if (controlsBuilt_) return;
-  controlsBuilt_ = true;
+void TCommForm::CreateControls() {
   auto* group = new QGroupBox(QStringLiteral("  Comm Setup  "), this);
   group->setObjectName(QStringLiteral("GroupBox1"));
 

@@ -1,7 +1,7 @@
 #pragma once
 // The communication settings dialog: edits gSerialSettings in place (every change takes effect
 // at once), restores the defaults, and tests the settings by opening the port.
-#include <QDialog>
+#include "platform/gui/DeferredDialog.h"
 
 #include "serial/ComPort.h"
 
@@ -14,18 +14,11 @@ QString OpenFailureDetail(const OpenOutcome& outcome, int port);
 // "COM3  (/dev/ttyUSB2, missing)": the port, the device it resolves to, and whether that exists.
 QString ComPortEntryText(int port);
 
-class TCommForm : public QDialog {
+class TCommForm : public DeferredDialog {
   Q_OBJECT
  public:
   // The form's creation: builds CommStatusText; start-up then shows it in the main window.
-  // kLater leaves the controls to BuildControls: start-up builds them once the main window is on
-  // screen, and showing the dialog builds them first if that has not happened yet.
-  enum class Controls { kNow, kLater };
   explicit TCommForm(QWidget* parent = nullptr, Controls controls = Controls::kNow);
-
-  // Builds the controls unless they are built; idempotent.
-  void BuildControls();
-  void setVisible(bool visible) override;
 
   static constexpr int kPortEntries = 12;
   static constexpr int kResultOk = 1;
@@ -57,13 +50,12 @@ class TCommForm : public QDialog {
   void TestOpenPort();
 
  protected:
+  void CreateControls() override;
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void RefreshPortEntries();
-
-  bool controlsBuilt_ = false;
 };
 
 // The one instance, created at start-up.
