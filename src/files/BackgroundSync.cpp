@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <unistd.h>
 
 QString FlushFileAndFolder(int fileFd, int dirFd) {
@@ -25,10 +26,24 @@ BackgroundSync::~BackgroundSync() {
 void BackgroundSync::Submit(int fileFd, int dirFd, const QString& path) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back({fileFd, dirFd, path});
-    if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
+    if (!worker_.joinable()) {
+      try {
+        worker_ = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+        worker_ = std::thread();
+      }
+    }
+    if (worker_.joinable()) {
+      jobs_.push_back({fileFd, dirFd, path});
+      wake_.notify_one();
+      return;
+    }
   }
-  wake_.notify_one();
+  // No thread to be had: flush here rather than not at all.
+  const QString reason = FlushFileAndFolder(fileFd, dirFd);
+  if (fileFd >= 0) ::close(fileFd);
+  if (dirFd >= 0) ::close(dirFd);
+  if (!reason.isEmpty() && onFailure_) onFailure_(path, reason);
 }
 
 void BackgroundSync::WaitIdle() {
