@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,6 +85,21 @@ void RunEventLoop(double seconds) {
   QEventLoop loop;
   QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+// Runs the event loop for gSet.cpuSeconds between start() and stop() and records the wall time
+// and the whole process's CPU share of it ("cpu_percent"); returns the wall time.
+double MeasureCpu(benchmark::State& state, const std::function<void()>& start = {},
+                  const std::function<void()>& stop = {}) {
+  const double cpu0 = CpuSeconds();
+  const auto t0 = Clock::now();
+  if (start) start();
+  RunEventLoop(gSet.cpuSeconds);
+  if (stop) stop();
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  state.SetIterationTime(wall);
+  state.counters["cpu_percent"] = 100 * (CpuSeconds() - cpu0) / wall;
+  return wall;
 }
 
 // No one is there to close a box: print it.
@@ -393,12 +409,7 @@ void BM_CpuIdleBaseline(benchmark::State& state) {
     w.resize(1024, 700);
     w.show();
     RunEventLoop(0.2);
-    const double cpu0 = CpuSeconds();
-    const auto t0 = Clock::now();
-    RunEventLoop(gSet.cpuSeconds);
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    state.SetIterationTime(wall);
-    state.counters["cpu_percent"] = 100 * (CpuSeconds() - cpu0) / wall;
+    MeasureCpu(state);
   }
 }
 
@@ -413,15 +424,10 @@ void BM_CpuRunBaseline(benchmark::State& state) {
     w.resize(1024, 700);
     w.show();
     RunEventLoop(0.2);
-    const double cpu0 = CpuSeconds();
-    const auto t0 = Clock::now();
-    BareReader reader(mpu.slave());
-    RunEventLoop(gSet.cpuSeconds);
-    reader.Stop();
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    state.SetIterationTime(wall);
-    state.counters["cpu_percent"] = 100 * (CpuSeconds() - cpu0) / wall;
-    state.counters["frames_per_s_got"] = double(Check(reader.marker, reader.counter).frames) / wall;
+    std::unique_ptr<BareReader> reader;
+    const double wall = MeasureCpu(
+        state, [&] { reader = std::make_unique<BareReader>(mpu.slave()); }, [&] { reader->Stop(); });
+    state.counters["frames_per_s_got"] = double(Check(reader->marker, reader->counter).frames) / wall;
   }
 }
 
@@ -430,19 +436,11 @@ void BM_CpuRunBaseline(benchmark::State& state) {
 void RunAndMeasure(benchmark::State& state, TForm1* form) {
   PaintCounter paints;
   form->chart()->installEventFilter(&paints);
-  const double cpu0 = CpuSeconds();
-  const auto t0 = Clock::now();
-  form->RunClick();
-  RunEventLoop(gSet.cpuSeconds);
-  form->StopClick();
-  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  const double cpu = CpuSeconds() - cpu0;
+  const double wall = MeasureCpu(state, [form] { form->RunClick(); }, [form] { form->StopClick(); });
   form->chart()->removeEventFilter(&paints);
   std::vector<std::int16_t> marker, counter;
   ChartSamples(form->chart(), marker, counter);
   const Tally t = Check(marker, counter);
-  state.SetIterationTime(wall);
-  state.counters["cpu_percent"] = 100 * cpu / wall;
   state.counters["paints_per_s"] = paints.paints / wall;
   state.counters["frames_per_s_got"] = double(t.frames) / wall;
   state.counters["lost"] = double(t.lost);
@@ -466,14 +464,7 @@ void BM_CpuRunMainWindowOnly(benchmark::State& state) {
 
 void BM_CpuIdle(benchmark::State& state) {
   EnsureWindows();
-  for (auto _ : state) {
-    const double cpu0 = CpuSeconds();
-    const auto t0 = Clock::now();
-    RunEventLoop(gSet.cpuSeconds);
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    state.SetIterationTime(wall);
-    state.counters["cpu_percent"] = 100 * (CpuSeconds() - cpu0) / wall;
-  }
+  for (auto _ : state) MeasureCpu(state);
 }
 
 void BM_CpuRun(benchmark::State& state) {

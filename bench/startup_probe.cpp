@@ -4,11 +4,11 @@
 //   startup_probe                 start-up alone
 //   startup_probe --open FILE     and the capture FILE opened through the Open handler first
 #include <QApplication>
-#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "EndAtFirstPaint.h"
 #include "app/Startup.h"
 #include "platform/Messages.h"
 #include "platform/gui/Dialogs.h"
@@ -33,20 +33,6 @@ class FixedDialogs : public FileDialogs {
   QString path;
 };
 
-class EndAtFirstPaint : public QObject {
- public:
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::Paint && !done_ && o->isWidgetType() && static_cast<QWidget*>(o)->window() == Form1) {
-      done_ = true;
-      QTimer::singleShot(0, [] { std::_Exit(0); });
-    }
-    return false;
-  }
-
- private:
-  bool done_ = false;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,7 +50,7 @@ int main(int argc, char** argv) {
     SetDialogs(nullptr);
     if (Form1->chart()->GetChannel(3).GetCount() == 0) return 3;
   }
-  EndAtFirstPaint end;
+  EndAtFirstPaint end(Form1);
   app.installEventFilter(&end);
   Form1->show();
   return QApplication::exec();

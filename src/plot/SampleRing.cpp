@@ -125,14 +125,6 @@ void SampleRing::FillZeros(std::uint32_t n) {
   TakeFilled(n, firstX);
 }
 
-std::uint32_t SampleRing::BeginLoad(std::uint32_t n, double firstX) {
-  Clear();
-  loadSkip_ = n > cap_ ? n - cap_ : 0;
-  loadCount_ = n - loadSkip_;
-  loadFirstX_ = firstX + loadSkip_;
-  return loadCount_;
-}
-
 void SampleRing::TakeFilled(std::uint32_t n, double firstX, bool baseSummarised) {
   count_ = n;
   tail_ = n == cap_ ? 0 : n;

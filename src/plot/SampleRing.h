@@ -159,10 +159,6 @@ class SampleRing {
   }
   void Fold(std::size_t level, std::uint32_t child);
   void ToGeneral();
-  // Loading: BeginLoad returns how many points m go to y16_[0 .. m), value k there being value
-  // loadSkip_ + k of the n; FinishLoad once all are written and their blocks summarised.
-  std::uint32_t BeginLoad(std::uint32_t n, double firstX);
-  void FinishLoad() { TakeFilled(loadCount_, loadFirstX_, true); }
   void RebuildSummaries(std::uint32_t n);
   // First-level summaries of the blocks of storage slots [s, e); s on a block start.
   void SummariseBase(std::uint32_t s, std::uint32_t e);
@@ -186,9 +182,6 @@ class SampleRing {
   double nextX_ = 0;        // X that keeps the ring compact
   bool general_ = false;
   bool monotonic_ = true;
-  std::uint32_t loadCount_ = 0;  // a load: points asked for, skipped, X of the first
-  std::uint32_t loadSkip_ = 0;
-  double loadFirstX_ = 0;
   std::vector<std::int16_t, ZeroedAllocator<std::int16_t>> y16_;
   std::vector<double> xg_, yg_;
   // Summaries are written before they are read (a block is used whole only once complete), so
@@ -199,16 +192,18 @@ class SampleRing {
 
 template <class Fill>
 bool SampleRing::Load16(std::uint32_t n, double firstX, Fill&& fill) {
-  const std::uint32_t m = BeginLoad(n, firstX);
+  Clear();
+  const std::uint32_t skip = n > cap_ ? n - cap_ : 0;  // only the newest `capacity` are kept
+  const std::uint32_t m = n - skip;
   for (std::uint32_t s = 0; s < m; s += kPiece) {
     const std::uint32_t count = m - s < kPiece ? m - s : kPiece;
-    if (!fill(y16_.data() + s, std::uint64_t{loadSkip_} + s, count)) {
+    if (!fill(y16_.data() + s, std::uint64_t{skip} + s, count)) {
       Clear();
       return false;
     }
     SummariseBase(s, s + count);
   }
-  FinishLoad();
+  TakeFilled(m, firstX + skip, true);
   return true;
 }
 
