@@ -10,7 +10,7 @@
 //  - Latency: from the time the simulator handed a frame to the terminal to the time its point
 //    is in the chart's store. Baseline: the same for the bare reader's read.
 //  - SaveCapture, OpenCapture: the Save and Open handlers on a full chart against a plain
-//    write and read of the same bytes.
+//    write and read of the same bytes, each run timing both back to back.
 // Figures are counters (see scripts/bench for the table). --smoke runs everything briefly;
 // --e2e_seconds=N sets the length of each acquisition run.
 #include <QApplication>
@@ -554,6 +554,45 @@ void FillChart() {
   Form1->chart()->ReplaceAll(channels, kFullPoints);
 }
 
+// The plain write and read the handlers are measured against, on the same 12 MB. Each iteration
+// of a file benchmark times one of these and one handler call back to back, in alternating
+// order, so that the ratio is not at the mercy of whatever else this shared machine is doing
+// meanwhile; the medians over the iterations are reported.
+double PlainWriteMs(const QByteArray& path, const std::vector<std::uint8_t>& raw, bool& ok) {
+  std::remove(path.constData());  // a new file, as the save writes one (truncating costs more on ext4)
+  const auto t0 = Clock::now();
+  std::FILE* file = std::fopen(path.constData(), "wb");
+  ok = file && std::fwrite(raw.data(), 1, raw.size(), file) == raw.size();
+  if (file) std::fflush(file);
+  const auto t1 = Clock::now();
+  // Untimed: on the disk before the next step, as the save's flush is, so that neither side's
+  // writing back competes with the other.
+  if (file) {
+    fdatasync(fileno(file));
+    std::fclose(file);
+  }
+  return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+// Reads into memory already in use, as the chart's store is when a capture is opened over one: a
+// fresh buffer would add a page fault per page to the baseline.
+double PlainReadMs(const QByteArray& path, std::vector<std::uint8_t>& buffer, bool& ok) {
+  const auto t0 = Clock::now();
+  std::FILE* file = std::fopen(path.constData(), "rb");
+  ok = file && std::fread(buffer.data(), 1, buffer.size(), file) == buffer.size();
+  if (file) std::fclose(file);
+  benchmark::DoNotOptimize(buffer.data());
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
 void BM_SaveCapture(benchmark::State& state) {
   EnsureWindows();
   FilesFixture f;
@@ -561,19 +600,36 @@ void BM_SaveCapture(benchmark::State& state) {
   FixedDialogs dialogs;
   SetDialogs(&dialogs);
   dialogs.path = f.Path("capture.dat");
+  const QByteArray plainPath = f.Path("plain.bin").toLocal8Bit();
+  bool ok = true;
+  // Once each untimed: the first write of a process into new page-cache pages costs ten times
+  // more on this virtual machine, whichever side does it.
+  PlainWriteMs(plainPath, f.raw, ok);
+  Form1->ToolButton_SaveClick();
+  Form1->WaitForSavedFiles();
+  std::vector<double> ours, plain, onDisk;
   for (auto _ : state) {
     QFile::remove(dialogs.path);  // no older file to keep aside
+    const bool plainFirst = ours.size() % 2 == 0;
+    if (plainFirst) plain.push_back(PlainWriteMs(plainPath, f.raw, ok));
     const auto t0 = Clock::now();
     Form1->ToolButton_SaveClick();
     const auto t1 = Clock::now();
     // The flush to the disk goes on in the background; it is not part of what the user waits
-    // for, but the next run should not compete with it.
+    // for, but the next step should not compete with it.
     Form1->WaitForSavedFiles();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    state.counters["on_disk_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const auto t2 = Clock::now();
+    if (!plainFirst) plain.push_back(PlainWriteMs(plainPath, f.raw, ok));
+    if (!ok) state.SkipWithError("fwrite");
+    ours.push_back(Ms(t0, t1));
+    onDisk.push_back(Ms(t0, t2));
+    state.SetIterationTime(ours.back() / 1000);
   }
   SetDialogs(nullptr);
   if (QFileInfo(dialogs.path).size() != qint64(f.raw.size())) state.SkipWithError("capture not written");
+  state.counters["ours_ms"] = Median(ours);
+  state.counters["plain_ms"] = Median(plain);
+  state.counters["on_disk_ms"] = Median(onDisk);
 }
 
 void BM_OpenCapture(benchmark::State& state) {
@@ -585,30 +641,32 @@ void BM_OpenCapture(benchmark::State& state) {
   dialogs.path = f.Path("capture.dat");
   Form1->ToolButton_SaveClick();
   Form1->WaitForSavedFiles();
-  Form1->ToolButton_OpenClick();  // once untimed, as the baseline reads once before it is timed
+  const QByteArray path = dialogs.path.toLocal8Bit();  // the plain read reads the same file
+  std::vector<std::uint8_t> buffer(f.raw.size());
+  std::memset(buffer.data(), 1, buffer.size());
+  bool ok = true;
+  // Once each untimed, as for saving.
+  PlainReadMs(path, buffer, ok);
+  Form1->ToolButton_OpenClick();
+  std::vector<double> ours, plain;
   for (auto _ : state) {
+    const bool plainFirst = ours.size() % 2 == 0;
+    if (plainFirst) plain.push_back(PlainReadMs(path, buffer, ok));
     const auto t0 = Clock::now();
     Form1->ToolButton_OpenClick();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    const auto t1 = Clock::now();
+    if (!plainFirst) plain.push_back(PlainReadMs(path, buffer, ok));
+    if (!ok) state.SkipWithError("fread");
+    ours.push_back(Ms(t0, t1));
+    state.SetIterationTime(ours.back() / 1000);
   }
   SetDialogs(nullptr);
   if (Form1->chart()->GetChannel(3).GetCount() != kFullPoints) state.SkipWithError("capture not opened");
+  state.counters["ours_ms"] = Median(ours);
+  state.counters["plain_ms"] = Median(plain);
 }
 
-void BM_PlainWrite(benchmark::State& state) {
-  FilesFixture f;
-  const QByteArray path = f.Path("plain.bin").toLocal8Bit();
-  for (auto _ : state) {
-    std::remove(path.constData());  // a new file, as the save writes one (truncating costs more on ext4)
-    const auto t0 = Clock::now();
-    std::FILE* file = std::fopen(path.constData(), "wb");
-    if (!file || std::fwrite(f.raw.data(), 1, f.raw.size(), file) != f.raw.size()) state.SkipWithError("fwrite");
-    if (file) std::fclose(file);
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-}
-
-// What saving adds on purpose: the data on disk before the old file is replaced.
+// What saving to the disk costs at the least: the data flushed, then renamed into place.
 void BM_PlainWriteSyncRename(benchmark::State& state) {
   FilesFixture f;
   const QByteArray temp = f.Path("plain.tmp").toLocal8Bit();
@@ -628,32 +686,6 @@ void BM_PlainWriteSyncRename(benchmark::State& state) {
   }
 }
 
-void BM_PlainRead(benchmark::State& state) {
-  FilesFixture f;
-  const QByteArray path = f.Path("plain.bin").toLocal8Bit();
-  if (std::FILE* file = std::fopen(path.constData(), "wb")) {
-    std::fwrite(f.raw.data(), 1, f.raw.size(), file);
-    std::fclose(file);
-  }
-  // Memory already in use, as the chart's store is when a capture is opened over one: a fresh
-  // buffer would add a page fault per page to the baseline.
-  std::vector<std::uint8_t> buffer(f.raw.size());
-  std::memset(buffer.data(), 1, buffer.size());
-  auto readAll = [&] {
-    std::FILE* file = std::fopen(path.constData(), "rb");
-    const bool ok = file && std::fread(buffer.data(), 1, buffer.size(), file) == buffer.size();
-    if (file) std::fclose(file);
-    return ok;
-  };
-  readAll();  // the first read of a fresh buffer in a process costs several times more here
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    if (!readAll()) state.SkipWithError("fread");
-    benchmark::DoNotOptimize(buffer.data());
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-}
-
 void Register() {
   const int reps = gSet.repetitions;
   auto once = [&](benchmark::internal::Benchmark* b, int r) {
@@ -667,16 +699,17 @@ void Register() {
   once(benchmark::RegisterBenchmark("CpuIdleBaseline", BM_CpuIdleBaseline), reps);
   once(benchmark::RegisterBenchmark("CpuRunBaseline", BM_CpuRunBaseline), reps);
   once(benchmark::RegisterBenchmark("LatencyBaseline", BM_LatencyBaseline), 1);
-  once(benchmark::RegisterBenchmark("PlainWrite", BM_PlainWrite), reps * 3);
   once(benchmark::RegisterBenchmark("PlainWriteSyncRename", BM_PlainWriteSyncRename), reps * 3);
-  once(benchmark::RegisterBenchmark("PlainRead", BM_PlainRead), reps * 3);
   once(benchmark::RegisterBenchmark("CpuRunMainWindowOnly", BM_CpuRunMainWindowOnly), reps);
   // The whole program from here on.
   once(benchmark::RegisterBenchmark("CpuIdle", BM_CpuIdle), reps);
   once(benchmark::RegisterBenchmark("CpuRun", BM_CpuRun), reps);
   once(benchmark::RegisterBenchmark("Latency", BM_Latency), 1);
-  once(benchmark::RegisterBenchmark("SaveCapture", BM_SaveCapture), reps * 3);
-  once(benchmark::RegisterBenchmark("OpenCapture", BM_OpenCapture), reps * 3);
+  // Each iteration pairs the handler with the plain write or read (see PlainWriteMs).
+  for (auto* b : {benchmark::RegisterBenchmark("SaveCapture", BM_SaveCapture),
+                  benchmark::RegisterBenchmark("OpenCapture", BM_OpenCapture)}) {
+    b->Iterations(gSet.smoke ? 2 : 31)->UseManualTime()->Unit(benchmark::kMillisecond);
+  }
 }
 
 }  // namespace

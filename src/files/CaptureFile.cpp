@@ -323,13 +323,18 @@ CaptureError CaptureFileReader::Open(const QString& path) {
 
 bool CaptureFileReader::ReadSamples(int ch, std::uint64_t first, std::int16_t* dst, std::uint32_t n) {
   if (ch < 0 || ch > 3 || !file_.isOpen()) {
-    reason_ = kInvalidReason;
+    SetReason(kInvalidReason);
     return false;
   }
   FileSource src(file_);
   if (ReadChannel(src, count_, ch, first, dst, n)) return true;
-  reason_ = src.Error().isEmpty() ? kInvalidReason : src.Error();
+  SetReason(src.Error().isEmpty() ? kInvalidReason : src.Error());
   return false;
+}
+
+void CaptureFileReader::SetReason(QString why) {
+  std::lock_guard lock(reasonMutex_);
+  reason_ = std::move(why);
 }
 
 FileWriteResult WriteCaptureFile(const QString& path, const Capture& capture) {

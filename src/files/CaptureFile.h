@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 class BackgroundSync;
@@ -46,11 +47,14 @@ class CaptureFileReader {
   const std::array<ChannelHeader, 4>& headers() const { return headers_; }
   std::uint32_t count() const { return count_; }
   // Samples first .. first + n - 1 of channel ch in host order; false (with reason()) when they
-  // lie outside the channel or the read fails.
+  // lie outside the channel or the read fails. May be called from several threads at once.
   bool ReadSamples(int ch, std::uint64_t first, std::int16_t* dst, std::uint32_t n);
 
  private:
+  void SetReason(QString why);
+
   QFile file_;
+  std::mutex reasonMutex_;  // ReadSamples may fail on two threads at once
   QString reason_;
   std::array<ChannelHeader, 4> headers_{};
   std::uint32_t count_ = 0;

@@ -1,12 +1,14 @@
 #include "plot/SampleRing.h"
 
+#include "plot/BlockSummary.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <emmintrin.h>  // the upper levels' fold
 #endif
 
 namespace plot {
@@ -125,6 +127,16 @@ void SampleRing::FillZeros(std::uint32_t n) {
   TakeFilled(n, firstX);
 }
 
+std::uint32_t SampleRing::StartLoad(std::uint32_t n, double firstX) {
+  Clear();
+  load_.skip = n > cap_ ? n - cap_ : 0;  // only the newest `capacity` are kept
+  load_.count = n - load_.skip;
+  load_.firstX = firstX + load_.skip;
+  return (load_.count + kPiece - 1) / kPiece;
+}
+
+void SampleRing::FinishLoad() { TakeFilled(load_.count, load_.firstX, true); }
+
 void SampleRing::TakeFilled(std::uint32_t n, double firstX, bool baseSummarised) {
   count_ = n;
   tail_ = n == cap_ ? 0 : n;
@@ -142,79 +154,15 @@ void SampleRing::RebuildSummaries(std::uint32_t n) {
   FoldLevels(n);
 }
 
-namespace {
-
-#if defined(__SSE2__)
-// Min and max of 32 samples, lane-wise: lane k of lo/hi covers samples k, k + 8, k + 16, k + 24.
-inline void ColumnMinMax(const std::int16_t* p, __m128i& lo, __m128i& hi) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24));
-  lo = _mm_min_epi16(_mm_min_epi16(a, b), _mm_min_epi16(c, d));
-  hi = _mm_max_epi16(_mm_max_epi16(a, b), _mm_max_epi16(c, d));
-}
-
-// Folds the eight lanes of each of v[0..7] at once: lane i of the result is Op over v[i]'s lanes.
-template <__m128i (*Op)(__m128i, __m128i)>
-inline __m128i FoldLanes8(const __m128i* v) {
-  __m128i pair[4];
-  for (int i = 0; i < 4; ++i) {
-    pair[i] = Op(_mm_unpacklo_epi16(v[2 * i], v[2 * i + 1]), _mm_unpackhi_epi16(v[2 * i], v[2 * i + 1]));
-  }
-  const __m128i q0 = Op(_mm_unpacklo_epi32(pair[0], pair[1]), _mm_unpackhi_epi32(pair[0], pair[1]));
-  const __m128i q1 = Op(_mm_unpacklo_epi32(pair[2], pair[3]), _mm_unpackhi_epi32(pair[2], pair[3]));
-  return Op(_mm_unpacklo_epi64(q0, q1), _mm_unpackhi_epi64(q0, q1));
-}
-
-inline __m128i Min16(__m128i a, __m128i b) { return _mm_min_epi16(a, b); }
-inline __m128i Max16(__m128i a, __m128i b) { return _mm_max_epi16(a, b); }
-
-// Stores four {lo, hi} pairs given as 16-bit lo, hi, lo, hi, ... in the low half of `pairs`
-// (or the high half) as MinMax doubles.
-inline void StorePairs(__m128i pairs, MinMax* out) {
-  const __m128i ints = _mm_srai_epi32(_mm_unpacklo_epi16(pairs, pairs), 16);  // sign-extended
-  const __m128i ints2 = _mm_srai_epi32(_mm_unpackhi_epi16(pairs, pairs), 16);
-  _mm_storeu_pd(&out[0].lo, _mm_cvtepi32_pd(ints));
-  _mm_storeu_pd(&out[1].lo, _mm_cvtepi32_pd(_mm_shuffle_epi32(ints, _MM_SHUFFLE(3, 2, 3, 2))));
-  _mm_storeu_pd(&out[2].lo, _mm_cvtepi32_pd(ints2));
-  _mm_storeu_pd(&out[3].lo, _mm_cvtepi32_pd(_mm_shuffle_epi32(ints2, _MM_SHUFFLE(3, 2, 3, 2))));
-}
-
-// Summaries of eight whole blocks (256 samples) at p.
-inline void EightBlocks(const std::int16_t* p, MinMax* out) {
-  __m128i lo[8], hi[8];
-  for (int i = 0; i < 8; ++i) ColumnMinMax(p + 32 * i, lo[i], hi[i]);
-  const __m128i mins = FoldLanes8<Min16>(lo), maxs = FoldLanes8<Max16>(hi);
-  StorePairs(_mm_unpacklo_epi16(mins, maxs), out);
-  StorePairs(_mm_unpackhi_epi16(mins, maxs), out + 4);
-}
-#endif
-
-
-// Min and max of samples [s, e).
-inline MinMax ScanMinMax(const std::int16_t* y, std::uint32_t s, std::uint32_t e) {
-  int lo = y[s], hi = y[s];
-  for (std::uint32_t i = s + 1; i < e; ++i) {
-    lo = std::min<int>(lo, y[i]);
-    hi = std::max<int>(hi, y[i]);
-  }
-  return {double(lo), double(hi)};
-}
-
-}  // namespace
-
 void SampleRing::SummariseBase(std::uint32_t s, std::uint32_t e) {
   if (levels_.empty() || s >= e) return;
   constexpr std::uint32_t kBase = 1u << kBaseShift;
-  static_assert(kBase == 32, "the vector path summarises blocks of 32 samples");
-  const std::int16_t* y = y16_.data();
-  MinMax* l0 = levels_[0].data();
-  std::uint32_t b = s / kBase;
-#if defined(__SSE2__)
-  for (; (b + 8) * kBase <= e; b += 8) EightBlocks(y + b * kBase, l0 + b);
-#endif
-  for (; b * kBase < e; ++b) l0[b] = ScanMinMax(y, b * kBase, std::min(b * kBase + kBase, e));
+  static_assert(kBase == 32 && kLevelShift == 4, "blocks are summarised 32 samples, and 16 blocks, at a time");
+  const std::uint32_t first = s / kBase, whole = e / kBase;
+  // The second level's whole blocks come in the same pass, while the first level's are at hand.
+  MinMax* parents = levels_.size() > 1 ? levels_[1].data() + (first >> kLevelShift) : nullptr;
+  if (whole > first) SummariseBlocks32(y16_.data() + first * kBase, whole - first, levels_[0].data() + first, parents);
+  if (whole * kBase < e) levels_[0][whole] = MinMaxOf(y16_.data() + whole * kBase, e - whole * kBase);
 }
 
 void SampleRing::FoldLevels(std::uint32_t n) {
@@ -225,7 +173,9 @@ void SampleRing::FoldLevels(std::uint32_t n) {
   for (std::size_t level = 1; level < levels_.size(); ++level) {
     const MinMax* children = levels_[level - 1].data();
     MinMax* parents = levels_[level].data();
-    for (std::uint32_t p = 0; p * kFan < childBlocks; ++p) {
+    // SummariseBase made the second level's whole blocks already.
+    const std::uint32_t made = level == 1 ? n >> (kBaseShift + kLevelShift) : 0;
+    for (std::uint32_t p = made; p * kFan < childBlocks; ++p) {
       const std::uint32_t first = p * kFan, last = std::min(first + kFan, childBlocks);
 #if defined(__SSE2__)
       // lo and hi side by side: min on the first, max on the second; a NaN child is skipped as
@@ -253,13 +203,7 @@ void SampleRing::ScanRaw(std::uint32_t s, std::uint32_t e, MinMax& r) const {
     for (std::uint32_t i = s; i < e; ++i) r.Add(yg_[i]);
     return;
   }
-  const std::int16_t* y = y16_.data();
-  int lo = y[s], hi = y[s];
-  for (std::uint32_t i = s + 1; i < e; ++i) {
-    lo = std::min<int>(lo, y[i]);
-    hi = std::max<int>(hi, y[i]);
-  }
-  r.Add(MinMax{double(lo), double(hi)});
+  r.Add(MinMaxOf(y16_.data() + s, e - s));
 }
 
 void SampleRing::QuerySegment(int level, std::uint32_t s, std::uint32_t e, MinMax& r) const {

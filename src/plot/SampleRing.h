@@ -93,6 +93,14 @@ class SampleRing {
   // `capacity` are asked for. When fill fails the ring is left empty and false is returned.
   template <class Fill>
   bool Load16(std::uint32_t n, double firstX, Fill&& fill);
+  // The same load in pieces that may run on different threads at once: StartLoad empties the
+  // ring and returns the number of pieces; LoadPiece(i, fill) fills piece i (fill as for Load16)
+  // and summarises it, each piece once, in any order, different pieces concurrently; FinishLoad
+  // then completes the ring once every piece succeeded. After a failed piece, Clear().
+  std::uint32_t StartLoad(std::uint32_t n, double firstX);
+  template <class Fill>
+  bool LoadPiece(std::uint32_t i, Fill&& fill);
+  void FinishLoad();
   // Points per piece: large enough that a read per piece costs little more than one read of
   // everything (smaller pieces measured slower).
   static constexpr std::uint32_t kPiece = 1u << 18;
@@ -160,9 +168,10 @@ class SampleRing {
   void Fold(std::size_t level, std::uint32_t child);
   void ToGeneral();
   void RebuildSummaries(std::uint32_t n);
-  // First-level summaries of the blocks of storage slots [s, e); s on a block start.
+  // First-level summaries of the blocks of storage slots [s, e), and the second level's blocks
+  // that lie wholly inside; s on a second-level block start.
   void SummariseBase(std::uint32_t s, std::uint32_t e);
-  // The higher levels from the first, for the first n slots.
+  // The rest of the higher levels, for the first n slots once SummariseBase covered them.
   void FoldLevels(std::uint32_t n);
   static std::int16_t ToY16(double y);
   // After the first n samples of storage were written in one go: the ring holds exactly them.
@@ -188,22 +197,33 @@ class SampleRing {
   // like the points they start as untouched zeroed memory: no time or pages at start-up.
   using Summaries = std::vector<MinMax, ZeroedAllocator<MinMax>>;
   std::vector<Summaries> levels_;
+  // The load under way: the newest `count` of the points given are kept, after `skip` older ones.
+  struct PendingLoad {
+    std::uint32_t skip = 0;
+    std::uint32_t count = 0;
+    double firstX = 0;
+  } load_;
 };
 
 template <class Fill>
 bool SampleRing::Load16(std::uint32_t n, double firstX, Fill&& fill) {
-  Clear();
-  const std::uint32_t skip = n > cap_ ? n - cap_ : 0;  // only the newest `capacity` are kept
-  const std::uint32_t m = n - skip;
-  for (std::uint32_t s = 0; s < m; s += kPiece) {
-    const std::uint32_t count = m - s < kPiece ? m - s : kPiece;
-    if (!fill(y16_.data() + s, std::uint64_t{skip} + s, count)) {
+  const std::uint32_t pieces = StartLoad(n, firstX);
+  for (std::uint32_t i = 0; i < pieces; ++i) {
+    if (!LoadPiece(i, fill)) {
       Clear();
       return false;
     }
-    SummariseBase(s, s + count);
   }
-  TakeFilled(m, firstX + skip, true);
+  FinishLoad();
+  return true;
+}
+
+template <class Fill>
+bool SampleRing::LoadPiece(std::uint32_t i, Fill&& fill) {
+  const std::uint32_t s = i * kPiece;
+  const std::uint32_t count = load_.count - s < kPiece ? load_.count - s : kPiece;
+  if (!fill(y16_.data() + s, std::uint64_t{load_.skip} + s, count)) return false;
+  SummariseBase(s, s + count);
   return true;
 }
 

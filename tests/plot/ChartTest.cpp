@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <array>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -340,13 +341,13 @@ TEST(ScopeChart, LoadAllIsAllOrNothing) {
   ScopeChart c;
   for (int i = 0; i < 4; ++i) c.GetChannel(i).SetRingBufferSize(1500000);
   const std::uint32_t n = 1200000;
-  std::vector<int> calls(4, 0);
+  std::array<std::atomic<int>, 4> calls{};  // a large load shares its pieces with a helper thread
   ASSERT_TRUE(c.LoadAll(n, [&](int ch, std::uint64_t first, std::int16_t* dst, std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) dst[i] = std::int16_t((first + i) % 1000 - ch);
     ++calls[ch];
     return true;
   }));
-  EXPECT_GT(calls[0], 1);
+  EXPECT_GT(calls[0].load(), 1);
   EXPECT_EQ(c.GetChannel(3).GetCount(), n);
   EXPECT_EQ(c.GetChannel(3).GetDataY(n - 1), double((n - 1) % 1000 - 3));
   EXPECT_EQ(c.GetChannel(0).GetDataX(n - 1), double(n - 1));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plot/AxisMath.h"
+#include "plot/BlockSummary.h"
 #include "plot/SampleRing.h"
 
 using plot::AxisRange;
@@ -224,6 +225,53 @@ TEST(SampleRing, LoadInPiecesEqualsBulkReplace) {
   EXPECT_EQ(ring.Count(), 0u);
   ring.Add16(7, 3);
   EXPECT_EQ(ring.X(0), 7);
+}
+
+// Every instruction set this machine has gives each block exactly the min and max of its 32
+// samples, and each whole group of 16 blocks the min and max of its 512: the extremes of the
+// 16-bit range, extremes in every lane, and a count of blocks that leaves a tail of eight and more
+// for the narrower loops and the scalar one.
+TEST(BlockSummary, EveryInstructionSetMatchesAPlainScan) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> val(-32768, 32767);
+  const std::size_t most = 16 * 40 + 13;
+  std::vector<std::int16_t> y(most * 32);
+  for (auto& v : y) v = std::int16_t(val(rng) / 64);  // extremes planted below stand out
+  for (std::size_t b = 0; b < most; ++b) {
+    if (b % 3 == 0) y[b * 32 + b % 32] = std::int16_t(-32768 + int(b % 7));
+    if (b % 5 == 0) y[b * 32 + (b * 7) % 32] = std::int16_t(32767 - int(b % 11));
+  }
+  std::fill_n(y.begin() + 32 * 40, 32, std::int16_t{-5});  // a flat block
+  auto scan = [&](std::size_t from, std::size_t count) {
+    const auto [lo, hi] = std::minmax_element(y.begin() + std::ptrdiff_t(from), y.begin() + std::ptrdiff_t(from + count));
+    return std::pair<double, double>(*lo, *hi);
+  };
+  const plot::MinMax untouched{1e9, 1e9};
+  // Whole groups only, a tail of eight, a tail of eight and more, fewer than eight.
+  for (std::size_t blocks : {std::size_t{16 * 40}, std::size_t{16 * 40 + 8}, most, std::size_t{5}}) {
+    for (auto isa : {plot::BlockIsa::kScalar, plot::BlockIsa::kSse2, plot::BlockIsa::kAvx2}) {
+      for (bool withParents : {false, true}) {
+        SCOPED_TRACE(testing::Message() << blocks << " blocks, instruction set " << int(isa) << ", parents " << withParents);
+        std::vector<plot::MinMax> out(blocks + 2, untouched), parents(blocks / 16 + 1, untouched);
+        if (!plot::SummariseBlocks32With(isa, y.data(), blocks, out.data(), withParents ? parents.data() : nullptr)) {
+          continue;  // not on this machine
+        }
+        for (std::size_t b = 0; b < blocks; ++b) {
+          const auto [lo, hi] = scan(32 * b, 32);
+          ASSERT_EQ(out[b].lo, lo) << "block " << b;
+          ASSERT_EQ(out[b].hi, hi) << "block " << b;
+        }
+        EXPECT_EQ(out[blocks].lo, untouched.lo) << "wrote past the last block";
+        EXPECT_EQ(out[blocks + 1].lo, untouched.lo) << "wrote past the last block";
+        for (std::size_t g = 0; g < blocks / 16; ++g) {
+          const auto [lo, hi] = scan(512 * g, 512);
+          ASSERT_EQ(parents[g].lo, withParents ? lo : untouched.lo) << "group " << g;
+          ASSERT_EQ(parents[g].hi, withParents ? hi : untouched.hi) << "group " << g;
+        }
+        EXPECT_EQ(parents[blocks / 16].lo, untouched.lo) << "made a parent of a partial group";
+      }
+    }
+  }
 }
 
 // Walking the store hands out its own memory: a wrapped ring in two pieces, oldest first.

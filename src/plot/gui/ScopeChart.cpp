@@ -6,12 +6,15 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "plot/AxisMath.h"
+#include "plot/HelperThread.h"
 #include "plot/SampleRing.h"
 #include "plot/gui/ChartRenderer.h"
 
@@ -51,6 +54,7 @@ enum class Region { kNone, kDataView, kXAxis, kYAxis };
 struct ScopeChart::Impl {
   // Guards the rings: appends come from the acquisition thread.
   mutable std::mutex mutex;
+  plot::HelperThread helper;  // takes half of a large load
   std::array<ChannelState, 4> channels;
   AxisState x;
   std::array<AxisState, 4> y;
@@ -346,20 +350,41 @@ void ScopeChart::ReplaceAll(const std::int16_t* const channels[4], std::uint32_t
 
 bool ScopeChart::LoadAll(std::uint32_t n,
                          const std::function<bool(int, std::uint64_t, std::int16_t*, std::uint32_t)>& fill) {
-  bool ok = true;
+  std::atomic<bool> failed{false};
   {
     std::lock_guard lock(d_->mutex);
-    for (int i = 0; i < 4 && ok; ++i) {
-      ok = d_->channels[i].ring.Load16(n, 0, [&](std::int16_t* dst, std::uint64_t first, std::uint32_t count) {
-        return fill(i, first, dst, count);
-      });
-    }
-    if (!ok) {
-      for (ChannelState& c : d_->channels) c.ring.Clear();
+    // Pieces of all four channels in one row: unit u is piece u - first[c] of channel c.
+    std::array<std::uint32_t, 5> first{};
+    for (int c = 0; c < 4; ++c) first[c + 1] = first[c] + d_->channels[c].ring.StartLoad(n, 0);
+    // Reading and summarising a full capture keeps one core busy about twice as long as a plain
+    // read of the file would; a second core takes half of it. Each thread takes the next piece
+    // still to do (half a megabyte), so a helper that starts late (an idle virtual CPU can take a
+    // while to wake) just does fewer of them.
+    std::atomic<std::uint32_t> next{0};
+    auto work = [&] {
+      for (std::uint32_t u = next++; u < first[4] && !failed.load(std::memory_order_relaxed); u = next++) {
+        int c = 0;
+        while (u >= first[c + 1]) ++c;
+        const bool ok = d_->channels[c].ring.LoadPiece(u - first[c], [&](std::int16_t* dst, std::uint64_t at, std::uint32_t count) {
+          return fill(c, at, dst, count);
+        });
+        if (!ok) failed.store(true, std::memory_order_relaxed);
+      }
+    };
+    constexpr std::uint32_t kWorthAThread = 1u << 16;
+    const bool helped = n >= kWorthAThread && std::thread::hardware_concurrency() > 1 && d_->helper.Run(work);
+    work();
+    if (helped) d_->helper.Wait();
+    for (ChannelState& c : d_->channels) {
+      if (failed.load()) {
+        c.ring.Clear();
+      } else {
+        c.ring.FinishLoad();
+      }
     }
   }
   d_->dataVersion.fetch_add(1, std::memory_order_release);
-  return ok;
+  return !failed.load();
 }
 
 void ScopeChart::FillZeros(std::uint32_t n) {

@@ -139,8 +139,10 @@ class ScopeChart : public QWidget {
   // Replaces the contents of all four channels with samples at X = 0 .. n-1 (opening a capture).
   void ReplaceAll(const std::int16_t* const channels[4], std::uint32_t n);
   // The same, reading the samples straight into the store: fill(channel, first, dst, count)
-  // writes samples first .. first + count - 1 of that channel to dst. When a fill fails every
-  // channel is left empty and false is returned.
+  // writes samples first .. first + count - 1 of that channel to dst. A large load shares its
+  // pieces with a helper thread, so fill may be called from two threads at once (never twice for
+  // the same samples).
+  // When a fill fails every channel is left empty and false is returned.
   bool LoadAll(std::uint32_t n,
                const std::function<bool(int, std::uint64_t, std::int16_t*, std::uint32_t)>& fill);
   // Fills all four channels with Y = 0 at X = 0 .. n-1 after clearing them (the lead-in).
