@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include "Paired.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -554,10 +556,8 @@ void FillChart() {
   Form1->chart()->ReplaceAll(channels, kFullPoints);
 }
 
-// The plain write and read the handlers are measured against, on the same 12 MB. Each iteration
-// of a file benchmark times one of these and one handler call back to back, in alternating
-// order, so that the ratio is not at the mercy of whatever else this shared machine is doing
-// meanwhile; the medians over the iterations are reported.
+// The plain write and read the handlers are measured against, on the same 12 MB, each paired
+// with a handler call in every iteration (see Paired.h).
 double PlainWriteMs(const QByteArray& path, const std::vector<std::uint8_t>& raw, bool& ok) {
   std::remove(path.constData());  // a new file, as the save writes one (truncating costs more on ext4)
   const auto t0 = Clock::now();
@@ -585,14 +585,6 @@ double PlainReadMs(const QByteArray& path, std::vector<std::uint8_t>& buffer, bo
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
 void BM_SaveCapture(benchmark::State& state) {
   EnsureWindows();
   FilesFixture f;
@@ -602,34 +594,28 @@ void BM_SaveCapture(benchmark::State& state) {
   dialogs.path = f.Path("capture.dat");
   const QByteArray plainPath = f.Path("plain.bin").toLocal8Bit();
   bool ok = true;
-  // Once each untimed: the first write of a process into new page-cache pages costs ten times
-  // more on this virtual machine, whichever side does it.
-  PlainWriteMs(plainPath, f.raw, ok);
-  Form1->ToolButton_SaveClick();
-  Form1->WaitForSavedFiles();
-  std::vector<double> ours, plain, onDisk;
-  for (auto _ : state) {
+  std::vector<double> onDisk;
+  auto save = [&] {
     QFile::remove(dialogs.path);  // no older file to keep aside
-    const bool plainFirst = ours.size() % 2 == 0;
-    if (plainFirst) plain.push_back(PlainWriteMs(plainPath, f.raw, ok));
     const auto t0 = Clock::now();
     Form1->ToolButton_SaveClick();
     const auto t1 = Clock::now();
     // The flush to the disk goes on in the background; it is not part of what the user waits
     // for, but the next step should not compete with it.
     Form1->WaitForSavedFiles();
-    const auto t2 = Clock::now();
-    if (!plainFirst) plain.push_back(PlainWriteMs(plainPath, f.raw, ok));
-    if (!ok) state.SkipWithError("fwrite");
-    ours.push_back(Ms(t0, t1));
-    onDisk.push_back(Ms(t0, t2));
-    state.SetIterationTime(ours.back() / 1000);
-  }
+    onDisk.push_back(bench::Ms(t0, Clock::now()));
+    return bench::Ms(t0, t1);
+  };
+  // Once each untimed: the first write of a process into new page-cache pages costs ten times
+  // more on this virtual machine, whichever side does it.
+  PlainWriteMs(plainPath, f.raw, ok);
+  save();
+  onDisk.clear();
+  bench::TimePairs(state, save, [&] { return PlainWriteMs(plainPath, f.raw, ok); });
+  state.counters["on_disk_ms"] = bench::Median(onDisk);
+  if (!ok) state.SkipWithError("fwrite");
   SetDialogs(nullptr);
   if (QFileInfo(dialogs.path).size() != qint64(f.raw.size())) state.SkipWithError("capture not written");
-  state.counters["ours_ms"] = Median(ours);
-  state.counters["plain_ms"] = Median(plain);
-  state.counters["on_disk_ms"] = Median(onDisk);
 }
 
 void BM_OpenCapture(benchmark::State& state) {
@@ -645,25 +631,18 @@ void BM_OpenCapture(benchmark::State& state) {
   std::vector<std::uint8_t> buffer(f.raw.size());
   std::memset(buffer.data(), 1, buffer.size());
   bool ok = true;
-  // Once each untimed, as for saving.
-  PlainReadMs(path, buffer, ok);
-  Form1->ToolButton_OpenClick();
-  std::vector<double> ours, plain;
-  for (auto _ : state) {
-    const bool plainFirst = ours.size() % 2 == 0;
-    if (plainFirst) plain.push_back(PlainReadMs(path, buffer, ok));
+  auto open = [] {
     const auto t0 = Clock::now();
     Form1->ToolButton_OpenClick();
-    const auto t1 = Clock::now();
-    if (!plainFirst) plain.push_back(PlainReadMs(path, buffer, ok));
-    if (!ok) state.SkipWithError("fread");
-    ours.push_back(Ms(t0, t1));
-    state.SetIterationTime(ours.back() / 1000);
-  }
+    return bench::Ms(t0, Clock::now());
+  };
+  // Once each untimed, as for saving.
+  PlainReadMs(path, buffer, ok);
+  open();
+  bench::TimePairs(state, open, [&] { return PlainReadMs(path, buffer, ok); });
+  if (!ok) state.SkipWithError("fread");
   SetDialogs(nullptr);
   if (Form1->chart()->GetChannel(3).GetCount() != kFullPoints) state.SkipWithError("capture not opened");
-  state.counters["ours_ms"] = Median(ours);
-  state.counters["plain_ms"] = Median(plain);
 }
 
 // What saving to the disk costs at the least: the data flushed, then renamed into place.

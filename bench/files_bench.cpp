@@ -1,11 +1,11 @@
 // Saving and opening a full capture (4 x 1,500,000 points, 12 MB) against a plain fwrite/fread
-// of the same bytes to a file in the same folder.
+// of the same bytes to a file in the same folder, each pair timed back to back (Paired.h).
 //  - WriteCaptureFile: what the Save handler does: samples fed straight from where they are kept,
-//    a temporary file renamed into place, its flush to the disk left to the background thread
-//    (waited for between runs, outside the time).
+//    a temporary file renamed into place, its flush to the disk left to the background thread.
+//    Both sides' files are flushed between runs, outside the time.
 //  - WriteCaptureFileSynced: the same flushed before the rename (the call without a background
 //    thread), against fwrite + fdatasync + rename.
-//  - ReadCaptureFile: what the Open handler does: headers checked, samples read straight into
+//  - ReadCaptureFile: what the Open handler reads: headers checked, samples read straight into
 //    memory already in use (the chart's store). ReadCaptureFileFresh: into new arrays, whose
 //    first touch costs a page fault per page, against fread into fresh memory.
 #include "files/BackgroundSync.h"
@@ -14,12 +14,14 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <vector>
+
+#include "Paired.h"
 
 namespace {
 
@@ -49,131 +51,150 @@ Fixture& F() {
 }
 
 // Every write makes a new file (the old one removed outside the time): ext4 flushes a file
-// that replaces or truncates another at once, which would time the disk instead.
-template <class Write, class After = void (*)()>
-void TimeWrites(benchmark::State& state, const QString& path, Write write, After after = [] {}) {
-  const QByteArray name = path.toLocal8Bit();
-  for (auto _ : state) {
-    std::remove(name.constData());
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool ok = write();
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    if (!ok) state.SkipWithError("write failed");
-    after();
+// that replaces or truncates another at once, which would time the disk instead. Returns the
+// milliseconds write() took, or -1 when it failed; after() runs untimed.
+template <class Write, class After>
+double TimeWrite(const QString& path, Write write, After after) {
+  std::remove(path.toLocal8Bit().constData());
+  const auto t0 = bench::Clock::now();
+  const bool ok = write();
+  const double ms = bench::Ms(t0, bench::Clock::now());
+  after();
+  return ok ? ms : -1;
+}
+
+bool Fwrite(const QByteArray& name, bool flushBeforeReturn) {
+  std::FILE* f = std::fopen(name.constData(), "wb");
+  bool ok = f && std::fwrite(F().raw.data(), 1, F().raw.size(), f) == F().raw.size();
+  if (f) {
+    ok = std::fflush(f) == 0 && ok;
+    if (flushBeforeReturn) ok = fdatasync(fileno(f)) == 0 && ok;
+    std::fclose(f);
   }
+  return ok;
+}
+
+void FlushFile(const QByteArray& name) {
+  const int fd = ::open(name.constData(), O_RDONLY);
+  if (fd >= 0) {
+    fdatasync(fd);
+    ::close(fd);
+  }
+}
+
+template <class Ours, class Plain>
+void Pairs(benchmark::State& state, Ours ours, Plain plain) {
+  bool failed = false;
+  auto checked = [&failed](auto f) {
+    return [f, &failed] {
+      const double ms = f();
+      if (ms < 0) failed = true;
+      return ms;
+    };
+  };
+  bench::TimePairs(state, checked(ours), checked(plain));
+  if (failed) state.SkipWithError("a write or read failed");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * F().raw.size()));
 }
 
 void BM_WriteCaptureFile(benchmark::State& state) {
-  const QString path = F().Path("capture.dat");
+  const QString path = F().Path("capture.dat"), plain = F().Path("plain.bin");
+  const QByteArray plainName = plain.toLocal8Bit();
   const auto& samples = F().capture.samples;
   const SampleFeed feed = [&samples](int ch, const SamplePut& put) { return put(samples[ch].data(), kPoints); };
   BackgroundSync sync;
-  // The flush to the disk goes on in the background; the next write should not compete with it.
-  TimeWrites(
-      state, path, [&] { return WriteCaptureFile(path, F().capture.headers, kPoints, feed, &sync).ok; },
-      [&sync] { sync.WaitIdle(); });
+  Pairs(
+      state,
+      [&] {
+        return TimeWrite(
+            path, [&] { return WriteCaptureFile(path, F().capture.headers, kPoints, feed, &sync).ok; },
+            [&sync] { sync.WaitIdle(); });
+      },
+      [&] {
+        return TimeWrite(
+            plain, [&] { return Fwrite(plainName, false); }, [&] { FlushFile(plainName); });
+      });
 }
 
 void BM_WriteCaptureFileSynced(benchmark::State& state) {
-  const QString path = F().Path("capture-synced.dat");
-  TimeWrites(state, path, [&] { return WriteCaptureFile(path, F().capture).ok; });
+  const QString path = F().Path("capture-synced.dat"), plain = F().Path("plain-synced.bin");
+  const QByteArray temp = F().Path("plain.tmp").toLocal8Bit(), plainName = plain.toLocal8Bit();
+  Pairs(
+      state, [&] { return TimeWrite(path, [&] { return WriteCaptureFile(path, F().capture).ok; }, [] {}); },
+      [&] {
+        return TimeWrite(
+            plain,
+            [&] { return Fwrite(temp, true) && std::rename(temp.constData(), plainName.constData()) == 0; },
+            [] {});
+      });
 }
 
-void BM_ReadCaptureFile(benchmark::State& state) {
-  const QString path = F().Path("capture-read.dat");
-  WriteCaptureFile(path, F().capture);
-  std::vector<std::int16_t> store(4 * kPoints, 1);  // memory in use, like the chart's
-  for (auto _ : state) {
-    CaptureFileReader reader;
-    if (reader.Open(path) != CaptureError::kNone) state.SkipWithError(reader.reason().toStdString().c_str());
-    for (int ch = 0; ch < 4; ++ch) {
-      if (!reader.ReadSamples(ch, 0, store.data() + ch * kPoints, kPoints)) state.SkipWithError("read");
-    }
-    benchmark::DoNotOptimize(store.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * F().raw.size()));
+double PlainReadInto(const QByteArray& path, void* buffer, std::size_t size) {
+  const auto t0 = bench::Clock::now();
+  std::FILE* f = std::fopen(path.constData(), "rb");
+  const bool ok = f && std::fread(buffer, 1, size, f) == size;
+  if (f) std::fclose(f);
+  benchmark::DoNotOptimize(buffer);
+  return ok ? bench::Ms(t0, bench::Clock::now()) : -1;
 }
 
-void BM_ReadCaptureFileFresh(benchmark::State& state) {
-  const QString path = F().Path("capture-read.dat");
-  WriteCaptureFile(path, F().capture);
-  for (auto _ : state) {
-    CaptureReadResult r = ReadCaptureFile(path);
-    if (r.error != CaptureError::kNone) state.SkipWithError(r.reason.toStdString().c_str());
-    benchmark::DoNotOptimize(r.capture.samples[3].data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * F().raw.size()));
-}
-
-void BM_BaselineFwrite(benchmark::State& state) {
-  const QString path = F().Path("plain.bin");
-  const QByteArray name = path.toLocal8Bit();
-  TimeWrites(state, path, [&] {
-    std::FILE* f = std::fopen(name.constData(), "wb");
-    const bool ok = f && std::fwrite(F().raw.data(), 1, F().raw.size(), f) == F().raw.size();
-    if (f) std::fclose(f);
-    return ok;
-  });
-}
-
-void BM_BaselineFwriteSyncRename(benchmark::State& state) {
-  const QString path = F().Path("plain-synced.bin");
-  const QByteArray temp = F().Path("plain.tmp").toLocal8Bit(), name = path.toLocal8Bit();
-  TimeWrites(state, path, [&] {
-    std::FILE* f = std::fopen(temp.constData(), "wb");
-    bool ok = f && std::fwrite(F().raw.data(), 1, F().raw.size(), f) == F().raw.size();
-    if (f) {
-      ok = std::fflush(f) == 0 && fdatasync(fileno(f)) == 0 && ok;
-      std::fclose(f);
-    }
-    return ok && std::rename(temp.constData(), name.constData()) == 0;
-  });
-}
-
-void BM_BaselineFread(benchmark::State& state) {
+QByteArray PlainReadFile() {
   const QByteArray path = F().Path("plain-read.bin").toLocal8Bit();
   if (std::FILE* f = std::fopen(path.constData(), "wb")) {
     std::fwrite(F().raw.data(), 1, F().raw.size(), f);
     std::fclose(f);
   }
-  std::vector<std::uint8_t> buffer(F().raw.size());
-  for (auto _ : state) {
-    std::FILE* f = std::fopen(path.constData(), "rb");
-    if (!f || std::fread(buffer.data(), 1, buffer.size(), f) != buffer.size()) state.SkipWithError("fread");
-    if (f) std::fclose(f);
-    benchmark::DoNotOptimize(buffer.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * F().raw.size()));
+  return path;
 }
 
-void BM_BaselineFreadFreshMemory(benchmark::State& state) {
-  const QByteArray path = F().Path("plain-read.bin").toLocal8Bit();
+void BM_ReadCaptureFile(benchmark::State& state) {
+  const QString path = F().Path("capture-read.dat");
+  WriteCaptureFile(path, F().capture);
+  const QByteArray plain = PlainReadFile();
+  // Memory in use, like the chart's store, and the same for both sides: how fast a copy into
+  // memory runs here depends on which memory it is, by up to a third.
+  std::vector<std::uint8_t> memory(F().raw.size(), 1);
+  auto* store = reinterpret_cast<std::int16_t*>(memory.data());
+  Pairs(
+      state,
+      [&] {
+        const auto t0 = bench::Clock::now();
+        CaptureFileReader reader;
+        bool ok = reader.Open(path) == CaptureError::kNone;
+        for (int ch = 0; ch < 4 && ok; ++ch) ok = reader.ReadSamples(ch, 0, store + ch * kPoints, kPoints);
+        benchmark::DoNotOptimize(store);
+        return ok ? bench::Ms(t0, bench::Clock::now()) : -1;
+      },
+      [&] { return PlainReadInto(plain, memory.data(), memory.size()); });
+}
+
+void BM_ReadCaptureFileFresh(benchmark::State& state) {
+  const QString path = F().Path("capture-read.dat");
+  WriteCaptureFile(path, F().capture);
+  const QByteArray plain = PlainReadFile();
   const std::size_t size = F().raw.size();
-  for (auto _ : state) {
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-      state.SkipWithError("mmap");
-      break;
-    }
-    std::FILE* f = std::fopen(path.constData(), "rb");
-    if (!f || std::fread(p, 1, size, f) != size) state.SkipWithError("fread");
-    if (f) std::fclose(f);
-    benchmark::DoNotOptimize(p);
-    munmap(p, size);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  Pairs(
+      state,
+      [&] {
+        const auto t0 = bench::Clock::now();
+        CaptureReadResult r = ReadCaptureFile(path);
+        benchmark::DoNotOptimize(r.capture.samples[3].data());
+        return r.error == CaptureError::kNone ? bench::Ms(t0, bench::Clock::now()) : -1;
+      },
+      [&] {
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return -1.0;
+        const double ms = PlainReadInto(plain, p, size);
+        munmap(p, size);
+        return ms;
+      });
 }
 
 }  // namespace
 
-BENCHMARK(BM_WriteCaptureFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BaselineFwrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WriteCaptureFileSynced)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BaselineFwriteSyncRename)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ReadCaptureFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ReadCaptureFileFresh)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BaselineFread)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BaselineFreadFreshMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WriteCaptureFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(31);
+BENCHMARK(BM_WriteCaptureFileSynced)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(BM_ReadCaptureFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(31);
+BENCHMARK(BM_ReadCaptureFileFresh)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 BENCHMARK_MAIN();
