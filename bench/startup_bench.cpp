@@ -1,8 +1,9 @@
 // Start-up and memory, timed from outside: each run starts a program offscreen and waits for it
 // to end at its first paint; the time is from just before the start to its end, the memory its
 // peak resident set.
-//  - Startup: Trelvik's start-up (startup_probe: every window, the lead-in); baseline
-//    StartupBaseline: a bare Qt program with one empty window (bare_window).
+//  - Startup: Trelvik's start-up (startup_probe: every window, the lead-in) against a bare Qt
+//    program with one empty window (bare_window), the two started back to back in every
+//    iteration (Paired.h); also both programs' peak memory.
 //  - FullCapture: the same start-up with a full capture (4 x 1,500,000) opened before the first
 //    paint; its peak memory is the figure.
 // --smoke: one run of each.
@@ -23,17 +24,18 @@
 #include <thread>
 #include <vector>
 
+#include "Paired.h"
 #include "files/CaptureFile.h"
 
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 std::string gDir;  // where the probes are
 QTemporaryDir* gCaptureDir = nullptr;
-int gReps = 10;
+int gReps = 15;  // pairs of start-ups
 
 // Runs argv to its end; false when it fails or takes more than a minute.
 bool RunChild(std::vector<std::string> argv, double& seconds, double& maxRssMb) {
@@ -76,8 +78,21 @@ void Measure(benchmark::State& state, const std::vector<std::string>& argv) {
 
 std::string Program(const char* name) { return (QString::fromStdString(gDir) + QLatin1Char('/') + QLatin1String(name)).toStdString(); }
 
-void BM_StartupBaseline(benchmark::State& state) { Measure(state, {Program("bare_window")}); }
-void BM_Startup(benchmark::State& state) { Measure(state, {Program("startup_probe")}); }
+void BM_Startup(benchmark::State& state) {
+  std::vector<double> rss, plainRss;
+  bool failed = false;
+  auto run = [&failed](const char* program, std::vector<double>& rssOut) {
+    double seconds = 0, mb = 0;
+    if (!RunChild({Program(program)}, seconds, mb)) failed = true;
+    rssOut.push_back(mb);
+    return seconds * 1000;
+  };
+  bench::TimePairs(state, [&] { return run("startup_probe", rss); }, [&] { return run("bare_window", plainRss); });
+  if (failed) state.SkipWithError("a program failed or did not paint within a minute");
+  state.counters["max_rss_mb"] = bench::Median(rss);
+  state.counters["plain_max_rss_mb"] = bench::Median(plainRss);
+}
+
 void BM_FullCapture(benchmark::State& state) {
   Measure(state, {Program("startup_probe"), "--open", gCaptureDir->filePath(QStringLiteral("full.dat")).toStdString()});
 }
@@ -108,14 +123,10 @@ int main(int argc, char** argv) {
   QTemporaryDir captureDir;
   gCaptureDir = &captureDir;
   if (!WriteFullCapture()) return 1;
-  auto reg = [](const char* name, void (*fn)(benchmark::State&), int reps) {
-    auto* b = benchmark::RegisterBenchmark(name, fn)->Iterations(1)->Repetitions(reps)->UseManualTime()->Unit(benchmark::kMillisecond);
-    if (reps > 1) b->ReportAggregatesOnly(true);
-  };
-  // Alternated, so that a busy moment on the machine hits both alike.
-  reg("StartupBaseline", BM_StartupBaseline, gReps);
-  reg("Startup", BM_Startup, gReps);
-  reg("FullCapture", BM_FullCapture, std::max(1, gReps / 3));
+  benchmark::RegisterBenchmark("Startup", BM_Startup)->Iterations(gReps)->UseManualTime()->Unit(benchmark::kMillisecond);
+  auto* full = benchmark::RegisterBenchmark("FullCapture", BM_FullCapture)->Iterations(1)->Repetitions(std::max(1, gReps / 5));
+  full->UseManualTime()->Unit(benchmark::kMillisecond);
+  if (gReps > 5) full->ReportAggregatesOnly(true);
   benchmark::Initialize(&n, args.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

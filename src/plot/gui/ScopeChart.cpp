@@ -365,9 +365,14 @@ bool ScopeChart::LoadAll(std::uint32_t n,
       for (std::uint32_t u = next++; u < first[4] && !failed.load(std::memory_order_relaxed); u = next++) {
         int c = 0;
         while (u >= first[c + 1]) ++c;
-        const bool ok = d_->channels[c].ring.LoadPiece(u - first[c], [&](std::int16_t* dst, std::uint64_t at, std::uint32_t count) {
-          return fill(c, at, dst, count);
-        });
+        bool ok = false;
+        try {
+          ok = d_->channels[c].ring.LoadPiece(u - first[c], [&](std::int16_t* dst, std::uint64_t at, std::uint32_t count) {
+            return fill(c, at, dst, count);
+          });
+        } catch (...) {
+          // Nothing may leave a helper's job; a piece that threw is a piece that failed.
+        }
         if (!ok) failed.store(true, std::memory_order_relaxed);
       }
     };
