@@ -83,18 +83,27 @@ inline void StoreParent(__m128i mins0, __m128i mins1, __m128i maxs0, __m128i max
   parent->hi = double(static_cast<std::int16_t>(_mm_cvtsi128_si32(hi)));
 }
 
-std::size_t Sse2Blocks(const std::int16_t* y, std::size_t blocks, MinMax* out, MinMax* parents) {
+// Eight-block steps over the whole groups of sixteen, making each group's parent when asked,
+// then over the eights left; returns the blocks done. Always inlined, so that each variant's
+// steps are inlined into a loop compiled for its own instruction set.
+template <void (*Eight)(const std::int16_t*, MinMax*, __m128i&, __m128i&)>
+[[gnu::always_inline]] inline std::size_t EightsAndParents(const std::int16_t* y, std::size_t blocks, MinMax* out,
+                                                          MinMax* parents) {
   std::size_t b = 0;
   __m128i mins0, maxs0, mins1, maxs1;
   if (parents) {
     for (; b + 16 <= blocks; b += 16) {
-      Sse2Eight(y + b * kBlock, out + b, mins0, maxs0);
-      Sse2Eight(y + (b + 8) * kBlock, out + b + 8, mins1, maxs1);
+      Eight(y + b * kBlock, out + b, mins0, maxs0);
+      Eight(y + (b + 8) * kBlock, out + b + 8, mins1, maxs1);
       StoreParent(mins0, mins1, maxs0, maxs1, parents + b / 16);
     }
   }
-  for (; b + 8 <= blocks; b += 8) Sse2Eight(y + b * kBlock, out + b, mins0, maxs0);
+  for (; b + 8 <= blocks; b += 8) Eight(y + b * kBlock, out + b, mins0, maxs0);
   return b;
+}
+
+std::size_t Sse2Blocks(const std::int16_t* y, std::size_t blocks, MinMax* out, MinMax* parents) {
+  return EightsAndParents<Sse2Eight>(y, blocks, out, parents);
 }
 #endif
 
@@ -137,17 +146,7 @@ TRELVIK_AVX2 inline void Avx2Eight(const std::int16_t* y, MinMax* out, __m128i& 
 }
 
 TRELVIK_AVX2 std::size_t Avx2Blocks(const std::int16_t* y, std::size_t blocks, MinMax* out, MinMax* parents) {
-  std::size_t b = 0;
-  __m128i mins0, maxs0, mins1, maxs1;
-  if (parents) {
-    for (; b + 16 <= blocks; b += 16) {
-      Avx2Eight(y + b * kBlock, out + b, mins0, maxs0);
-      Avx2Eight(y + (b + 8) * kBlock, out + b + 8, mins1, maxs1);
-      StoreParent(mins0, mins1, maxs0, maxs1, parents + b / 16);
-    }
-  }
-  for (; b + 8 <= blocks; b += 8) Avx2Eight(y + b * kBlock, out + b, mins0, maxs0);
-  return b;
+  return EightsAndParents<Avx2Eight>(y, blocks, out, parents);
 }
 
 bool HaveAvx2() {
