@@ -335,22 +335,32 @@ TEST(ScopeChart, OneSampleSpikeAmongAMillionStaysVisibleAtFullRange) {
   EXPECT_EQ(c.GetChannel(0).GetDataY(654321), 30000);
 }
 
-// Loading reads piece by piece; a piece that cannot be read leaves every channel empty rather
-// than some loaded and some not.
+// Loading reads piece by piece, on two threads; every channel gets its own samples even when
+// the channels hold different numbers of points, and a piece that cannot be read leaves every
+// channel empty rather than some loaded and some not.
 TEST(ScopeChart, LoadAllIsAllOrNothing) {
   ScopeChart c;
   for (int i = 0; i < 4; ++i) c.GetChannel(i).SetRingBufferSize(1500000);
+  c.GetChannel(2).SetRingBufferSize(300000);  // keeps the newest 300,000 only
   const std::uint32_t n = 1200000;
   std::array<std::atomic<int>, 4> calls{};  // a large load shares its pieces with a helper thread
   ASSERT_TRUE(c.LoadAll(n, [&](int ch, std::uint64_t first, std::int16_t* dst, std::uint32_t count) {
-    for (std::uint32_t i = 0; i < count; ++i) dst[i] = std::int16_t((first + i) % 1000 - ch);
+    for (std::uint32_t i = 0; i < count; ++i) dst[i] = std::int16_t((first + i) % 1000 - 10 * ch);
     ++calls[ch];
     return true;
   }));
   EXPECT_GT(calls[0].load(), 1);
-  EXPECT_EQ(c.GetChannel(3).GetCount(), n);
-  EXPECT_EQ(c.GetChannel(3).GetDataY(n - 1), double((n - 1) % 1000 - 3));
-  EXPECT_EQ(c.GetChannel(0).GetDataX(n - 1), double(n - 1));
+  for (int ch : {0, 1, 3}) {
+    ASSERT_EQ(c.GetChannel(ch).GetCount(), n) << ch;
+    for (std::uint32_t k : {0u, 262143u, 262144u, n - 1}) {
+      EXPECT_EQ(c.GetChannel(ch).GetDataX(k), double(k)) << ch;
+      EXPECT_EQ(c.GetChannel(ch).GetDataY(k), double(int(k % 1000) - 10 * ch)) << ch << " " << k;
+    }
+  }
+  ASSERT_EQ(c.GetChannel(2).GetCount(), 300000u);
+  EXPECT_EQ(c.GetChannel(2).GetDataX(0), double(n - 300000));
+  EXPECT_EQ(c.GetChannel(2).GetDataY(0), double(int((n - 300000) % 1000) - 20));
+  EXPECT_EQ(c.GetChannel(2).GetDataY(299999), double(int((n - 1) % 1000) - 20));
 
   EXPECT_FALSE(c.LoadAll(n, [](int ch, std::uint64_t first, std::int16_t*, std::uint32_t) {
     return !(ch == 2 && first > 0);
