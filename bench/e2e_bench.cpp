@@ -556,35 +556,6 @@ void FillChart() {
   Form1->chart()->ReplaceAll(channels, kFullPoints);
 }
 
-// The plain write and read the handlers are measured against, on the same 12 MB, each paired
-// with a handler call in every iteration (see Paired.h).
-double PlainWriteMs(const QByteArray& path, const std::vector<std::uint8_t>& raw, bool& ok) {
-  std::remove(path.constData());  // a new file, as the save writes one (truncating costs more on ext4)
-  const auto t0 = Clock::now();
-  std::FILE* file = std::fopen(path.constData(), "wb");
-  ok = file && std::fwrite(raw.data(), 1, raw.size(), file) == raw.size();
-  if (file) std::fflush(file);
-  const auto t1 = Clock::now();
-  // Untimed: on the disk before the next step, as the save's flush is, so that neither side's
-  // writing back competes with the other.
-  if (file) {
-    fdatasync(fileno(file));
-    std::fclose(file);
-  }
-  return std::chrono::duration<double, std::milli>(t1 - t0).count();
-}
-
-// Reads into memory already in use, as the chart's store is when a capture is opened over one: a
-// fresh buffer would add a page fault per page to the baseline.
-double PlainReadMs(const QByteArray& path, std::vector<std::uint8_t>& buffer, bool& ok) {
-  const auto t0 = Clock::now();
-  std::FILE* file = std::fopen(path.constData(), "rb");
-  ok = file && std::fread(buffer.data(), 1, buffer.size(), file) == buffer.size();
-  if (file) std::fclose(file);
-  benchmark::DoNotOptimize(buffer.data());
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
 void BM_SaveCapture(benchmark::State& state) {
   EnsureWindows();
   FilesFixture f;
@@ -594,6 +565,11 @@ void BM_SaveCapture(benchmark::State& state) {
   dialogs.path = f.Path("capture.dat");
   const QByteArray plainPath = f.Path("plain.bin").toLocal8Bit();
   bool ok = true;
+  auto plain = [&] {
+    const double ms = bench::PlainWriteMs(plainPath.constData(), f.raw.data(), f.raw.size());
+    ok = ok && ms >= 0;
+    return ms;
+  };
   std::vector<double> onDisk;
   auto save = [&] {
     QFile::remove(dialogs.path);  // no older file to keep aside
@@ -608,10 +584,10 @@ void BM_SaveCapture(benchmark::State& state) {
   };
   // Once each untimed: the first write of a process into new page-cache pages costs ten times
   // more on this virtual machine, whichever side does it.
-  PlainWriteMs(plainPath, f.raw, ok);
+  plain();
   save();
   onDisk.clear();
-  bench::TimePairs(state, save, [&] { return PlainWriteMs(plainPath, f.raw, ok); });
+  bench::TimePairs(state, save, plain);
   state.counters["on_disk_ms"] = bench::Median(onDisk);
   if (!ok) state.SkipWithError("fwrite");
   SetDialogs(nullptr);
@@ -631,37 +607,35 @@ void BM_OpenCapture(benchmark::State& state) {
   std::vector<std::uint8_t> buffer(f.raw.size());
   std::memset(buffer.data(), 1, buffer.size());
   bool ok = true;
+  // Into memory already in use, as the chart's store is when a capture is opened over one: a
+  // fresh buffer would add a page fault per page to the baseline.
+  auto plain = [&] {
+    const double ms = bench::PlainReadMs(path.constData(), buffer.data(), buffer.size());
+    ok = ok && ms >= 0;
+    return ms;
+  };
   auto open = [] {
     const auto t0 = Clock::now();
     Form1->ToolButton_OpenClick();
     return bench::Ms(t0, Clock::now());
   };
   // Once each untimed, as for saving.
-  PlainReadMs(path, buffer, ok);
+  plain();
   open();
-  bench::TimePairs(state, open, [&] { return PlainReadMs(path, buffer, ok); });
+  bench::TimePairs(state, open, plain);
   if (!ok) state.SkipWithError("fread");
   SetDialogs(nullptr);
   if (Form1->chart()->GetChannel(3).GetCount() != kFullPoints) state.SkipWithError("capture not opened");
 }
 
-// What saving to the disk costs at the least: the data flushed, then renamed into place.
 void BM_PlainWriteSyncRename(benchmark::State& state) {
   FilesFixture f;
   const QByteArray temp = f.Path("plain.tmp").toLocal8Bit();
   const QByteArray path = f.Path("plain-synced.bin").toLocal8Bit();
   for (auto _ : state) {
-    std::remove(path.constData());
-    const auto t0 = Clock::now();
-    std::FILE* file = std::fopen(temp.constData(), "wb");
-    if (!file || std::fwrite(f.raw.data(), 1, f.raw.size(), file) != f.raw.size()) state.SkipWithError("fwrite");
-    if (file) {
-      std::fflush(file);
-      fdatasync(fileno(file));
-      std::fclose(file);
-    }
-    std::rename(temp.constData(), path.constData());
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    const double ms = bench::PlainWriteSyncRenameMs(temp.constData(), path.constData(), f.raw.data(), f.raw.size());
+    if (ms < 0) state.SkipWithError("fwrite");
+    state.SetIterationTime(ms / 1000);
   }
 }
 
@@ -684,7 +658,7 @@ void Register() {
   once(benchmark::RegisterBenchmark("CpuIdle", BM_CpuIdle), reps);
   once(benchmark::RegisterBenchmark("CpuRun", BM_CpuRun), reps);
   once(benchmark::RegisterBenchmark("Latency", BM_Latency), 1);
-  // Each iteration pairs the handler with the plain write or read (see PlainWriteMs).
+  // Each iteration pairs the handler with the plain write or read (see Paired.h).
   for (auto* b : {benchmark::RegisterBenchmark("SaveCapture", BM_SaveCapture),
                   benchmark::RegisterBenchmark("OpenCapture", BM_OpenCapture)}) {
     b->Iterations(gSet.smoke ? 2 : 31)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -14,9 +14,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <vector>
@@ -52,7 +50,8 @@ Fixture& F() {
 
 // Every write makes a new file (the old one removed outside the time): ext4 flushes a file
 // that replaces or truncates another at once, which would time the disk instead. Returns the
-// milliseconds write() took, or -1 when it failed; after() runs untimed.
+// milliseconds write() took, or -1 when it failed; after() runs untimed. The plain baselines
+// (Paired.h) do the same.
 template <class Write, class After>
 double TimeWrite(const QString& path, Write write, After after) {
   std::remove(path.toLocal8Bit().constData());
@@ -61,25 +60,6 @@ double TimeWrite(const QString& path, Write write, After after) {
   const double ms = bench::Ms(t0, bench::Clock::now());
   after();
   return ok ? ms : -1;
-}
-
-bool Fwrite(const QByteArray& name, bool flushBeforeReturn) {
-  std::FILE* f = std::fopen(name.constData(), "wb");
-  bool ok = f && std::fwrite(F().raw.data(), 1, F().raw.size(), f) == F().raw.size();
-  if (f) {
-    ok = std::fflush(f) == 0 && ok;
-    if (flushBeforeReturn) ok = fdatasync(fileno(f)) == 0 && ok;
-    std::fclose(f);
-  }
-  return ok;
-}
-
-void FlushFile(const QByteArray& name) {
-  const int fd = ::open(name.constData(), O_RDONLY);
-  if (fd >= 0) {
-    fdatasync(fd);
-    ::close(fd);
-  }
 }
 
 template <class Ours, class Plain>
@@ -98,8 +78,8 @@ void Pairs(benchmark::State& state, Ours ours, Plain plain) {
 }
 
 void BM_WriteCaptureFile(benchmark::State& state) {
-  const QString path = F().Path("capture.dat"), plain = F().Path("plain.bin");
-  const QByteArray plainName = plain.toLocal8Bit();
+  const QString path = F().Path("capture.dat");
+  const QByteArray plainName = F().Path("plain.bin").toLocal8Bit();
   const auto& samples = F().capture.samples;
   const SampleFeed feed = [&samples](int ch, const SamplePut& put) { return put(samples[ch].data(), kPoints); };
   BackgroundSync sync;
@@ -110,32 +90,17 @@ void BM_WriteCaptureFile(benchmark::State& state) {
             path, [&] { return WriteCaptureFile(path, F().capture.headers, kPoints, feed, &sync).ok; },
             [&sync] { sync.WaitIdle(); });
       },
-      [&] {
-        return TimeWrite(
-            plain, [&] { return Fwrite(plainName, false); }, [&] { FlushFile(plainName); });
-      });
+      [&] { return bench::PlainWriteMs(plainName.constData(), F().raw.data(), F().raw.size()); });
 }
 
 void BM_WriteCaptureFileSynced(benchmark::State& state) {
-  const QString path = F().Path("capture-synced.dat"), plain = F().Path("plain-synced.bin");
-  const QByteArray temp = F().Path("plain.tmp").toLocal8Bit(), plainName = plain.toLocal8Bit();
+  const QString path = F().Path("capture-synced.dat");
+  const QByteArray temp = F().Path("plain.tmp").toLocal8Bit(), plainName = F().Path("plain-synced.bin").toLocal8Bit();
   Pairs(
       state, [&] { return TimeWrite(path, [&] { return WriteCaptureFile(path, F().capture).ok; }, [] {}); },
       [&] {
-        return TimeWrite(
-            plain,
-            [&] { return Fwrite(temp, true) && std::rename(temp.constData(), plainName.constData()) == 0; },
-            [] {});
+        return bench::PlainWriteSyncRenameMs(temp.constData(), plainName.constData(), F().raw.data(), F().raw.size());
       });
-}
-
-double PlainReadInto(const QByteArray& path, void* buffer, std::size_t size) {
-  const auto t0 = bench::Clock::now();
-  std::FILE* f = std::fopen(path.constData(), "rb");
-  const bool ok = f && std::fread(buffer, 1, size, f) == size;
-  if (f) std::fclose(f);
-  benchmark::DoNotOptimize(buffer);
-  return ok ? bench::Ms(t0, bench::Clock::now()) : -1;
 }
 
 QByteArray PlainReadFile() {
@@ -165,7 +130,7 @@ void BM_ReadCaptureFile(benchmark::State& state) {
         benchmark::DoNotOptimize(store);
         return ok ? bench::Ms(t0, bench::Clock::now()) : -1;
       },
-      [&] { return PlainReadInto(plain, memory.data(), memory.size()); });
+      [&] { return bench::PlainReadMs(plain.constData(), memory.data(), memory.size()); });
 }
 
 void BM_ReadCaptureFileFresh(benchmark::State& state) {
@@ -184,7 +149,7 @@ void BM_ReadCaptureFileFresh(benchmark::State& state) {
       [&] {
         void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) return -1.0;
-        const double ms = PlainReadInto(plain, p, size);
+        const double ms = bench::PlainReadMs(plain.constData(), p, size);
         munmap(p, size);
         return ms;
       });

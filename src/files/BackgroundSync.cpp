@@ -40,10 +40,14 @@ void BackgroundSync::Submit(int fileFd, int dirFd, const QString& path) {
     }
   }
   // No thread to be had: flush here rather than not at all.
-  const QString reason = FlushFileAndFolder(fileFd, dirFd);
-  if (fileFd >= 0) ::close(fileFd);
-  if (dirFd >= 0) ::close(dirFd);
-  if (!reason.isEmpty() && onFailure_) onFailure_(path, reason);
+  Flush({fileFd, dirFd, path});
+}
+
+void BackgroundSync::Flush(const Job& job) {
+  const QString reason = FlushFileAndFolder(job.fileFd, job.dirFd);
+  if (job.fileFd >= 0) ::close(job.fileFd);
+  if (job.dirFd >= 0) ::close(job.dirFd);
+  if (!reason.isEmpty() && onFailure_) onFailure_(job.path, reason);
 }
 
 void BackgroundSync::WaitIdle() {
@@ -60,10 +64,7 @@ void BackgroundSync::Run() {
     jobs_.pop_front();
     busy_ = true;
     lock.unlock();
-    const QString reason = FlushFileAndFolder(job.fileFd, job.dirFd);
-    if (job.fileFd >= 0) ::close(job.fileFd);
-    if (job.dirFd >= 0) ::close(job.dirFd);
-    if (!reason.isEmpty() && onFailure_) onFailure_(job.path, reason);
+    Flush(job);
     lock.lock();
     busy_ = false;
     if (jobs_.empty()) idle_.notify_all();

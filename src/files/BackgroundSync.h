@@ -31,6 +31,8 @@ class BackgroundSync {
     QString path;
   };
   void Run();
+  // Flushes, closes and reports one file.
+  void Flush(const Job& job);
 
   FailureHandler onFailure_;
   std::mutex mutex_;

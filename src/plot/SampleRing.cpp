@@ -112,19 +112,15 @@ void SampleRing::Replace16(const std::int16_t* ys, std::uint32_t n, double first
     n = cap_;
   }
   if (n) std::memcpy(y16_.data(), ys, n * sizeof(std::int16_t));
+  SummariseBase(0, n);
   TakeFilled(n, firstX);
 }
 
 void SampleRing::FillZeros(std::uint32_t n) {
-  Clear();
-  if (cap_ == 0) return;
-  double firstX = 0;
-  if (n > cap_) {
-    firstX = n - cap_;
-    n = cap_;
-  }
-  std::fill_n(y16_.begin(), n, std::int16_t{0});
-  TakeFilled(n, firstX);
+  Load16(n, 0, [](std::int16_t* dst, std::uint64_t, std::uint32_t count) {
+    std::fill_n(dst, count, std::int16_t{0});
+    return true;
+  });
 }
 
 std::uint32_t SampleRing::StartLoad(std::uint32_t n, double firstX) {
@@ -135,22 +131,13 @@ std::uint32_t SampleRing::StartLoad(std::uint32_t n, double firstX) {
   return (load_.count + kPiece - 1) / kPiece;
 }
 
-void SampleRing::FinishLoad() { TakeFilled(load_.count, load_.firstX, true); }
+void SampleRing::FinishLoad() { TakeFilled(load_.count, load_.firstX); }
 
-void SampleRing::TakeFilled(std::uint32_t n, double firstX, bool baseSummarised) {
+void SampleRing::TakeFilled(std::uint32_t n, double firstX) {
   count_ = n;
   tail_ = n == cap_ ? 0 : n;
   firstX_ = firstX;
   nextX_ = firstX + n;
-  if (baseSummarised) {
-    FoldLevels(n);
-  } else {
-    RebuildSummaries(n);
-  }
-}
-
-void SampleRing::RebuildSummaries(std::uint32_t n) {
-  SummariseBase(0, n);
   FoldLevels(n);
 }
 

@@ -167,15 +167,15 @@ class SampleRing {
   }
   void Fold(std::size_t level, std::uint32_t child);
   void ToGeneral();
-  void RebuildSummaries(std::uint32_t n);
   // First-level summaries of the blocks of storage slots [s, e), and the second level's blocks
   // that lie wholly inside; s on a second-level block start.
   void SummariseBase(std::uint32_t s, std::uint32_t e);
   // The rest of the higher levels, for the first n slots once SummariseBase covered them.
   void FoldLevels(std::uint32_t n);
   static std::int16_t ToY16(double y);
-  // After the first n samples of storage were written in one go: the ring holds exactly them.
-  void TakeFilled(std::uint32_t n, double firstX, bool baseSummarised = false);
+  // After the first n samples of storage were written and summarised (SummariseBase): the ring
+  // holds exactly them.
+  void TakeFilled(std::uint32_t n, double firstX);
   void QuerySegment(int level, std::uint32_t s, std::uint32_t e, MinMax& r) const;
   // Calls walk(s, e, r) on the storage stretches that hold points kBegin..kEnd.
   template <typename Walk>

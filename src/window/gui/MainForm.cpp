@@ -560,9 +560,11 @@ void TForm1::Edit5Exit() {
 
 std::uint32_t TForm1::FileSampleCount() const { return iPlot_->GetChannel(0).GetCount(); }
 
-bool TForm1::FeedSamples(int channel, const std::function<bool(const std::int16_t*, std::size_t)>& put) const {
-  return iPlot_->GetChannel(channel).VisitDataY16(
-      FileSampleCount(), [&put](const std::int16_t* ys, std::uint32_t n) { return put(ys, n); });
+SampleFeed TForm1::ChartFeed() const {
+  return [this](int channel, const SamplePut& put) {
+    return iPlot_->GetChannel(channel).VisitDataY16(
+        FileSampleCount(), [&put](const std::int16_t* ys, std::uint32_t n) { return put(ys, n); });
+  };
 }
 
 void TForm1::WaitForSavedFiles() { fileSync_->WaitIdle(); }
@@ -583,8 +585,7 @@ void TForm1::ToolButton_SaveClick() {
   if (path.isEmpty()) return;
   KeepExistingAs(path, QStringLiteral("dat"));
   const FileWriteResult result =
-      WriteCaptureFile(path, headers, FileSampleCount(),
-                       [this](int ch, const SamplePut& put) { return FeedSamples(ch, put); }, fileSync_.get());
+      WriteCaptureFile(path, headers, FileSampleCount(), ChartFeed(), fileSync_.get());
   if (!result.ok) {
     // The caption names only a file that really holds the capture.
     ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, result.reason);
@@ -606,8 +607,7 @@ void TForm1::SaveforMatlabAna1Click() {
   if (path.isEmpty()) return;
   KeepExistingAs(path, QStringLiteral("mdt"));
   const FileWriteResult result =
-      WriteAnalysisExport(path, FileSampleCount(),
-                          [this](int ch, const SamplePut& put) { return FeedSamples(ch, put); }, fileSync_.get());
+      WriteAnalysisExport(path, FileSampleCount(), ChartFeed(), fileSync_.get());
   if (!result.ok) ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, result.reason);
 }
 

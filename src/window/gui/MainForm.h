@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "files/CaptureFile.h"
 #include "platform/PeriodicTimer.h"
 #include "scope/Protocol.h"
 
@@ -95,7 +96,7 @@ class TForm1 : public QMainWindow {
   // The chart's samples as the files store them: n taken from channel 1, each channel cut or
   // padded with zeros to it, read straight from the chart's store.
   std::uint32_t FileSampleCount() const;
-  bool FeedSamples(int channel, const std::function<bool(const std::int16_t*, std::size_t)>& put) const;
+  SampleFeed ChartFeed() const;
   void ReportPortLost();
 
   ScopeChart* iPlot_ = nullptr;
