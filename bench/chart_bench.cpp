@@ -19,6 +19,7 @@
 
 #include <qcustomplot.h>
 
+#include "plot/SampleStore.h"
 #include "plot/SampleRing.h"
 #include "plot/gui/ScopeChart.h"
 
@@ -47,13 +48,18 @@ const std::array<std::vector<std::int16_t>, 4>& Signals(std::uint32_t n) {
   return s;
 }
 
+// One store for the benchmarks' charts, made once (one chart at a time uses it).
+plot::SampleStore& Store() {
+  static plot::SampleStore store(kCapacity);
+  return store;
+}
+
 std::unique_ptr<ScopeChart> MakeChart(std::uint32_t n) {
-  auto chart = std::make_unique<ScopeChart>();
+  auto chart = std::make_unique<ScopeChart>(Store());
   chart->resize(kWidth, kHeight);
-  for (int i = 0; i < 4; ++i) chart->GetChannel(i).SetRingBufferSize(kCapacity);
   const auto& s = Signals(n);
   const std::int16_t* chans[4] = {s[0].data(), s[1].data(), s[2].data(), s[3].data()};
-  chart->ReplaceAll(chans, n);
+  Store().ReplaceAll(chans, n);
   chart->GetToolBar().DoButtonClickPause();
   return chart;
 }
@@ -151,7 +157,7 @@ void BM_AppendFrames(benchmark::State& state) {
   double worst = 0, total = 0;
   for (auto _ : state) {
     const double t0 = cpuMicros();
-    chart->AppendFrames(x, frames.data(), kBatch);
+    chart->store().AppendFrames(x, frames.data(), kBatch);
     QTimerEvent tick(refresh->timerId());
     QCoreApplication::sendEvent(refresh, &tick);
     const double us = cpuMicros() - t0;
@@ -194,7 +200,7 @@ void BM_ReplaceAllFull(benchmark::State& state) {
   auto chart = MakeChart(kCapacity);
   const auto& s = Signals(kCapacity);
   const std::int16_t* chans[4] = {s[0].data(), s[1].data(), s[2].data(), s[3].data()};
-  for (auto _ : state) chart->ReplaceAll(chans, kCapacity);
+  for (auto _ : state) chart->store().ReplaceAll(chans, kCapacity);
 }
 BENCHMARK(BM_ReplaceAllFull)->Unit(benchmark::kMillisecond);
 
@@ -204,7 +210,7 @@ void BM_LoadAllFull(benchmark::State& state) {
   auto chart = MakeChart(kCapacity);
   const auto& s = Signals(kCapacity);
   for (auto _ : state) {
-    chart->LoadAll(kCapacity, [&s](int ch, std::uint64_t first, std::int16_t* dst, std::uint32_t n) {
+    chart->store().LoadAll(kCapacity, [&s](int ch, std::uint64_t first, std::int16_t* dst, std::uint32_t n) {
       std::memcpy(dst, s[ch].data() + first, n * sizeof(std::int16_t));
       return true;
     });

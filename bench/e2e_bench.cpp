@@ -52,6 +52,7 @@
 #include "plot/gui/ScopeChart.h"
 #include "scope/Protocol.h"
 #include "serial/ComPort.h"
+#include "serial/SerialPort.h"
 #include "settings/SerialSettings.h"
 #include "window/gui/MainForm.h"
 
@@ -277,14 +278,21 @@ class BareReader {
 void ChartSamples(ScopeChart* chart, std::vector<std::int16_t>& marker, std::vector<std::int16_t>& counter) {
   std::vector<std::int16_t> all[2];
   for (int c = 0; c < 2; ++c) {
-    const std::uint32_t n = chart->GetChannel(c).GetCount();
-    all[c].resize(n);
-    chart->GetChannel(c).CopyDataY16(all[c].data(), n);
+    chart->store().VisitY16(c, chart->store().Count(c), [&all, c](const std::int16_t* ys, std::uint32_t n) {
+      all[c].insert(all[c].end(), ys, ys + n);
+      return true;
+    });
   }
   const std::size_t n = std::min(all[0].size(), all[1].size());
   const std::size_t from = std::min<std::size_t>(kLeadIn, n);
   marker.assign(all[0].begin() + from, all[0].begin() + n);
   counter.assign(all[1].begin() + from, all[1].begin() + n);
+}
+
+// The port of the main windows the benchmarks make on their own (the whole program has its own).
+SerialPort& BenchPort() {
+  static SerialPort port;
+  return port;
 }
 
 void SetUpChannels(TForm1* form) {
@@ -310,9 +318,9 @@ class StoreWatch {
  public:
   explicit StoreWatch(ScopeChart* chart) : chart_(chart) {
     thread_ = std::thread([this] {
-      std::uint32_t last = chart_->GetChannel(1).GetCount();
+      std::uint32_t last = chart_->store().Count(1);
       while (!stop_) {
-        const std::uint32_t n = chart_->GetChannel(1).GetCount();
+        const std::uint32_t n = chart_->store().Count(1);
         if (n != last) {
           seen_.push_back({NowNs(), n});
           last = n;
@@ -361,7 +369,7 @@ void BM_Acquisition(benchmark::State& state) {
       state.SkipWithError("simulator did not start");
       return;
     }
-    auto form = std::make_unique<TForm1>();
+    auto form = std::make_unique<TForm1>(BenchPort());
     form->show();
     SetUpChannels(form.get());
     form->RunClick();
@@ -456,7 +464,7 @@ void BM_CpuRunMainWindowOnly(benchmark::State& state) {
       state.SkipWithError("simulator did not start");
       return;
     }
-    auto form = std::make_unique<TForm1>();
+    auto form = std::make_unique<TForm1>(BenchPort());
     form->show();
     SetUpChannels(form.get());
     RunEventLoop(0.2);
@@ -553,7 +561,7 @@ void FillChart() {
     for (std::uint32_t i = 0; i < kFullPoints; ++i) data[c][i] = std::int16_t(i * (c + 3));
     channels[c] = data[c].data();
   }
-  Form1->chart()->ReplaceAll(channels, kFullPoints);
+  Form1->store().ReplaceAll(channels, kFullPoints);
 }
 
 void BM_SaveCapture(benchmark::State& state) {
@@ -625,7 +633,7 @@ void BM_OpenCapture(benchmark::State& state) {
   bench::TimePairs(state, open, plain);
   if (!ok) state.SkipWithError("fread");
   SetDialogs(nullptr);
-  if (Form1->chart()->GetChannel(3).GetCount() != kFullPoints) state.SkipWithError("capture not opened");
+  if (Form1->store().Count(3) != kFullPoints) state.SkipWithError("capture not opened");
 }
 
 void BM_PlainWriteSyncRename(benchmark::State& state) {

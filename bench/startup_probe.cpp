@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     SetDialogs(&dialogs);
     Form1->ToolButton_OpenClick();
     SetDialogs(nullptr);
-    if (Form1->chart()->GetChannel(3).GetCount() == 0) return 3;
+    if (Form1->store().Count(3) == 0) return 3;
   }
   EndAtFirstPaint end(Form1);
   app.installEventFilter(&end);

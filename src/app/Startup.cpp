@@ -14,6 +14,7 @@
 #include "platform/Messages.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Icons.h"
+#include "serial/SerialPort.h"
 #include "settings/gui/CommSet.h"
 #include "window/gui/MainForm.h"
 
@@ -70,14 +71,20 @@ class AfterFirstPaint : public QObject {
 
 }  // namespace
 
+namespace {
+// The program's one serial port, shared by the windows, which are given it; it outlives them.
+SerialPort* gPort = nullptr;
+}  // namespace
+
 void CreateWindows() {
-  Form1 = new TForm1;
+  if (!gPort) gPort = new SerialPort;
+  Form1 = new TForm1(*gPort);
   // The hidden dialogs' controls wait until the main window is on screen (below).
-  CommForm = new TCommForm(Form1, TCommForm::Controls::kLater);
+  CommForm = new TCommForm(*gPort, Form1, TCommForm::Controls::kLater);
   Form1->ShowCommStatus();
   AboutBox = new TAboutBox(nullptr, TAboutBox::Controls::kLater);
   ProtocolForm = new TProtocolForm(nullptr, TProtocolForm::Controls::kLater);
-  DEdaAssistantForm = new TSComAssistantForm(CommForm);
+  DEdaAssistantForm = new TSComAssistantForm(*gPort, CommForm);
 
   // Only the main window's closing ends the program, even while the assistant is open.
   for (QWidget* w : {static_cast<QWidget*>(CommForm), static_cast<QWidget*>(AboutBox),
@@ -110,6 +117,8 @@ void DestroyWindows() {
   CommForm = nullptr;
   delete Form1;
   Form1 = nullptr;
+  delete gPort;  // closes the port, its reader joined
+  gPort = nullptr;
 }
 
 int RunTrelvik(int argc, char** argv) {

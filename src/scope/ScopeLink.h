@@ -1,11 +1,13 @@
 #pragma once
-// Sending the request on the shared port.
+// Sending the request on the port.
 #include <array>
 #include <cstdint>
 
 #include "scope/Protocol.h"
 
-// Writes the request for these addresses and switches to ComPortHandle one byte at a time
-// with 2 ms pauses, then drops what was received so far. Write results are not examined.
-void SendScopeRequest(const std::array<std::uint32_t, kChannels>& addresses,
+class SerialPort;
+
+// Writes the request for these addresses one byte at a time with 2 ms pauses, then drops what
+// was received so far. Write results are not examined.
+void SendScopeRequest(SerialPort& port, const std::array<std::uint32_t, kChannels>& addresses,
                       const std::array<bool, kChannels>& enabled);

@@ -16,10 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/Messages.h"
 #include "serial/LineConfig.h"
-
-PortHandle ComPortHandle;
 
 struct PortAccess {
   static std::mutex& mu(PortHandle& h) { return h.mu_; }
@@ -29,7 +26,17 @@ struct PortAccess {
   static std::atomic<int>& closers(PortHandle& h) { return h.closers_; }
   static int& baud(PortHandle& h) { return h.baud_; }
   static int& bitsPerChar(PortHandle& h) { return h.bitsPerChar_; }
+  static int& writers(PortHandle& h) { return h.writers_; }
+  static std::condition_variable& writersDone(PortHandle& h) { return h.writersDone_; }
+  static std::mutex& writeMu(PortHandle& h) { return h.writeMu_; }
 };
+
+PortHandle::~PortHandle() { CloseComPort(*this); }
+
+int PortHandle::NativeHandle() const {
+  std::lock_guard lock(mu_);
+  return fd_;
+}
 
 bool PortHandle::IsOpen() const {
   std::lock_guard lock(mu_);
@@ -63,13 +70,14 @@ QString SystemReason(int err) {
   return reason;
 }
 
-// A guard that first tells a waiting write to give up, so that close and replace never wait for
-// a stuck device.
+// A guard that first tells a waiting write to give up, then waits until it has, so that close
+// and replace never wait for a stuck device and never close a descriptor under a write.
 class CloserLock {
  public:
   explicit CloserLock(PortHandle& h) : closers_(PortAccess::closers(h)) {
     closers_.fetch_add(1);
     lock_ = std::unique_lock(PortAccess::mu(h));
+    PortAccess::writersDone(h).wait(lock_, [&h] { return PortAccess::writers(h) == 0; });
     closers_.fetch_sub(1);
   }
 
@@ -119,6 +127,29 @@ QString ResolveComDevice(int port) {
   return {};
 }
 
+OpenFailureTexts DescribeOpenFailure(const OpenOutcome& outcome, int port, OpenCaller caller) {
+  if (outcome.ok()) return {};
+  OpenFailureTexts t;
+  OpenStep step = outcome.failed;
+  if (step == OpenStep::kOther) {
+    if (caller == OpenCaller::kAssistant) {
+      t.text = QStringLiteral("Cann't open port!");
+    } else {
+      step = OpenStep::kOpen;  // the scope and the dialog have no text of their own for it
+    }
+  }
+  if (t.text.isEmpty()) t.text = OpenFailureText(step, port);
+  if (outcome.device.isEmpty() && outcome.failed != OpenStep::kOther) {
+    t.detail = QStringLiteral("COM%1 resolves to no device: link one as ports/COM%1 beside the program.").arg(port);
+  } else if (outcome.device.isEmpty()) {
+    t.detail = outcome.reason;
+  } else {
+    t.detail = QStringLiteral("Device: %1").arg(outcome.device);
+    if (!outcome.reason.isEmpty()) t.detail += QStringLiteral("\nReason: %1").arg(outcome.reason);
+  }
+  return t;
+}
+
 QString OpenFailureText(OpenStep step, int port) {
   switch (step) {
     case OpenStep::kOpen: return QStringLiteral("Open COM%1 Err!").arg(port);
@@ -131,10 +162,10 @@ QString OpenFailureText(OpenStep step, int port) {
   return {};
 }
 
-OpenOutcome OpenComPortSequence(const SerialSettings& s) {
+OpenOutcome OpenComPortSequence(PortHandle& handle, const SerialSettings& s) {
   OpenOutcome out;
-  CloserLock lock(ComPortHandle);
-  CloseLocked(ComPortHandle);
+  CloserLock lock(handle);
+  CloseLocked(handle);
 
   out.device = ResolveComDevice(s.port);
   if (out.device.isEmpty()) {
@@ -194,26 +225,17 @@ OpenOutcome OpenComPortSequence(const SerialSettings& s) {
                 QStringLiteral("The driver cannot make %1 baud (it offers %2)").arg(s.baud).arg(actual));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  PortAccess::fd(ComPortHandle) = fd;
-  PortAccess::device(ComPortHandle) = out.device;
-  PortAccess::lost(ComPortHandle) = false;
-  PortAccess::baud(ComPortHandle) = s.baud;
-  PortAccess::bitsPerChar(ComPortHandle) = BitsPerCharacter(s);
+  PortAccess::fd(handle) = fd;
+  PortAccess::device(handle) = out.device;
+  PortAccess::lost(handle) = false;
+  PortAccess::baud(handle) = s.baud;
+  PortAccess::bitsPerChar(handle) = BitsPerCharacter(s);
   return out;
 }
 
-bool OpenComPort() {
-  const SerialSettings s = gSerialSettings;
-  const OpenOutcome r = OpenComPortSequence(s);
-  if (r.ok()) return true;
-  ShowMessage(OpenFailureText(r.failed, s.port),
-              r.device.isEmpty() ? r.reason : r.device + QStringLiteral(": ") + r.reason);
-  return false;
-}
-
-void CloseComPort() {
-  CloserLock lock(ComPortHandle);
-  CloseLocked(ComPortHandle);
+void CloseComPort(PortHandle& handle) {
+  CloserLock lock(handle);
+  CloseLocked(handle);
 }
 
 bool PurgeComPort(PortHandle& handle) {
@@ -226,6 +248,12 @@ bool PurgeComPortInput(PortHandle& handle) {
   std::lock_guard lock(PortAccess::mu(handle));
   const int fd = PortAccess::fd(handle);
   return fd >= 0 && ::tcflush(fd, TCIFLUSH) == 0;
+}
+
+bool PurgeComPortOutput(PortHandle& handle) {
+  std::lock_guard lock(PortAccess::mu(handle));
+  const int fd = PortAccess::fd(handle);
+  return fd >= 0 && ::tcflush(fd, TCOFLUSH) == 0;
 }
 
 std::uint32_t ReadComPort(PortHandle& handle, std::uint8_t* buffer) {
@@ -259,16 +287,25 @@ std::uint32_t ReadComPort(PortHandle& handle, std::uint8_t* buffer) {
 bool WriteComPort(PortHandle& handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t* written) {
   std::uint32_t done = 0;
   if (written) *written = 0;
-  std::lock_guard lock(PortAccess::mu(handle));
-  const int fd = PortAccess::fd(handle);
-  bool& lost = PortAccess::lost(handle);
-  if (fd < 0 || lost) return false;
+  // One block at a time: two writers' blocks never interleave on the line.
+  std::lock_guard writeLock(PortAccess::writeMu(handle));
+  int fd;
+  int baud;
+  int bitsPerChar;
+  {
+    std::lock_guard lock(PortAccess::mu(handle));
+    fd = PortAccess::fd(handle);
+    if (fd < 0 || PortAccess::lost(handle)) return false;
+    baud = std::max(PortAccess::baud(handle), 1);
+    bitsPerChar = PortAccess::bitsPerChar(handle);
+    ++PortAccess::writers(handle);  // a close now waits for this write to give up or finish
+  }
   using Clock = std::chrono::steady_clock;
-  const int baud = std::max(PortAccess::baud(handle), 1);
-  const auto lineTime = std::chrono::microseconds(
-      std::int64_t(double(count) * PortAccess::bitsPerChar(handle) * 1e6 / double(baud)));
+  const auto lineTime =
+      std::chrono::microseconds(std::int64_t(double(count) * bitsPerChar * 1e6 / double(baud)));
   const auto deadline = Clock::now() + std::chrono::milliseconds(200) + 2 * lineTime;
   std::atomic<int>& closers = PortAccess::closers(handle);
+  bool gone = false;
   while (done < count) {
     const ssize_t n = ::write(fd, bytes + done, count - done);
     if (n > 0) {
@@ -277,7 +314,7 @@ bool WriteComPort(PortHandle& handle, const std::uint8_t* bytes, std::uint32_t c
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) {
-      if (IsDeviceGone(errno)) lost = true;
+      gone = IsDeviceGone(errno);
       break;
     }
     // Wait for room in short slices so that a close or replace can take over.
@@ -286,9 +323,14 @@ bool WriteComPort(PortHandle& handle, const std::uint8_t* bytes, std::uint32_t c
     pollfd p{fd, POLLOUT, 0};
     const int r = ::poll(&p, 1, int(std::min<std::int64_t>(left, 10)));
     if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-      lost = true;
+      gone = true;
       break;
     }
+  }
+  {
+    std::lock_guard lock(PortAccess::mu(handle));
+    if (gone) PortAccess::lost(handle) = true;
+    if (--PortAccess::writers(handle) == 0) PortAccess::writersDone(handle).notify_all();
   }
   if (written) *written = done;
   return done == count;

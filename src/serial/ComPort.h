@@ -1,16 +1,19 @@
 #pragma once
-// The program's one serial port and the four operations on it.
+// A serial port and the four operations on it.
 //
-// ComPortHandle is a process-wide object guarded by a mutex: open, close and replace hold it,
-// and so does every read and write, so a descriptor is never closed under a read or write on
-// another thread. Reads never wait for data; writes wait a bounded time.
+// A PortHandle is owned by whoever needs a port (the program has one, in SerialPort). Opens,
+// closes, reads and purges hold its mutex briefly; a write holds it only to take the descriptor
+// and waits for room without it, so a slow or stuck line never holds up a reader. A close waits
+// for a write in progress, which gives up within a few milliseconds once a close is waiting.
+// Reads never wait for data.
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 
-#include "settings/SerialSettings.h"
+#include "serial/SerialSettings.h"
 
 inline constexpr std::size_t kComQueueSize = 8192;   // driver queues asked for at open
 inline constexpr std::size_t kComMaxRead = 8192;     // largest ReadComPort
@@ -18,6 +21,7 @@ inline constexpr std::size_t kComMaxRead = 8192;     // largest ReadComPort
 class PortHandle {
  public:
   PortHandle() = default;
+  ~PortHandle();
   PortHandle(const PortHandle&) = delete;
   PortHandle& operator=(const PortHandle&) = delete;
 
@@ -26,21 +30,25 @@ class PortHandle {
   // True once a read or write on the open port found the device gone (hang-up, EIO,
   // ENXIO, ENODEV). Cleared by the next open and by close.
   bool DeviceLost() const;
+  // The descriptor, for waiting on it (poll); -1 when closed. Only a caller that knows the port
+  // stays open meanwhile (the port's own reader) may use it.
+  int NativeHandle() const;
 
  private:
   friend struct PortAccess;
   mutable std::mutex mu_;
+  std::condition_variable writersDone_;
   int fd_ = -1;
   QString device_;
   bool lost_ = false;
   int baud_ = 0;          // line parameters of the open port, for the write bound
   int bitsPerChar_ = 10;
-  // Opens and closes waiting for mu_; a write that is waiting for room gives up when this is
-  // nonzero, so closing never waits for a stuck device.
+  int writers_ = 0;       // writes in progress on fd_ without mu_ held (guarded by mu_)
+  std::mutex writeMu_;    // one block at a time on the line
+  // Opens and closes waiting for the port; a write that is waiting for room gives up when this
+  // is nonzero, so closing never waits for a stuck device.
   std::atomic<int> closers_{0};
 };
-
-extern PortHandle ComPortHandle;
 
 // COMn resolution: a link or device named COMn in the folder ports/ beside the executable;
 // otherwise COM1-4 /dev/ttyUSB0-3, COM5-8 /dev/ttyACM0-3, COM9-12 /dev/ttyS0-3.
@@ -61,17 +69,24 @@ struct OpenOutcome {
 };
 
 // The one open sequence (used by RUN, the settings dialog's OK and the assistant's Open):
-// closes whatever ComPortHandle holds, resolves COM`port`, opens it exclusively (TIOCEXCL and
-// an advisory lock), raw 8-bit mode, applies baud/data bits/parity/stop bits, purges both
-// directions, pauses 60 ms. On failure ComPortHandle is closed. Reports nothing.
-OpenOutcome OpenComPortSequence(const SerialSettings& settings);
-// The user's message for a failed step: "Open COM%d Err!", "Purge COM%d Err!",
-// "Get Initial COM%d State Err!", "Reset COM%d State Err!" (kOther gives an empty string).
+// closes whatever `handle` holds, resolves COM`port`, opens it exclusively (TIOCEXCL and an
+// advisory lock), raw 8-bit mode, applies baud/data bits/parity/stop bits, purges both
+// directions, pauses 60 ms. On failure the handle is closed. Reports nothing.
+OpenOutcome OpenComPortSequence(PortHandle& handle, const SerialSettings& settings);
+
+// Who opened: the three windows word a failure that fits no step differently.
+enum class OpenCaller { kScope, kSettingsDialog, kAssistant };
+struct OpenFailureTexts {
+  QString text;    // "Open COM%d Err!", "Purge COM%d Err!", "Get Initial COM%d State Err!",
+                   // "Reset COM%d State Err!", or the assistant's "Cann't open port!"
+  QString detail;  // the device tried and the system's reason
+};
+// The one place that turns a failed open into what the user is told. An outcome that is ok
+// gives empty texts.
+OpenFailureTexts DescribeOpenFailure(const OpenOutcome& outcome, int port, OpenCaller caller);
+// The step's own text alone (kOk and kOther give an empty string).
 QString OpenFailureText(OpenStep step, int port);
 
-// Opens with gSerialSettings; on failure shows the step's message (detail: device and reason)
-// and returns false.
-bool OpenComPort();
 // Writes the whole block; true only when all `count` bytes were written. False at once when
 // no port is open. The wait is bounded by the block's length at the configured baud rate.
 bool WriteComPort(PortHandle& handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t* written);
@@ -82,5 +97,7 @@ std::uint32_t ReadComPort(PortHandle& handle, std::uint8_t* buffer);
 bool PurgeComPort(PortHandle& handle);
 // Drops only what was received and not yet read; what we wrote still goes out.
 bool PurgeComPortInput(PortHandle& handle);
-// Closes ComPortHandle (nothing reported; closing a closed port does nothing).
-void CloseComPort();
+// Drops only what was written and not yet sent; what was received stays.
+bool PurgeComPortOutput(PortHandle& handle);
+// Closes the port (nothing reported; closing a closed port does nothing).
+void CloseComPort(PortHandle& handle);

@@ -41,5 +41,5 @@ std::uint32_t LeadInLength(std::uint32_t screenWidth) {
   // The width is typed as a signed number; a negative one means no lead-in.
   const auto width = static_cast<std::int32_t>(screenWidth);
   if (width < 0) return 0;
-  return std::min(static_cast<std::uint32_t>(width), kRingCapacity);
+  return static_cast<std::uint32_t>(width);
 }

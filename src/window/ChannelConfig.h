@@ -23,5 +23,6 @@ extern ChannelConfigData gChannelConfig;
 QString AddressText(std::uint32_t address);
 // Only 0-9, A-F; empty gives 0; full unsigned 32-bit.
 std::optional<std::uint32_t> ParseAddressText(const QString& text);
-// ScreenWidth limited to 0..kRingCapacity (as a signed value: negative gives 0).
+// The lead-in for a ScreenWidth: the width itself, or 0 for one that reads as negative (the
+// width is typed as a signed number). The store keeps only the newest of its points.
 std::uint32_t LeadInLength(std::uint32_t screenWidth);

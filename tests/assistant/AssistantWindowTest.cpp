@@ -23,22 +23,13 @@
 #include "serial/ComPort.h"
 #include "settings/SerialSettings.h"
 #include "settings/gui/CommSet.h"
+#include "support/Wait.h"
 #include "support/MessageRecorder.h"
 #include "support/PseudoTerminal.h"
 
 namespace {
 
 // Runs the window thread's events until `done` holds; false after a generous timeout.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 void Click(QWidget* w) {
   const QPointF at(2, 2);
@@ -61,19 +52,19 @@ class AssistantTest : public ::testing::Test {
     ASSERT_TRUE(ports.Link(3, pty.slavePath()));
     gSerialSettings = SerialSettings{};
     gSerialSettings.port = 3;
-    CloseComPort();
-    commForm = std::make_unique<TCommForm>();
-    form = std::make_unique<TSComAssistantForm>(commForm.get());
+    port.Close();
+    commForm = std::make_unique<TCommForm>(port);
+    form = std::make_unique<TSComAssistantForm>(port, commForm.get());
     form->show();
   }
   void TearDown() override {
     form.reset();
-    CloseComPort();
+    port.Close();
   }
 
   void Open() {
     form->Button_OpenClose->click();
-    ASSERT_TRUE(ComPortHandle.IsOpen());
+    ASSERT_TRUE(port.IsOpen());
   }
   // Waits until the receive counter shows `count`.
   bool Received(int count) {
@@ -84,6 +75,7 @@ class AssistantTest : public ::testing::Test {
   MessageRecorder messages;
   PortsFolder ports;
   PseudoTerminal pty;
+  SerialPort port;
   std::unique_ptr<TCommForm> commForm;
   std::unique_ptr<TSComAssistantForm> form;
 };
@@ -127,7 +119,7 @@ TEST_F(AssistantTest, OpenAndCloseTheSharedPort) {
   EXPECT_EQ(messages.texts(), QStringList{"Open COM7 Err!"});
   EXPECT_EQ(form->Button_OpenClose->text(), "Open");
   EXPECT_EQ(form->Label2->text(), "Closed");
-  EXPECT_FALSE(ComPortHandle.IsOpen());
+  EXPECT_FALSE(port.IsOpen());
 
   gSerialSettings.port = 3;
   messages.clear();
@@ -136,7 +128,7 @@ TEST_F(AssistantTest, OpenAndCloseTheSharedPort) {
   EXPECT_EQ(form->Button_OpenClose->text(), "Close");
   EXPECT_EQ(form->Label2->text(), " Openned!");
   form->Button_OpenClose->click();
-  EXPECT_FALSE(ComPortHandle.IsOpen());
+  EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(form->Button_OpenClose->text(), "Open");
   EXPECT_EQ(form->Label2->text(), " Closed!");
   EXPECT_TRUE(form->receivePollRunning());
@@ -228,7 +220,7 @@ TEST_F(AssistantTest, ClosingTheWindowStopsTimersAndClosesThePort) {
   EXPECT_FALSE(form->isVisible());
   EXPECT_FALSE(form->receivePollRunning());
   EXPECT_FALSE(form->periodicSendRunning());
-  EXPECT_FALSE(ComPortHandle.IsOpen());
+  EXPECT_FALSE(port.IsOpen());
   // Captions and flags stay as they were.
   EXPECT_EQ(form->Button_OpenClose->text(), "Close");
   EXPECT_EQ(form->Button_StopReceive->text(), "Stop Receivng");

@@ -11,21 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "plot/SampleStore.h"
 #include "plot/gui/ScopeChart.h"
+#include "support/StoreAccess.h"
+#include "support/Wait.h"
 
 namespace {
 
-// Processes events until `done` holds; the timeout only keeps a broken build from hanging.
-template <class F>
-bool WaitFor(F done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > 5000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 struct SpanEvents {
   int x = 0;
@@ -67,10 +59,21 @@ int RedPixels(const QImage& img, const QRect& dv, int rowFrom, int rowTo) {
 
 int RowOf(const QRect& dv, double y) { return dv.top() + int((40000 - y) / 80000 * dv.height()); }
 
+constexpr std::uint32_t kCapacity = 1500000;
+
+// Channel 0 (and any other given) holds ys at X = 0, 1, ...; the rest hold zeros.
+void Load(plot::SampleStore& store, const std::vector<std::int16_t>& ys, int channel = 0) {
+  const std::vector<std::int16_t> zeros(ys.size(), 0);
+  const std::int16_t* chans[4] = {zeros.data(), zeros.data(), zeros.data(), zeros.data()};
+  chans[channel] = ys.data();
+  store.ReplaceAll(chans, std::uint32_t(ys.size()));
+}
+
 }  // namespace
 
 TEST(ScopeChart, StartsWithTheFourChannelsAndAxesOfTheMainWindow) {
-  ScopeChart c;
+  plot::SampleStore store(kCapacity);
+  ScopeChart c(store);
   const QColor colours[] = {Qt::red, Qt::yellow, Qt::blue, Qt::magenta};
   const MarkerShape shapes[] = {MarkerShape::kCircle, MarkerShape::kSquare, MarkerShape::kDiamond,
                                 MarkerShape::kCross};
@@ -85,7 +88,7 @@ TEST(ScopeChart, StartsWithTheFourChannelsAndAxesOfTheMainWindow) {
     EXPECT_EQ(ch.Marker(), shapes[i]);
     EXPECT_FALSE(ch.MarkersVisible());
     EXPECT_EQ(ch.YAxisName(), "Ch1YAxis");
-    EXPECT_EQ(ch.GetCount(), 0u);
+    EXPECT_EQ(store.Count(i), 0u);
     ChartAxis& y = c.GetYAxis(i);
     EXPECT_EQ(y.Name(), QString("Ch%1YAxis").arg(i + 1));
     EXPECT_EQ(y.Min(), -40000);
@@ -104,7 +107,8 @@ TEST(ScopeChart, StartsWithTheFourChannelsAndAxesOfTheMainWindow) {
 }
 
 TEST(ScopeChart, SpanEventsAreRaisedExactlyWhenASpanChanges) {
-  ScopeChart c;
+  plot::SampleStore store(kCapacity);
+  ScopeChart c(store);
   c.GetToolBar().DoButtonClickPause();
   struct Step {
     const char* what;
@@ -133,7 +137,8 @@ TEST(ScopeChart, SpanEventsAreRaisedExactlyWhenASpanChanges) {
 }
 
 TEST(ScopeChart, ToolBarZoomIsAboutEachCentreAndZoomToFitTakesTheData) {
-  ScopeChart c;
+  plot::SampleStore store(kCapacity);
+  ScopeChart c(store);
   c.GetToolBar().DoButtonClickPause();
   c.GetToolBar().DoButtonClickZoomIn();
   EXPECT_EQ(c.GetXAxis().Min(), 12500);
@@ -141,27 +146,29 @@ TEST(ScopeChart, ToolBarZoomIsAboutEachCentreAndZoomToFitTakesTheData) {
   EXPECT_EQ(c.GetYAxis(3).Min(), -20000);
   EXPECT_EQ(c.GetYAxis(3).Span(), 40000);
 
-  for (int i = 0; i < 10; ++i) c.GetChannel(0).AddXY(100 + i, i == 4 ? -300 : i);
-  c.GetChannel(1).SetVisible(false);
-  c.GetChannel(1).AddXY(5000, 30000);  // hidden: not fitted on Y, still part of X
+  std::vector<std::array<std::int16_t, 4>> frames;
+  for (int i = 0; i < 10; ++i) frames.push_back({std::int16_t(i == 4 ? -300 : i), 30000, 0, 0});
+  store.AppendFrames(100, frames.data(), frames.size());
+  c.GetChannel(1).SetVisible(false);  // hidden: not fitted on Y
   c.GetXAxis().ZoomToFit();
   c.GetYAxis(0).ZoomToFit();
   EXPECT_EQ(c.GetXAxis().Min(), 100);
-  EXPECT_EQ(c.GetXAxis().Span(), 4900);
+  EXPECT_EQ(c.GetXAxis().Span(), 9);
   EXPECT_EQ(c.GetYAxis(0).Min(), -300);
   EXPECT_EQ(c.GetYAxis(0).Span(), 309);
 }
 
 TEST(ScopeChart, TrackingScrollsXAndTakesInYWithoutSpanEventsUntilPaused) {
-  ScopeChart c;
+  plot::SampleStore store(kCapacity);
+  ScopeChart c(store);
   c.resize(600, 300);
   c.GetYAxis(0).SetMin(-10);
   c.GetYAxis(0).SetSpan(20);
-  c.FillZeros(50000);
+  store.FillZeros(50000);
   SpanEvents ev(c);
   std::vector<std::array<std::int16_t, 4>> frames(1000, {500, 0, 0, 0});
-  c.AppendFrames(50000, frames.data(), frames.size());
-  ASSERT_TRUE(WaitFor([&] { return c.GetXAxis().Min() == 50999 - 50000; }));
+  store.AppendFrames(50000, frames.data(), frames.size());
+  ASSERT_TRUE(WaitUntil([&] { return c.GetXAxis().Min() == 50999 - 50000; }));
   EXPECT_EQ(c.GetXAxis().Span(), 50000);
   EXPECT_EQ(c.GetYAxis(0).Min(), -10);
   EXPECT_EQ(c.GetYAxis(0).Span(), 510);
@@ -170,18 +177,19 @@ TEST(ScopeChart, TrackingScrollsXAndTakesInYWithoutSpanEventsUntilPaused) {
 
   c.GetToolBar().DoButtonClickPause();
   EXPECT_FALSE(c.GetXAxis().Tracking());
-  c.AppendFrames(51000, frames.data(), frames.size());
+  store.AppendFrames(51000, frames.data(), frames.size());
   QApplication::processEvents();
-  ASSERT_TRUE(WaitFor([&] { return c.GetChannel(0).GetCount() == 52000; }));
+  ASSERT_TRUE(WaitUntil([&] { return store.Count(0) == 52000; }));
   for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 30);
   EXPECT_EQ(c.GetXAxis().Min(), 999);
 
   c.GetToolBar().DoButtonClickResume();
-  ASSERT_TRUE(WaitFor([&] { return c.GetXAxis().Min() == 51999 - 50000; }));
+  ASSERT_TRUE(WaitUntil([&] { return c.GetXAxis().Min() == 51999 - 50000; }));
 }
 
 TEST(ScopeChart, CursorAndSelectModesEndOnResume) {
-  ScopeChart c;
+  plot::SampleStore store(kCapacity);
+  ScopeChart c(store);
   ChartToolBar& tb = c.GetToolBar();
   tb.DoButtonClickCursor();
   EXPECT_TRUE(tb.GetCursorActive());
@@ -205,7 +213,8 @@ TEST(ScopeChart, CursorAndSelectModesEndOnResume) {
 }
 
 TEST(ScopeChart, PixelPercentIsMeasuredOnTheDataView) {
-  ScopeChart c;
+  plot::SampleStore store(kCapacity);
+  ScopeChart c(store);
   c.resize(800, 400);
   const QRect dv = c.dataViewRect();
   ASSERT_TRUE(c.rect().contains(dv));
@@ -221,9 +230,12 @@ TEST(ScopeChart, PixelPercentIsMeasuredOnTheDataView) {
 }
 
 TEST(ScopeChart, CursorYIsExactOnSamplesAndLinearBetween) {
-  ScopeChart c;
+  plot::SampleStore store(kCapacity);
+  ScopeChart c(store);
   c.GetToolBar().DoButtonClickPause();
-  for (int i = 0; i < 200; ++i) c.GetChannel(1).AddXY(i, i % 2 ? -7 : 1001);
+  std::vector<std::int16_t> ys;
+  for (int i = 0; i < 200; ++i) ys.push_back(i % 2 ? -7 : 1001);
+  Load(store, ys, 1);
   // An awkward view, as the readout sets the pointer: to sample v by its percent.
   c.GetXAxis().SetMin(-3.3);
   c.GetXAxis().SetSpan(187.7);
@@ -235,11 +247,12 @@ TEST(ScopeChart, CursorYIsExactOnSamplesAndLinearBetween) {
   }
   cur.SetPointer1Position((10.25 + 3.3) * 100 / 187.7);
   EXPECT_NEAR(cur.ChannelY(1), 1001 - 0.25 * 1008, 1e-6);
-  EXPECT_EQ(cur.ChannelY(0), 0);  // no points
+  EXPECT_EQ(cur.ChannelY(0), 0);
 }
 
 TEST(ScopeChart, ZoomBoxRaisesBeforeZoomBoxThenApplies) {
-  ScopeChart c;
+  plot::SampleStore store(kCapacity);
+  ScopeChart c(store);
   c.resize(800, 400);
   c.GetToolBar().DoButtonClickPause();
   c.GetToolBar().DoButtonClickZoomBox();
@@ -270,7 +283,8 @@ TEST(ScopeChart, ZoomBoxRaisesBeforeZoomBoxThenApplies) {
 }
 
 TEST(ScopeChart, DragPansAndWheelZoomsAboutTheMouse) {
-  ScopeChart c;
+  plot::SampleStore store(kCapacity);
+  ScopeChart c(store);
   c.resize(800, 400);
   c.GetToolBar().DoButtonClickPause();
   c.GetYAxis(1).SetVisible(true);
@@ -312,14 +326,13 @@ TEST(ScopeChart, DragPansAndWheelZoomsAboutTheMouse) {
 }
 
 TEST(ScopeChart, OneSampleSpikeAmongAMillionStaysVisibleAtFullRange) {
-  ScopeChart c;
+  plot::SampleStore store(kCapacity);
+  ScopeChart c(store);
   c.resize(800, 400);
-  for (int i = 0; i < 4; ++i) c.GetChannel(i).SetRingBufferSize(1500000);
   const std::uint32_t n = 1000000;
-  std::vector<std::int16_t> zeros(n, 0), spiky(n, 0);
+  std::vector<std::int16_t> spiky(n, 0);
   spiky[654321] = 30000;
-  const std::int16_t* chans[4] = {spiky.data(), zeros.data(), zeros.data(), zeros.data()};
-  c.ReplaceAll(chans, n);
+  Load(store, spiky);
   for (int i = 1; i < 4; ++i) c.GetChannel(i).SetVisible(false);
   c.GetToolBar().DoButtonClickPause();
   c.GetXAxis().SetMin(0);
@@ -331,48 +344,16 @@ TEST(ScopeChart, OneSampleSpikeAmongAMillionStaysVisibleAtFullRange) {
   EXPECT_GT(RedPixels(img, dv, spikeRow - 1, spikeRow + 1), 0);
   EXPECT_GE(RedPixels(img, dv, spikeRow, zeroRow - 2), zeroRow - 2 - spikeRow);
   EXPECT_LE(RedPixels(img, dv, spikeRow, zeroRow - 2), 2 * (zeroRow - 2 - spikeRow));
-  EXPECT_EQ(c.GetChannel(0).GetCount(), n);
-  EXPECT_EQ(c.GetChannel(0).GetDataY(654321), 30000);
-}
-
-// Loading reads piece by piece, on two threads; every channel gets its own samples even when
-// the channels hold different numbers of points, and a piece that cannot be read leaves every
-// channel empty rather than some loaded and some not.
-TEST(ScopeChart, LoadAllIsAllOrNothing) {
-  ScopeChart c;
-  for (int i = 0; i < 4; ++i) c.GetChannel(i).SetRingBufferSize(1500000);
-  c.GetChannel(2).SetRingBufferSize(300000);  // keeps the newest 300,000 only
-  const std::uint32_t n = 1200000;
-  std::array<std::atomic<int>, 4> calls{};  // a large load shares its pieces with a helper thread
-  ASSERT_TRUE(c.LoadAll(n, [&](int ch, std::uint64_t first, std::int16_t* dst, std::uint32_t count) {
-    for (std::uint32_t i = 0; i < count; ++i) dst[i] = std::int16_t((first + i) % 1000 - 10 * ch);
-    ++calls[ch];
-    return true;
-  }));
-  EXPECT_GT(calls[0].load(), 1);
-  for (int ch : {0, 1, 3}) {
-    ASSERT_EQ(c.GetChannel(ch).GetCount(), n) << ch;
-    for (std::uint32_t k : {0u, 262143u, 262144u, n - 1}) {
-      EXPECT_EQ(c.GetChannel(ch).GetDataX(k), double(k)) << ch;
-      EXPECT_EQ(c.GetChannel(ch).GetDataY(k), double(int(k % 1000) - 10 * ch)) << ch << " " << k;
-    }
-  }
-  ASSERT_EQ(c.GetChannel(2).GetCount(), 300000u);
-  EXPECT_EQ(c.GetChannel(2).GetDataX(0), double(n - 300000));
-  EXPECT_EQ(c.GetChannel(2).GetDataY(0), double(int((n - 300000) % 1000) - 20));
-  EXPECT_EQ(c.GetChannel(2).GetDataY(299999), double(int((n - 1) % 1000) - 20));
-
-  EXPECT_FALSE(c.LoadAll(n, [](int ch, std::uint64_t first, std::int16_t*, std::uint32_t) {
-    return !(ch == 2 && first > 0);
-  }));
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(c.GetChannel(i).GetCount(), 0u) << i;
+  EXPECT_EQ(store.Count(0), n);
+  EXPECT_EQ(SampleY(store, 0, 654321), 30000);
 }
 
 TEST(ScopeChart, MarkersAreDrawnOnlyWhenOn) {
-  ScopeChart c;
+  plot::SampleStore store(kCapacity);
+  ScopeChart c(store);
   c.resize(800, 400);
   c.GetToolBar().DoButtonClickPause();
-  for (int i = 0; i < 20; ++i) c.GetChannel(0).AddXY(i, 0);
+  Load(store, std::vector<std::int16_t>(20, 0));
   for (int i = 1; i < 4; ++i) c.GetChannel(i).SetVisible(false);
   c.GetXAxis().SetMin(-0.5);
   c.GetXAxis().SetSpan(20);
@@ -391,16 +372,15 @@ TEST(ScopeChart, MarkersAreDrawnOnlyWhenOn) {
 }
 
 TEST(ScopeChart, AppendsFromAnotherThreadWhileTheWindowPaints) {
-  ScopeChart c;
+  plot::SampleStore store(20000);
+  ScopeChart c(store);
   c.resize(400, 200);
-  c.GetChannel(0).SetRingBufferSize(20000);
-  for (int i = 1; i < 4; ++i) c.GetChannel(i).SetRingBufferSize(20000);
   std::atomic<bool> done{false};
   std::thread producer([&] {
     std::vector<std::array<std::int16_t, 4>> frames(100);
     for (int b = 0; b < 500; ++b) {
       for (int i = 0; i < 100; ++i) frames[i] = {std::int16_t(b), std::int16_t(i), 0, std::int16_t(-b)};
-      c.AppendFrames(b * 100.0, frames.data(), frames.size());
+      store.AppendFrames(b * 100.0, frames.data(), frames.size());
     }
     done = true;
   });
@@ -409,11 +389,10 @@ TEST(ScopeChart, AppendsFromAnotherThreadWhileTheWindowPaints) {
     (void)c.GetDataCursor().ChannelY(0);
   }
   producer.join();
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(c.GetChannel(i).GetCount(), 20000u);
-  EXPECT_EQ(c.GetChannel(0).GetDataX(0), 30000);
-  EXPECT_EQ(c.GetChannel(3).GetDataY(19999), -499);
-  std::vector<std::int16_t> ys(20000);
-  c.GetChannel(1).CopyDataY16(ys.data(), 20000);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(store.Count(i), 20000u);
+  EXPECT_EQ(SampleX(store, 0, 0), 30000);
+  EXPECT_EQ(SampleY(store, 3, 19999), -499);
+  const std::vector<std::int16_t> ys = ChannelSamples(store, 1);
   EXPECT_EQ(ys[0], 0);
   EXPECT_EQ(ys[19999], 99);
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "plot/AxisMath.h"
 #include "plot/BlockSummary.h"
 #include "plot/SampleRing.h"
+#include "plot/SampleStore.h"
+#include "support/StoreAccess.h"
 
 using plot::AxisRange;
 using plot::SampleRing;
@@ -231,6 +235,48 @@ TEST(SampleRing, LoadInPiecesEqualsBulkReplace) {
 // samples, and each whole group of 16 blocks the min and max of its 512: the extremes of the
 // 16-bit range, extremes in every lane, and a count of blocks that leaves a tail of eight and more
 // for the narrower loops and the scalar one.
+// A load reads piece by piece, on two threads; every channel gets its own samples, only the
+// newest `capacity` are kept, and a load that fails half-way leaves the store exactly as it was
+// (an unsaved acquisition is not lost to a file that cannot be read).
+TEST(SampleStore, LoadIsAllOrNothing) {
+  const std::uint32_t n = 1200000;
+  auto pattern = [](int ch, std::uint64_t k) { return std::int16_t(int(k % 1000) - 10 * ch); };
+  std::array<std::atomic<int>, 4> calls{};
+  auto fill = [&](int ch, std::uint64_t first, std::int16_t* dst, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) dst[i] = pattern(ch, first + i);
+    ++calls[ch];
+    return true;
+  };
+  for (const std::uint32_t capacity : {1500000u, 300000u}) {
+    SCOPED_TRACE(capacity);
+    plot::SampleStore store(capacity);
+    const std::vector<std::array<std::int16_t, 4>> frames(10, {7, 7, 7, 7});
+    store.AppendFrames(50000, frames.data(), frames.size());
+    const std::uint64_t before = store.Version();
+    EXPECT_FALSE(store.LoadAll(n, [](int ch, std::uint64_t first, std::int16_t* dst, std::uint32_t count) {
+      std::fill_n(dst, count, std::int16_t(1));
+      return !(ch == 2 && first > 0);
+    }));
+    EXPECT_EQ(store.Version(), before);
+    for (int ch = 0; ch < 4; ++ch) {
+      EXPECT_EQ(ChannelSamples(store, ch), std::vector<std::int16_t>(10, 7)) << ch;
+      EXPECT_EQ(SampleX(store, ch, 0), 50000);
+    }
+
+    ASSERT_TRUE(store.LoadAll(n, fill));
+    const std::uint32_t kept = std::min(n, capacity);
+    for (int ch = 0; ch < 4; ++ch) {
+      ASSERT_EQ(store.Count(ch), kept) << ch;
+      for (std::uint32_t k : {0u, 262143u, 262144u, kept - 1}) {
+        const std::uint64_t x = n - kept + k;
+        EXPECT_EQ(SampleX(store, ch, k), double(x)) << ch;
+        EXPECT_EQ(SampleY(store, ch, k), pattern(ch, x)) << ch << " " << k;
+      }
+    }
+  }
+  EXPECT_GT(calls[0].load(), 1);
+}
+
 TEST(BlockSummary, EveryInstructionSetMatchesAPlainScan) {
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> val(-32768, 32767);

@@ -19,6 +19,8 @@
 #include "files/CaptureFile.h"
 #include "plot/gui/ScopeChart.h"
 #include "settings/SerialSettings.h"
+#include "serial/SerialPort.h"
+#include "support/StoreAccess.h"
 #include "support/MessageRecorder.h"
 #include "window/SettingsFile.h"
 #include "window/gui/MainForm.h"
@@ -109,7 +111,7 @@ class FileFaults : public ::testing::Test {
     QFile::remove(SettingsFilePath());
   }
   TForm1& MakeForm() {
-    form_ = std::make_unique<TForm1>();
+    form_ = std::make_unique<TForm1>(port_);
     return *form_;
   }
   QLineEdit* Edit(const char* name) { return form_->findChild<QLineEdit*>(QString::fromLatin1(name)); }
@@ -132,6 +134,7 @@ class FileFaults : public ::testing::Test {
   QTemporaryDir tmp_;
   MessageRecorder messages_;
   RecordingDialogs dialogs_;
+  SerialPort port_;  // the program's one port; outlives the window
   std::unique_ptr<TForm1> form_;
 };
 
@@ -185,7 +188,7 @@ TEST_F(FileFaults, DamagedCaptureFilesAreRefusedAndChangeNothing) {
     ASSERT_TRUE(WriteFile(path, shape.bytes));
     messages_.clear();
     const QString caption = form.windowTitle();
-    const std::uint32_t count = form.chart()->GetChannel(0).GetCount();
+    const std::uint32_t count = form.chart()->store().Count(0);
     const std::uint32_t counter = form.SampleCounter();
     const QString edit2 = Edit("Edit2")->text();
     dialogs_.answers.push_back(path);
@@ -197,7 +200,7 @@ TEST_F(FileFaults, DamagedCaptureFilesAreRefusedAndChangeNothing) {
       EXPECT_EQ(m.caption, "File Error");
       EXPECT_TRUE(m.okCancel);
       EXPECT_EQ(form.windowTitle(), caption);
-      EXPECT_EQ(form.chart()->GetChannel(0).GetCount(), count);
+      EXPECT_EQ(form.chart()->store().Count(0), count);
       EXPECT_EQ(form.SampleCounter(), counter);
       EXPECT_EQ(Edit("Edit2")->text(), edit2);
     } else {
@@ -205,7 +208,7 @@ TEST_F(FileFaults, DamagedCaptureFilesAreRefusedAndChangeNothing) {
       EXPECT_EQ(form.windowTitle(), "Trelvik--" + QFileInfo(path).absoluteFilePath());
       const std::uint32_t n = std::uint32_t((shape.bytes.size() - 132) / 8);
       EXPECT_EQ(form.SampleCounter(), n);
-      EXPECT_EQ(form.chart()->GetChannel(3).GetCount(), n);
+      EXPECT_EQ(form.chart()->store().Count(3), n);
     }
   }
 }

@@ -18,21 +18,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/RecordingDialogs.h"
+#include "support/Wait.h"
 #include "platform/gui/Dialogs.h"
 
 namespace reliability {
 
 // Runs the window thread's events until `done` holds; false after a generous timeout.
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 15000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 // Keeps the window thread serving events for `ms` milliseconds.
 inline void Pump(int ms) {
@@ -44,23 +36,6 @@ inline void Pump(int ms) {
   }
 }
 
-class RecordingDialogs : public FileDialogs {
- public:
-  RecordingDialogs() { SetDialogs(this); }
-  ~RecordingDialogs() override { SetDialogs(nullptr); }
-  QString GetOpenFileName(QWidget*, const FileDialogOptions&) override { return Next(); }
-  QString GetSaveFileName(QWidget*, const FileDialogOptions&) override { return Next(); }
-  bool GetFont(QWidget*, QFont&) override { return false; }
-  std::deque<QString> answers;  // empty: cancelled
-
- private:
-  QString Next() {
-    if (answers.empty()) return {};
-    QString a = answers.front();
-    answers.pop_front();
-    return a;
-  }
-};
 
 inline int OpenDescriptors() {
   return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());

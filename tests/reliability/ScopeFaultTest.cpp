@@ -28,6 +28,8 @@
 #include "serial/ComPort.h"
 #include "settings/SerialSettings.h"
 #include "settings/gui/CommSet.h"
+#include "serial/SerialPort.h"
+#include "support/StoreAccess.h"
 #include "support/MessageRecorder.h"
 #include "support/PseudoTerminal.h"
 #include "window/SettingsFile.h"
@@ -42,10 +44,7 @@ constexpr std::uint32_t kCounter = 0x2000000C, kConst1234 = 0x20000014, kMinusOn
 
 std::vector<SampleFrame> PlottedFrames(ScopeChart* chart, std::uint32_t from) {
   std::array<std::vector<std::int16_t>, 4> y;
-  for (int c = 0; c < 4; ++c) {
-    y[c].resize(chart->GetChannel(c).GetCount());
-    chart->GetChannel(c).CopyDataY16(y[c].data(), std::uint32_t(y[c].size()));
-  }
+  for (int c = 0; c < 4; ++c) y[c] = ChannelSamples(chart->store(), c);
   std::vector<SampleFrame> frames;
   for (std::size_t i = from; i < y[0].size(); ++i) frames.push_back({y[0][i], y[1][i], y[2][i], y[3][i]});
   return frames;
@@ -118,19 +117,19 @@ class ScopeFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     QFile::remove(SettingsFilePath());
-    CloseComPort();
+    port_.Close();
     gSerialSettings = SerialSettings{};
     ASSERT_TRUE(tmp_.isValid());
   }
   void TearDown() override {
     if (all_) DestroyWindows();
     main_.reset();
-    CloseComPort();
+    port_.Close();
     QFile::remove(SettingsFilePath());
   }
 
   TForm1& MakeMain() {
-    main_ = std::make_unique<TForm1>();
+    main_ = std::make_unique<TForm1>(port_);
     return *main_;
   }
   TForm1& MakeAll() {
@@ -157,6 +156,7 @@ class ScopeFaults : public ::testing::Test {
   MessageRecorder messages_;
   RecordingDialogs dialogs_;
   PortsFolder ports_;
+  SerialPort port_;  // the program's one port; outlives the window
   std::unique_ptr<TForm1> main_;
   bool all_ = false;
 };
@@ -173,7 +173,7 @@ TEST_F(ScopeFaults, DeviceVanishingMidRunKeepsDataIdlesAndTellsTheStatusBar) {
 
   sim->Stop();  // the pseudo-terminal goes away with it
   ASSERT_TRUE(WaitUntil([&] { return form.StatusHintText() == QStringLiteral("Port stopped answering"); }));
-  const std::uint32_t captured = form.chart()->GetChannel(0).GetCount();
+  const std::uint32_t captured = form.chart()->store().Count(0);
   const std::uint32_t counter = form.SampleCounter();
 
   // The tick goes on every 20 ms against the dead port; it must not spin.
@@ -181,7 +181,7 @@ TEST_F(ScopeFaults, DeviceVanishingMidRunKeepsDataIdlesAndTellsTheStatusBar) {
   Pump(1000);
   const double cpu = ProcessCpuSeconds() - cpuBefore;
   EXPECT_LT(cpu, 0.5) << "CPU seconds used in one second after the device vanished";
-  EXPECT_EQ(form.chart()->GetChannel(0).GetCount(), captured);
+  EXPECT_EQ(form.chart()->store().Count(0), captured);
   EXPECT_EQ(form.SampleCounter(), counter);
   EXPECT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join(" | ").toStdString();
 
@@ -189,8 +189,8 @@ TEST_F(ScopeFaults, DeviceVanishingMidRunKeepsDataIdlesAndTellsTheStatusBar) {
   EXPECT_TRUE(RunButton(form)->isEnabled());
   EXPECT_FALSE(StopButton(form)->isEnabled());
   EXPECT_EQ(form.windowTitle(), "Trelvik");
-  EXPECT_FALSE(ComPortHandle.IsOpen());
-  EXPECT_EQ(form.chart()->GetChannel(0).GetCount(), captured);
+  EXPECT_FALSE(form.port().IsOpen());
+  EXPECT_EQ(form.chart()->store().Count(0), captured);
 
   const QString path = tmp_.filePath("vanished.dat");
   dialogs_.answers.push_back(path);
@@ -271,6 +271,56 @@ TEST_F(ScopeFaults, NoisyLinePlotsOnlyFramesThatWereSentInOrder) {
   EXPECT_GT(gaps, 10) << "the noise should have cost frames";
 }
 
+// The whole program as it starts, the assistant shown, receiving in hex and sending every 30 ms
+// on the same port: every frame the line carried reaches the chart, none taken by the other.
+TEST_F(ScopeFaults, AssistantReceivingAndSendingTakesNoFrameFromTheRun) {
+  SimProcess sim({"--period-us", "500"});
+  ASSERT_TRUE(sim.ok());
+  PseudoTerminal line;
+  ASSERT_TRUE(line.ok());
+  Relay relay(sim.slavePath(), line.masterFd());
+  ASSERT_TRUE(relay.ok());
+  ASSERT_TRUE(ports_.Link(1, line.slavePath()));
+  TForm1& form = MakeAll();
+  TSComAssistantForm& assistant = *DEdaAssistantForm;
+  Form1->ComDebugAssistant1Click();
+  ASSERT_TRUE(assistant.isVisible());
+  ASSERT_TRUE(assistant.CheckBox3->isChecked());
+  SetAddresses(form, {kCounter, kConst1234, kMinusOne, kMinus32768});
+
+  RunButton(form)->click();
+  ASSERT_FALSE(RunButton(form)->isEnabled());
+  assistant.Memo1->setPlainText("01 02 03 04");
+  assistant.CheckBox1->setChecked(true);
+  assistant.Button_Send->click();
+  ASSERT_TRUE(assistant.periodicSendRunning());
+  const std::uint32_t lead = form.ScreenWidth();
+  ASSERT_TRUE(WaitUntil([&] { return form.SampleCounter() > lead + 3000; }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return assistant.receiveCount() > 10000; }));
+  EXPECT_FALSE(assistant.Memo2->toPlainText().isEmpty());  // it showed the run's bytes
+  assistant.Button_Stop->click();
+  StopButton(form)->click();
+  EXPECT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join(" | ").toStdString();
+
+  std::vector<SampleFrame> frames = PlottedFrames(form.chart(), lead);
+  ASSERT_EQ(frames.size(), form.SampleCounter() - lead);
+  // Frames of zeros may lead in (sent for address 0 before the request took effect).
+  std::size_t first = 0;
+  while (first < frames.size() && frames[first] == SampleFrame{0, 0, 0, 0}) ++first;
+  frames.erase(frames.begin(), frames.begin() + std::ptrdiff_t(first));
+  ASSERT_GT(frames.size(), 2000u);
+  for (std::size_t i = 1; i < frames.size(); ++i)
+    ASSERT_EQ(std::uint16_t(frames[i][0] - frames[i - 1][0]), 1) << "frame lost after " << i - 1;
+  // And they are the line's bytes, in order, one after another.
+  const QByteArray lineBytes = relay.delivered();
+  QByteArray plotted;
+  for (const SampleFrame& f : frames) {
+    const auto bytes = EncodeSampleFrame(f);
+    plotted.append(reinterpret_cast<const char*>(bytes.data()), 10);
+  }
+  EXPECT_GE(lineBytes.indexOf(plotted), 0) << "the plotted frames are not one stretch of the line";
+}
+
 TEST_F(ScopeFaults, HandleReplacedUnderFastScopeAndOneMillisecondSends) {
   SimProcess sim({"--period-us", "0"});
   ASSERT_TRUE(sim.ok());
@@ -308,7 +358,7 @@ TEST_F(ScopeFaults, HandleReplacedUnderFastScopeAndOneMillisecondSends) {
   EXPECT_FALSE(assistant.periodicSendRunning());
   StopButton(form)->click();
   EXPECT_TRUE(RunButton(form)->isEnabled());
-  EXPECT_FALSE(ComPortHandle.IsOpen());
+  EXPECT_FALSE(form.port().IsOpen());
   EXPECT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join(" | ").toStdString();
   Pump(300);  // posted label updates drain
   EXPECT_EQ(OpenDescriptors(), fdsBefore);

@@ -1,4 +1,5 @@
-// The simulated MPU driven through our own port code: request, frames, resynchronisation.
+// The simulated MPU driven through our own port, its reader and the acquisition session:
+// request, frames, resynchronisation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,9 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "scope/ScopeLink.h"
-#include "serial/ComPort.h"
+#include "scope/AcquisitionSession.h"
+#include "serial/SerialPort.h"
 #include "support/MessageRecorder.h"
+#include "support/RecordingSink.h"
 #include "support/PseudoTerminal.h"
 #include "support/Simulator.h"
 
@@ -24,28 +26,23 @@ class SimulatorLink : public ::testing::Test {
     sim = std::make_unique<Simulator>(args);
     ASSERT_TRUE(sim->ok());
     ASSERT_TRUE(ports.Link(3, sim->slavePath()));
-    saved = gSerialSettings;
-    gSerialSettings = SerialSettings{};
-    gSerialSettings.port = 3;
-    gSerialSettings.baud = 115200;
-    ASSERT_TRUE(OpenComPort()) << messages.texts().join(' ').toStdString();
+    SerialSettings settings;
+    settings.port = 3;
+    settings.baud = 115200;
+    const OpenOutcome outcome = port.Open(settings);
+    ASSERT_TRUE(outcome.ok()) << outcome.reason.toStdString();
   }
   void TearDown() override {
-    CloseComPort();
-    gSerialSettings = saved;
+    session.Stop();
+    port.Close();
   }
-  // Reads and assembles until `count` frames came (or a generous time passed).
+  // The next `count` frames the session takes (or fewer after a generous time).
   std::vector<SampleFrame> Collect(std::size_t count) {
-    std::vector<SampleFrame> frames;
-    std::vector<std::uint8_t> buf(kComMaxRead);
-    std::vector<SampleFrame> out(kComMaxRead / 10 + 1);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (frames.size() < count && std::chrono::steady_clock::now() < giveUp) {
-      const std::uint32_t n = ReadComPort(ComPortHandle, buf.data());
-      const std::size_t k = assembler.PushBytes(buf.data(), n, out.data());
-      frames.insert(frames.end(), out.begin(), out.begin() + std::ptrdiff_t(k));
-      if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    while (sink.size() < count && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::vector<SampleFrame> frames = sink.frames();
+    sink.Clear();
     if (frames.size() > count) frames.resize(count);
     return frames;
   }
@@ -64,15 +61,18 @@ class SimulatorLink : public ::testing::Test {
     return {};
   }
   void Request(const std::array<std::uint32_t, kChannels>& a) {
-    assembler.Reset();
-    SendScopeRequest(a, kAllOn);
+    session.Stop();
+    session.Reset();
+    sink.Clear();
+    session.Start(a, kAllOn);
   }
 
   PortsFolder ports;
   MessageRecorder messages;
-  SerialSettings saved;
   std::unique_ptr<Simulator> sim;
-  ScopeFrameAssembler assembler;
+  SerialPort port;
+  RecordingSink sink;
+  AcquisitionSession session{port, sink};
 };
 
 TEST_F(SimulatorLink, RequestedAddressesAreStreamedWithoutLoss) {
@@ -101,10 +101,10 @@ TEST_F(SimulatorLink, DamagedRequestIsIgnoredAndSilenceRestartsTheReceiver) {
   ScopeRequest bad = BuildScopeRequest({kSine, kSine, kSine, kSine}, kAllOn);
   bad[5] ^= 0x40;
   std::uint32_t written = 0;
-  ASSERT_TRUE(WriteComPort(ComPortHandle, bad.data(), std::uint32_t(bad.size()), &written));
+  ASSERT_TRUE(port.Write(bad.data(), std::uint32_t(bad.size()), &written));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  PurgeComPort(ComPortHandle);
-  assembler.Reset();
+  port.PurgeInput();
+  sink.Clear();
   const std::vector<SampleFrame> after = Collect(100);
   ASSERT_EQ(after.size(), 100u);
   for (const SampleFrame& f : after) ASSERT_EQ(f[0], 0x1234);
@@ -112,7 +112,7 @@ TEST_F(SimulatorLink, DamagedRequestIsIgnoredAndSilenceRestartsTheReceiver) {
   // Stray bytes leave the receiver mid-buffer; after 500 quiet periods (0.1 s here) it starts
   // over, so the next request is taken whole.
   const std::uint8_t stray[5] = {1, 2, 3, 4, 5};
-  ASSERT_TRUE(WriteComPort(ComPortHandle, stray, sizeof stray, &written));
+  ASSERT_TRUE(port.Write(stray, sizeof stray, &written));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Request({kMin, 0, 0x20000008, 0x20000040});
   const std::vector<SampleFrame> frames = CollectFrom([](const SampleFrame& f) { return f[0] == -32768; }, 100);

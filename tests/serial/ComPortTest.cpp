@@ -13,17 +13,23 @@
 #include <vector>
 
 #include "serial/ComPort.h"
+#include "support/OpenReporting.h"
 #include "support/MessageRecorder.h"
 #include "support/PseudoTerminal.h"
 
 namespace {
+
+// The port under test and the settings it opens with.
+PortHandle port;
+SerialSettings settings;
+bool OpenComPort() { return OpenReporting(port, settings); }
 
 // Reads from the port until `want` bytes came or nothing more arrives for a while.
 QByteArray ReadAll(int want, std::vector<std::uint32_t>* sizes = nullptr) {
   QByteArray got;
   std::vector<std::uint8_t> buf(kComMaxRead + 16, 0xEE);
   for (int idle = 0; got.size() < want && idle < 400; ) {
-    const std::uint32_t n = ReadComPort(ComPortHandle, buf.data());
+    const std::uint32_t n = ReadComPort(port, buf.data());
     if (n == 0) {
       ++idle;
       usleep(5000);
@@ -41,12 +47,12 @@ class ComPortTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(pty.ok());
     ASSERT_TRUE(ports.Link(1, pty.slavePath()));
-    saved = gSerialSettings;
-    gSerialSettings = SerialSettings{};
+    saved = settings;
+    settings = SerialSettings{};
   }
   void TearDown() override {
-    CloseComPort();
-    gSerialSettings = saved;
+    CloseComPort(port);
+    settings = saved;
   }
   PseudoTerminal pty;
   PortsFolder ports;
@@ -80,11 +86,11 @@ TEST_F(ComPortTest, ReadsOnlyWhatIsQueuedAndWritesWhole) {
   ASSERT_EQ(tcsetattr(pty.masterFd(), TCSANOW, &t), 0);
   ASSERT_TRUE(OpenComPort());
   EXPECT_TRUE(messages.texts().isEmpty());
-  EXPECT_TRUE(ComPortHandle.IsOpen());
-  EXPECT_EQ(ComPortHandle.DevicePath(), ports.path() + "/COM1");
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_EQ(port.DevicePath(), ports.path() + "/COM1");
 
   std::uint8_t buf[kComMaxRead];
-  EXPECT_EQ(ReadComPort(ComPortHandle, buf), 0u);  // empty queue: at once, nothing
+  EXPECT_EQ(ReadComPort(port, buf), 0u);  // empty queue: at once, nothing
 
   // 10000 bytes come in; no read exceeds 8192, none is lost or reordered. (A pseudo-terminal's
   // line discipline holds about 4 KiB, so how they split depends on the kernel.)
@@ -98,9 +104,9 @@ TEST_F(ComPortTest, ReadsOnlyWhatIsQueuedAndWritesWhole) {
   // Raw 8-bit both ways: CR, LF, XON/XOFF, ^C and 0xFF pass untouched.
   const std::uint8_t special[] = {'\r', '\n', 0x11, 0x13, 0x03, 0x04, 0x7F, 0xFF, 0x00};
   std::uint32_t written = 99;
-  ASSERT_TRUE(WriteComPort(ComPortHandle, special, 1, &written));
+  ASSERT_TRUE(WriteComPort(port, special, 1, &written));
   EXPECT_EQ(written, 1u);
-  ASSERT_TRUE(WriteComPort(ComPortHandle, special + 1, sizeof special - 1, &written));
+  ASSERT_TRUE(WriteComPort(port, special + 1, sizeof special - 1, &written));
   EXPECT_EQ(written, sizeof special - 1);
   EXPECT_EQ(pty.Read(sizeof special), QByteArray(reinterpret_cast<const char*>(special), sizeof special));
   ASSERT_TRUE(pty.Write(QByteArray(reinterpret_cast<const char*>(special), sizeof special)));
@@ -110,25 +116,25 @@ TEST_F(ComPortTest, ReadsOnlyWhatIsQueuedAndWritesWhole) {
 TEST_F(ComPortTest, ClosedHandleReadsNothingAndWritesNothing) {
   std::uint8_t buf[kComMaxRead];
   std::uint32_t written = 5;
-  EXPECT_EQ(ReadComPort(ComPortHandle, buf), 0u);
-  EXPECT_FALSE(WriteComPort(ComPortHandle, buf, 1, &written));
+  EXPECT_EQ(ReadComPort(port, buf), 0u);
+  EXPECT_FALSE(WriteComPort(port, buf, 1, &written));
   EXPECT_EQ(written, 0u);
-  EXPECT_FALSE(PurgeComPort(ComPortHandle));
-  CloseComPort();  // closing a closed port does nothing
+  EXPECT_FALSE(PurgeComPort(port));
+  CloseComPort(port);  // closing a closed port does nothing
   ASSERT_TRUE(OpenComPort());
-  CloseComPort();
-  EXPECT_FALSE(ComPortHandle.IsOpen());
-  EXPECT_FALSE(WriteComPort(ComPortHandle, buf, 1, &written));
+  CloseComPort(port);
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_FALSE(WriteComPort(port, buf, 1, &written));
 }
 
 TEST_F(ComPortTest, UnresolvablePortFailsAndClosesThePreviousOne) {
   if (QFileInfo::exists("/dev/ttyACM2")) GTEST_SKIP() << "this machine has a COM7 device";
   ASSERT_TRUE(OpenComPort());
-  gSerialSettings.port = 7;
+  settings.port = 7;
   EXPECT_FALSE(OpenComPort());
   ASSERT_EQ(messages.texts(), QStringList{"Open COM7 Err!"});
   EXPECT_TRUE(messages.messages()[0].detail.contains("/dev/ttyACM2")) << messages.messages()[0].detail.toStdString();
-  EXPECT_FALSE(ComPortHandle.IsOpen());
+  EXPECT_FALSE(port.IsOpen());
   // The first port is really closed: it can be taken by someone else now.
   const int fd = ::open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(fd, 0);
@@ -146,21 +152,21 @@ TEST_F(ComPortTest, SettingsThePortCannotTakeFailAsResetState) {
       {9600, 8, 3, 0, false},   {9600, 8, -1, 0, false},  {9600, 8, 0, 1, false}, {9600, 7, 0, 1, false},
       {9600, 8, 0, 3, false},
   };
-  gSerialSettings.port = 1;
+  settings.port = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.baud << " " << c.dataBits << " " << c.parity << " " << c.stopBits);
     messages.clear();
     ASSERT_TRUE(OpenComPort());  // a port is open before each attempt
-    gSerialSettings.baud = c.baud;
-    gSerialSettings.dataBits = c.dataBits;
-    gSerialSettings.parity = c.parity;
-    gSerialSettings.stopBits = c.stopBits;
-    const SerialSettings asked = gSerialSettings;
+    settings.baud = c.baud;
+    settings.dataBits = c.dataBits;
+    settings.parity = c.parity;
+    settings.stopBits = c.stopBits;
+    const SerialSettings asked = settings;
     EXPECT_EQ(OpenComPort(), c.ok);
-    EXPECT_EQ(ComPortHandle.IsOpen(), c.ok);
+    EXPECT_EQ(port.IsOpen(), c.ok);
     EXPECT_EQ(messages.texts(), c.ok ? QStringList{} : QStringList{"Reset COM1 State Err!"});
-    EXPECT_EQ(gSerialSettings, asked);  // a failure changes no setting
-    gSerialSettings = SerialSettings{};
+    EXPECT_EQ(settings, asked);  // a failure changes no setting
+    settings = SerialSettings{};
   }
 }
 
@@ -172,7 +178,7 @@ TEST_F(ComPortTest, SecondOpenOfTheSameDeviceIsRefusedAsBusy) {
   EXPECT_FALSE(OpenComPort());
   ASSERT_EQ(messages.texts(), QStringList{"Open COM1 Err!"});
   EXPECT_TRUE(messages.messages()[0].detail.contains("busy"));
-  EXPECT_FALSE(ComPortHandle.IsOpen());
+  EXPECT_FALSE(port.IsOpen());
   ::close(other);
 
   // And the other way round: while we hold it, nobody else gets it.
@@ -192,27 +198,27 @@ TEST_F(ComPortTest, VanishedDeviceIsLostAndNeverBlocks) {
   ASSERT_TRUE(OpenComPort());
   ASSERT_TRUE(pty.Write("abc"));
   EXPECT_EQ(ReadAll(3), QByteArray("abc"));
-  EXPECT_FALSE(ComPortHandle.DeviceLost());
+  EXPECT_FALSE(port.DeviceLost());
   pty.CloseMaster();
   std::uint8_t buf[kComMaxRead];
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(ReadComPort(ComPortHandle, buf), 0u);
-  EXPECT_TRUE(ComPortHandle.DeviceLost());
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(ReadComPort(port, buf), 0u);
+  EXPECT_TRUE(port.DeviceLost());
   std::uint32_t written = 0;
-  EXPECT_FALSE(WriteComPort(ComPortHandle, buf, 10, &written));
-  CloseComPort();
-  EXPECT_FALSE(ComPortHandle.DeviceLost());
+  EXPECT_FALSE(WriteComPort(port, buf, 10, &written));
+  CloseComPort(port);
+  EXPECT_FALSE(port.DeviceLost());
 }
 
 TEST_F(ComPortTest, WriteToAStuckDeviceGivesUp) {
-  gSerialSettings.baud = 4000000;  // keeps the bound short
+  settings.baud = 4000000;  // keeps the bound short
   ASSERT_TRUE(OpenComPort());
   // Nobody reads the master side: the terminal fills and the write must end, short.
   std::vector<std::uint8_t> block(160 * 1024, 0x55);  // more than the terminal buffers
   std::uint32_t written = 0;
-  EXPECT_FALSE(WriteComPort(ComPortHandle, block.data(), std::uint32_t(block.size()), &written));
+  EXPECT_FALSE(WriteComPort(port, block.data(), std::uint32_t(block.size()), &written));
   EXPECT_GT(written, 0u);
   EXPECT_LT(written, block.size());
-  EXPECT_TRUE(ComPortHandle.IsOpen());  // a failed write leaves the port open
+  EXPECT_TRUE(port.IsOpen());  // a failed write leaves the port open
 }
 
 TEST_F(ComPortTest, HandleReplacedUnderConcurrentReadsAndWrites) {
@@ -222,9 +228,9 @@ TEST_F(ComPortTest, HandleReplacedUnderConcurrentReadsAndWrites) {
     std::uint8_t buf[kComMaxRead];
     const std::uint8_t out[4] = {1, 2, 3, 4};
     while (!stop) {
-      ReadComPort(ComPortHandle, buf);
+      ReadComPort(port, buf);
       std::uint32_t w = 0;
-      if (WriteComPort(ComPortHandle, out, sizeof out, &w)) ++writes;
+      if (WriteComPort(port, out, sizeof out, &w)) ++writes;
       ++reads;
     }
   });
@@ -239,11 +245,11 @@ TEST_F(ComPortTest, HandleReplacedUnderConcurrentReadsAndWrites) {
     }
   });
   for (int i = 0; i < 30; ++i) {
-    const OpenOutcome r = OpenComPortSequence(gSerialSettings);
+    const OpenOutcome r = OpenComPortSequence(port, settings);
     EXPECT_TRUE(r.ok()) << r.reason.toStdString();
-    if (i % 2) CloseComPort();
+    if (i % 2) CloseComPort(port);
   }
-  CloseComPort();
+  CloseComPort(port);
   stop = true;
   io.join();
   device.join();

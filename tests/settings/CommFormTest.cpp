@@ -16,6 +16,8 @@
 
 namespace {
 
+SerialPort port;  // the program's one port, as the dialog is given it
+
 const QString kDefaultStatus = QStringLiteral("|COM1|Baud = 9600|Data Length = 8|NOPARITY  |ONESTOPBIT  ");
 
 class CommFormTest : public ::testing::Test {
@@ -23,9 +25,9 @@ class CommFormTest : public ::testing::Test {
   void SetUp() override {
     gSerialSettings = SerialSettings{};
     CommStatusText.clear();
-    CloseComPort();
+    port.Close();
   }
-  void TearDown() override { CloseComPort(); }
+  void TearDown() override { port.Close(); }
 
   // The user tabs from the baud box to the next box.
   static void LeaveBaudBox(TCommForm& form) {
@@ -53,7 +55,7 @@ TEST(CommStatusText, PiecesForEveryCode) {
 }
 
 TEST_F(CommFormTest, CreationBuildsStatusTextAndShowsInitialTexts) {
-  TCommForm form;
+  TCommForm form(port);
   EXPECT_EQ(CommStatusText, kDefaultStatus);
   EXPECT_EQ(form.windowTitle(), "Comm Set");
   EXPECT_EQ(form.ComboBox2->currentText(), "625000");
@@ -71,7 +73,7 @@ TEST_F(CommFormTest, PortEntriesShowTheResolvedDevice) {
   ASSERT_TRUE(pty.ok());
   ASSERT_TRUE(ports.Link(2, pty.slavePath()));
   ASSERT_TRUE(ports.Link(4, ports.path() + "/nothing-here"));
-  TCommForm form;
+  TCommForm form(port);
   form.FormShow();
   EXPECT_EQ(form.ComboBox1->itemText(1), QStringLiteral("COM2  (%1)").arg(ports.path() + "/COM2"));
   EXPECT_TRUE(form.ComboBox1->itemText(3).endsWith(", missing)")) << form.ComboBox1->itemText(3).toStdString();
@@ -125,7 +127,7 @@ TEST_F(CommFormTest, HandlersChangeSettingsAtOnceAndCloseRebuildsStatus) {
     SCOPED_TRACE(c.name);
     gSerialSettings = SerialSettings{};
     messages.clear();
-    TCommForm form;
+    TCommForm form(port);
     form.show();
     c.act(form);
     EXPECT_EQ(gSerialSettings, c.expected);  // before closing: no commit step
@@ -139,7 +141,7 @@ TEST_F(CommFormTest, HandlersChangeSettingsAtOnceAndCloseRebuildsStatus) {
 }
 
 TEST_F(CommFormTest, OddAndTwoStopBitsShowInStatusAfterExit) {
-  TCommForm form;
+  TCommForm form(port);
   form.show();
   form.ComboBox3->setCurrentIndex(1);
   form.ComboBox5->setCurrentIndex(2);
@@ -149,7 +151,7 @@ TEST_F(CommFormTest, OddAndTwoStopBitsShowInStatusAfterExit) {
 }
 
 TEST_F(CommFormTest, ShowFillsBoxesFromSettingsWithoutChangingThem) {
-  TCommForm form;
+  TCommForm form(port);
   form.show();
   form.ComboBox1->setCurrentIndex(4);  // COM5 before the next showing
   form.Exit->click();
@@ -169,7 +171,7 @@ TEST_F(CommFormTest, ShowFillsBoxesFromSettingsWithoutChangingThem) {
 
 TEST_F(CommFormTest, DefaultSetsBoxesAndRecordEvenWhenLeftWithExit) {
   gSerialSettings = SerialSettings{7, 115200, 7, 2, 2};
-  TCommForm form;
+  TCommForm form(port);
   form.show();
   form.BitBtn5->click();
   EXPECT_TRUE(form.ComboBox1->currentText().startsWith("COM1  "));
@@ -187,16 +189,16 @@ TEST_F(CommFormTest, OkOnMissingPortReportsAndClosesWhatWasOpen) {
   ASSERT_TRUE(pty.ok());
   ASSERT_TRUE(ports.Link(3, pty.slavePath()));
   gSerialSettings.port = 3;
-  ASSERT_TRUE(OpenComPortSequence(gSerialSettings).ok());  // someone else's open port
+  ASSERT_TRUE(port.Open(gSerialSettings).ok());  // someone else's open port
 
   ASSERT_TRUE(ports.Link(7, ports.path() + "/no-such-device"));
-  TCommForm form;
+  TCommForm form(port);
   form.show();
   form.ComboBox1->setCurrentIndex(6);
   form.Button1->click();
   ASSERT_EQ(messages.texts(), QStringList{"Open COM7 Err!"});
   EXPECT_TRUE(messages.messages()[0].detail.contains(ports.path() + "/COM7")) << messages.messages()[0].detail.toStdString();
-  EXPECT_FALSE(ComPortHandle.IsOpen());
+  EXPECT_FALSE(port.IsOpen());
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(form.result(), TCommForm::kResultOk);
   EXPECT_TRUE(CommStatusText.startsWith("|COM7|"));
@@ -206,27 +208,27 @@ TEST_F(CommFormTest, OkOnWorkingPortLeavesItOpenWithTheNewSettings) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
   ASSERT_TRUE(ports.Link(4, pty.slavePath()));
-  TCommForm form;
+  TCommForm form(port);
   form.show();
   form.ComboBox1->setCurrentIndex(3);
   form.ComboBox2->setCurrentIndex(10);
   form.Button1->click();
   EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(", ").toStdString();
-  ASSERT_TRUE(ComPortHandle.IsOpen());
+  ASSERT_TRUE(port.IsOpen());
   const std::uint8_t bytes[] = {0x55, 0x00, 0xFF};
   std::uint32_t written = 0;
-  EXPECT_TRUE(WriteComPort(ComPortHandle, bytes, 3, &written));
+  EXPECT_TRUE(port.Write(bytes, 3, &written));
   EXPECT_EQ(pty.Read(3), QByteArray("\x55\x00\xFF", 3));
   EXPECT_EQ(CommStatusText, "|COM4|Baud = 115200|Data Length = 8|NOPARITY  |ONESTOPBIT  ");
 }
 
 TEST_F(CommFormTest, TypedPortZeroFailsWithItsNumber) {
-  TCommForm form;
+  TCommForm form(port);
   form.show();
   form.ComboBox1->setEditText("serial");
   form.Button1->click();
   EXPECT_EQ(messages.texts(), QStringList{"Open COM0 Err!"});
-  EXPECT_FALSE(ComPortHandle.IsOpen());
+  EXPECT_FALSE(port.IsOpen());
 }
 
 }  // namespace

@@ -47,14 +47,13 @@ TEST(ChannelConfig, AddressTextIsEightUpperCaseDigits) {
   }
 }
 
-TEST(ChannelConfig, LeadInLengthIsLimitedToTheRing) {
+TEST(ChannelConfig, LeadInLengthIsTheWidthTypedAsASignedNumber) {
   const std::pair<std::uint32_t, std::uint32_t> cases[] = {
       {0u, 0u},
       {1000u, 1000u},
       {kDefaultScreenWidth, kDefaultScreenWidth},
-      {kRingCapacity, kRingCapacity},
-      {kRingCapacity + 1, kRingCapacity},
-      {0x7FFFFFFFu, kRingCapacity},
+      {kRingCapacity + 1, kRingCapacity + 1},  // the store keeps the newest of them
+      {0x7FFFFFFFu, 0x7FFFFFFFu},
       {0x80000000u, 0u},  // typed as a negative number
       {0xFFFFFFFFu, 0u},  // -1
   };

@@ -31,6 +31,10 @@
 #include "scope/Protocol.h"
 #include "serial/ComPort.h"
 #include "settings/SerialSettings.h"
+#include "serial/SerialPort.h"
+#include "support/RecordingDialogs.h"
+#include "support/Wait.h"
+#include "support/StoreAccess.h"
 #include "support/MessageRecorder.h"
 #include "support/PseudoTerminal.h"
 #include "support/Simulator.h"
@@ -41,26 +45,6 @@
 
 namespace {
 
-class RecordingDialogs : public FileDialogs {
- public:
-  RecordingDialogs() { SetDialogs(this); }
-  ~RecordingDialogs() override { SetDialogs(nullptr); }
-  QString GetOpenFileName(QWidget*, const FileDialogOptions& o) override { return Answer(o); }
-  QString GetSaveFileName(QWidget*, const FileDialogOptions& o) override { return Answer(o); }
-  bool GetFont(QWidget*, QFont&) override { return false; }
-
-  std::deque<QString> answers;  // empty string: cancelled
-  std::vector<FileDialogOptions> asked;
-
- private:
-  QString Answer(const FileDialogOptions& o) {
-    asked.push_back(o);
-    if (answers.empty()) return {};
-    QString a = answers.front();
-    answers.pop_front();
-    return a;
-  }
-};
 
 // Closes itself as soon as it is shown, so that exec() returns in a test.
 class SelfClosingDialog : public QDialog {
@@ -75,16 +59,6 @@ class SelfClosingDialog : public QDialog {
   }
 };
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 void TypeInto(QLineEdit* edit, const QString& text) {
   edit->clear();
@@ -99,11 +73,7 @@ QByteArray FileBytes(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-std::vector<std::int16_t> ChannelY(ScopeChart* chart, int i) {
-  std::vector<std::int16_t> y(chart->GetChannel(i).GetCount());
-  chart->GetChannel(i).CopyDataY16(y.data(), static_cast<std::uint32_t>(y.size()));
-  return y;
-}
+std::vector<std::int16_t> ChannelY(ScopeChart* chart, int i) { return ChannelSamples(chart->store(), i); }
 
 class MainFormTest : public ::testing::Test {
  protected:
@@ -116,7 +86,7 @@ class MainFormTest : public ::testing::Test {
   }
   void TearDown() override {
     form_.reset();
-    CloseComPort();
+    port_.Close();
     QFile::remove(SettingsFilePath());
     // Leave the program-wide records as a fresh start has them.
     gChannelConfig = DefaultChannelConfig();
@@ -126,7 +96,7 @@ class MainFormTest : public ::testing::Test {
   }
 
   TForm1& MakeForm() {
-    form_ = std::make_unique<TForm1>();
+    form_ = std::make_unique<TForm1>(port_);
     return *form_;
   }
   template <class T>
@@ -152,6 +122,7 @@ class MainFormTest : public ::testing::Test {
   QTemporaryDir tmp_;
   MessageRecorder messages_;
   RecordingDialogs dialogs_;
+  SerialPort port_;  // the program's one port; outlives the window
   std::unique_ptr<TForm1> form_;
   const QString savedStatusText_ = CommStatusText;
 };
@@ -173,7 +144,7 @@ TEST_F(MainFormTest, FirstStartShowsStartValuesAndCloseWritesConfig) {
     EXPECT_EQ(Edit(("Edit" + n).toLatin1())->text(), "00000000");
     EXPECT_TRUE(Box(i + 1)->isChecked());
     EXPECT_TRUE(Chart()->GetChannel(i).Visible());
-    EXPECT_EQ(Chart()->GetChannel(i).GetCount(), 50000u);
+    EXPECT_EQ(Chart()->store().Count(i), 50000u);
   }
   EXPECT_EQ(form.SampleCounter(), 50000u);
   EXPECT_EQ(gSerialSettings, SerialSettings{});
@@ -284,16 +255,21 @@ TEST_F(MainFormTest, ScreenWidthSetsSpanPausesAndSizesTheNextLeadIn) {
     std::uint32_t leadIn;
     std::uint32_t counter;
   };
-  // Above the channels' capacity the lead-in is cut to what they hold; a negative width
-  // gives none.
+  // Above the channels' capacity they hold the newest of the lead-in's points, so the first
+  // frame continues them at the counter (the store stays compact); a negative width gives none.
   for (const Case& c : {Case{"1000", 1000, 1000}, Case{"2000000", 1500000, 2000000}, Case{"-5", 0, 0}}) {
     SCOPED_TRACE(c.text);
     TypeInto(Edit("Edit5"), c.text);
     form.Edit5Exit();
     form.RunClick();
-    EXPECT_EQ(Chart()->GetChannel(0).GetCount(), c.leadIn);
-    EXPECT_EQ(Chart()->GetChannel(3).GetCount(), c.leadIn);
+    EXPECT_EQ(Chart()->store().Count(0), c.leadIn);
+    EXPECT_EQ(Chart()->store().Count(3), c.leadIn);
     EXPECT_EQ(form.SampleCounter(), c.counter);
+    if (c.leadIn == 0) continue;
+    EXPECT_EQ(SampleX(Chart()->store(), 0, c.leadIn - 1), c.counter - 1.0);
+    const SampleFrame frame{1, 2, 3, 4};
+    Chart()->store().AppendFrames(form.SampleCounter(), &frame, 1);
+    EXPECT_TRUE(Chart()->store().Read([](const plot::SampleStore::Rings& r) { return r[0].Compact(); }));
   }
   TypeInto(Edit("Edit5"), "1000");
   form.Edit5Exit();
@@ -324,7 +300,7 @@ TEST_F(MainFormTest, RunOnMissingPortLeavesWindowIdleWithLeadIn) {
   ASSERT_TRUE(WriteCaptureFile(Path("small.dat"), small).ok);
   dialogs_.answers = {Path("small.dat")};
   form.ToolButton_OpenClick();
-  ASSERT_EQ(Chart()->GetChannel(0).GetCount(), 3u);
+  ASSERT_EQ(Chart()->store().Count(0), 3u);
   const QString caption = form.windowTitle();
 
   form.RunClick();
@@ -375,7 +351,7 @@ TEST_F(MainFormTest, RunPlotsFramesAfterLeadInAndStopKeepsThem) {
   QByteArray stream;
   for (int k = 0; k < 25; ++k) stream += Frames({{std::int16_t(k), std::int16_t(-k), 4660, std::int16_t(100 + k)}});
   ASSERT_TRUE(pty.Write(stream));
-  ASSERT_TRUE(WaitUntil([&] { return Chart()->GetChannel(3).GetCount() == 50024; }));
+  ASSERT_TRUE(WaitUntil([&] { return Chart()->store().Count(3) == 50024; }));
   EXPECT_EQ(form.SampleCounter(), 50024u);
   for (int c = 0; c < 4; ++c) {
     const auto y = ChannelY(Chart(), c);
@@ -383,7 +359,7 @@ TEST_F(MainFormTest, RunPlotsFramesAfterLeadInAndStopKeepsThem) {
     for (int k = 0; k < 24; ++k) {
       const std::int16_t want[4] = {std::int16_t(k), std::int16_t(-k), 4660, std::int16_t(100 + k)};
       ASSERT_EQ(y[50000 + k], want[c]) << c << " " << k;
-      ASSERT_EQ(Chart()->GetChannel(c).GetDataX(50000 + k), 50000.0 + k);
+      ASSERT_EQ(SampleX(Chart()->store(), c, 50000 + k), 50000.0 + k);
     }
   }
   Box(4)->click();  // ticking during the run shows what the hidden channel received
@@ -401,19 +377,19 @@ TEST_F(MainFormTest, RunPlotsFramesAfterLeadInAndStopKeepsThem) {
   EXPECT_EQ(form.windowTitle(), "Trelvik");
   EXPECT_TRUE(RunButton()->isEnabled());
   EXPECT_FALSE(StopButton()->isEnabled());
-  EXPECT_FALSE(ComPortHandle.IsOpen());
-  EXPECT_EQ(Chart()->GetChannel(0).GetCount(), 50024u);
+  EXPECT_FALSE(form.port().IsOpen());
+  EXPECT_EQ(Chart()->store().Count(0), 50024u);
   EXPECT_EQ(form.SampleCounter(), 50024u);
 
   // A second RUN starts over at the lead-in; the frame left waiting from the first run is dropped.
   form.RunClick();
-  EXPECT_EQ(Chart()->GetChannel(0).GetCount(), 50000u);
+  EXPECT_EQ(Chart()->store().Count(0), 50000u);
   EXPECT_EQ(form.SampleCounter(), 50000u);
   pty.Read(int(kRequestSize), 500);
   ASSERT_TRUE(pty.Write(Frames({{1, 2, 3, 4}, {9, 9, 9, 9}})));
-  ASSERT_TRUE(WaitUntil([&] { return Chart()->GetChannel(0).GetCount() == 50001; }));
-  EXPECT_EQ(Chart()->GetChannel(0).GetDataX(50000), 50000.0);
-  EXPECT_EQ(Chart()->GetChannel(0).GetDataY(50000), 1.0);
+  ASSERT_TRUE(WaitUntil([&] { return Chart()->store().Count(0) == 50001; }));
+  EXPECT_EQ(SampleX(Chart()->store(), 0, 50000), 50000.0);
+  EXPECT_EQ(SampleY(Chart()->store(), 0, 50000), 1.0);
 
   // The device vanishes: the window says so in the status bar, not in a box; STOP keeps the data.
   messages_.clear();
@@ -422,7 +398,7 @@ TEST_F(MainFormTest, RunPlotsFramesAfterLeadInAndStopKeepsThem) {
   EXPECT_TRUE(messages_.texts().isEmpty());
   form.StopClick();
   EXPECT_TRUE(RunButton()->isEnabled());
-  EXPECT_EQ(Chart()->GetChannel(0).GetCount(), 50001u);
+  EXPECT_EQ(Chart()->store().Count(0), 50001u);
 }
 
 TEST_F(MainFormTest, RunOnTheSimulatedMpuPlotsItsMemory) {
@@ -442,14 +418,14 @@ TEST_F(MainFormTest, RunOnTheSimulatedMpuPlotsItsMemory) {
     SCOPED_TRACE(run);
     form.RunClick();
     ASSERT_FALSE(RunButton()->isEnabled());
-    EXPECT_EQ(Chart()->GetChannel(0).GetCount(), 50000u);
-    ASSERT_TRUE(WaitUntil([&] { return Chart()->GetChannel(3).GetCount() >= 50300; }));
+    EXPECT_EQ(Chart()->store().Count(0), 50000u);
+    ASSERT_TRUE(WaitUntil([&] { return Chart()->store().Count(3) >= 50300; }));
     form.StopClick();
-    const std::uint32_t n = Chart()->GetChannel(0).GetCount();
+    const std::uint32_t n = Chart()->store().Count(0);
     EXPECT_EQ(form.SampleCounter(), n);
-    EXPECT_EQ(Chart()->GetChannel(0).GetDataX(49999), 49999.0);
-    EXPECT_EQ(Chart()->GetChannel(0).GetDataX(50000), 50000.0);
-    EXPECT_EQ(Chart()->GetChannel(0).GetDataX(n - 1), double(n - 1));
+    EXPECT_EQ(SampleX(Chart()->store(), 0, 49999), 49999.0);
+    EXPECT_EQ(SampleX(Chart()->store(), 0, 50000), 50000.0);
+    EXPECT_EQ(SampleX(Chart()->store(), 0, n - 1), double(n - 1));
     std::array<std::vector<std::int16_t>, 4> y;
     for (int c = 0; c < 4; ++c) {
       y[c] = ChannelY(Chart(), c);
@@ -465,7 +441,7 @@ TEST_F(MainFormTest, RunOnTheSimulatedMpuPlotsItsMemory) {
     }
     QThread::msleep(50);
     QCoreApplication::processEvents();
-    EXPECT_EQ(Chart()->GetChannel(0).GetCount(), n);  // STOP ended the appends
+    EXPECT_EQ(Chart()->store().Count(0), n);  // STOP ended the appends
   }
 }
 
@@ -479,15 +455,15 @@ TEST_F(MainFormTest, ClosingDuringRunStopsAcquisitionBeforeSavingSettings) {
   form.RunClick();
   ASSERT_FALSE(RunButton()->isEnabled());
   form.close();
-  EXPECT_FALSE(ComPortHandle.IsOpen());
+  EXPECT_FALSE(form.port().IsOpen());
   const QByteArray saved = FileBytes(SettingsFilePath());
   ASSERT_EQ(saved.size(), 136);
   EXPECT_EQ(saved[116], 6);  // the port of this run
-  const std::uint32_t count = Chart()->GetChannel(0).GetCount();
+  const std::uint32_t count = Chart()->store().Count(0);
   ASSERT_TRUE(pty.Write(Frames({{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}})));
   QThread::msleep(60);  // no tick may be left to take these
   QCoreApplication::processEvents();
-  EXPECT_EQ(Chart()->GetChannel(0).GetCount(), count);
+  EXPECT_EQ(Chart()->store().Count(0), count);
 }
 
 // ---- capture files ----
@@ -546,7 +522,7 @@ TEST_F(MainFormTest, OpenFillsChartControlsAndConfig) {
   EXPECT_EQ(form.SampleCounter(), 4u);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(ChannelY(Chart(), i), c.samples[i]) << i;
-    EXPECT_EQ(Chart()->GetChannel(i).GetDataX(3), 3.0);
+    EXPECT_EQ(SampleX(Chart()->store(), i, 3), 3.0);
     const bool on = c.headers[i].enabled != 0;
     EXPECT_EQ(Box(i + 1)->isChecked(), on) << i;
     EXPECT_EQ(Chart()->GetChannel(i).Visible(), on) << i;
@@ -581,7 +557,7 @@ TEST_F(MainFormTest, OpenRefusesBadFilesAndLeavesEverythingAsItWas) {
     EXPECT_EQ(m.caption, "File Error");
     EXPECT_TRUE(m.okCancel);
   }
-  EXPECT_EQ(Chart()->GetChannel(0).GetCount(), 50000u);
+  EXPECT_EQ(Chart()->store().Count(0), 50000u);
   EXPECT_EQ(form.SampleCounter(), 50000u);
   EXPECT_EQ(form.windowTitle(), "Trelvik");
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "plot/SampleStore.h"
 #include "plot/gui/ScopeChart.h"
 #include "window/gui/ChartNavigator.h"
 
@@ -72,7 +73,8 @@ class Navigator : public ::testing::Test {
   }
 
   std::uint32_t screenWidth = 50000;
-  ScopeChart chart;
+  plot::SampleStore store{1500000};
+  ScopeChart chart{store};
   ChartNavigator nav{&chart, [this] { return screenWidth; }};
   QToolBar toolBar;
   QMenu viewMenu;
@@ -270,7 +272,7 @@ TEST_F(Navigator, DoubleClickOutsideCursorModeIsZoomFit) {
 TEST_F(Navigator, ZoomAllFitsXAndResetsY) {
   std::vector<std::int16_t> samples(2000, 5);
   const std::int16_t* channels[4] = {samples.data(), samples.data(), samples.data(), samples.data()};
-  chart.ReplaceAll(channels, 2000);
+  chart.store().ReplaceAll(channels, 2000);
   X().SetMin(300);
   X().SetSpan(10);
   Y(1).SetSpan(7);
@@ -412,7 +414,7 @@ class NavigatorReadout : public Navigator {
     std::vector<std::int16_t> index(1000), minusOne(1000, -1), low(1000, -32768), ten(1000, 10);
     for (int k = 0; k < 1000; ++k) index[k] = static_cast<std::int16_t>(k);
     const std::int16_t* channels[4] = {index.data(), minusOne.data(), low.data(), ten.data()};
-    chart.ReplaceAll(channels, 1000);
+    chart.store().ReplaceAll(channels, 1000);
     X().SetMin(0);
     X().SetSpan(1000);
   }

@@ -29,7 +29,7 @@
 #include "platform/Messages.h"
 #include "platform/gui/Dialogs.h"
 #include "scope/Protocol.h"
-#include "serial/ComPort.h"
+#include "serial/SerialPort.h"
 #include "settings/SerialSettings.h"
 #include "settings/gui/CommSet.h"
 
@@ -51,8 +51,9 @@ QLabel* ClickableLabel(const char* name, const QString& text, QWidget* parent) {
 
 }  // namespace
 
-TSComAssistantForm::TSComAssistantForm(TCommForm* commForm, QWidget* parent)
-    : QMainWindow(parent), commForm_(commForm), receiveBuffer_(kComMaxRead) {
+TSComAssistantForm::TSComAssistantForm(SerialPort& port, TCommForm* commForm, QWidget* parent)
+    : QMainWindow(parent), port_(port), commForm_(commForm) {
+  port_.Subscribe(&inbox_);
   setObjectName(QStringLiteral("SComAssistantForm"));
   setWindowTitle(QStringLiteral("DEda Assistant"));
   BuildControls();
@@ -92,6 +93,7 @@ TSComAssistantForm::~TSComAssistantForm() {
   // The ticks use the controls and the buffers: stop them (joining their threads) first.
   KillPeriodicTimer(receiveTimer_);
   KillPeriodicTimer(sendTimer_);
+  port_.Unsubscribe(&inbox_);
 }
 
 void TSComAssistantForm::BuildControls() {
@@ -183,6 +185,10 @@ void TSComAssistantForm::BuildControls() {
   StatusPanel0 = Named(new QLabel(StatusBar1), "StatusPanel0");
   StatusPanel0->setAttribute(Qt::WA_TransparentForMouseEvents);  // a click anywhere is the bar's
   StatusBar1->addWidget(StatusPanel0, 1);
+  DroppedLabel = Named(new QLabel(StatusBar1), "DroppedLabel");
+  DroppedLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+  DroppedLabel->hide();
+  StatusBar1->addPermanentWidget(DroppedLabel);
 
   StatusBar1->installEventFilter(this);
   Label1->installEventFilter(this);
@@ -221,22 +227,26 @@ void TSComAssistantForm::FormClose() {
     receiveTimer_ = 0;
     KillPeriodicTimer(sendTimer_);
     sendTimer_ = 0;
-    PurgeComPort(ComPortHandle);
-    CloseComPort();
-  } catch (...) {
+    Purge();
+    port_.Close();
+  } catch (const std::exception&) {
   }
+}
+
+void TSComAssistantForm::Purge() {
+  // What was sent and not yet out is dropped, and so is what waits for this window; what the
+  // port's reader hands the scope run is the run's and stays.
+  port_.PurgeOutput();
+  inbox_.Discard();
 }
 
 // ---- port ----
 
 void TSComAssistantForm::Button_OpenCloseClick() {
   if (!portClosed_) {
-    try {
-      CloseComPort();
-      KillPeriodicTimer(sendTimer_);
-      sendTimer_ = 0;
-    } catch (...) {
-    }
+    port_.Close();
+    KillPeriodicTimer(sendTimer_);
+    sendTimer_ = 0;
     Button_OpenClose->setText(QStringLiteral("Open"));
     Label2->setText(QStringLiteral(" Closed!"));
     portClosed_ = true;
@@ -244,25 +254,17 @@ void TSComAssistantForm::Button_OpenCloseClick() {
   }
 
   const int port = gSerialSettings.port;
-  const QString otherFailure = QStringLiteral("Cann't open port!");
+  OpenOutcome outcome;
   try {
-    const OpenOutcome outcome = OpenComPortSequence(gSerialSettings);
-    if (!outcome.ok()) {
-      if (outcome.failed == OpenStep::kOther) {
-        CloseComPort();
-        ShowMessage(otherFailure, OpenFailureDetail(outcome, port));
-      } else {
-        ShowMessage(OpenFailureText(outcome.failed, port), OpenFailureDetail(outcome, port));
-      }
-      return;
-    }
+    outcome = port_.Open(gSerialSettings);
   } catch (const std::exception& e) {
-    CloseComPort();
-    ShowMessage(otherFailure, QString::fromLocal8Bit(e.what()));
-    return;
-  } catch (...) {
-    CloseComPort();
-    ShowMessage(otherFailure);
+    outcome.failed = OpenStep::kOther;
+    outcome.reason = QString::fromLocal8Bit(e.what());
+  }
+  if (!outcome.ok()) {
+    port_.Close();
+    const OpenFailureTexts texts = DescribeOpenFailure(outcome, port, OpenCaller::kAssistant);
+    ShowMessage(texts.text, texts.detail);
     return;
   }
   Button_OpenClose->setText(QStringLiteral("Close"));
@@ -281,10 +283,12 @@ void TSComAssistantForm::Button_StopReceiveClick() {
   if (receiving_) {
     KillPeriodicTimer(receiveTimer_);
     receiveTimer_ = 0;
+    inbox_.SetHolding(true);
     Button_StopReceive->setText(QStringLiteral("Receive Enable"));
     receiving_ = false;
   } else {
     KillPeriodicTimer(receiveTimer_);
+    inbox_.SetHolding(false);
     receiveTimer_ = StartPeriodicTimer(std::chrono::milliseconds(kReenabledReceivePeriodMs),
                                        [this] { AssistantReceiveTick(); });
     Button_StopReceive->setText(QStringLiteral("Stop receiving"));
@@ -303,12 +307,14 @@ void TSComAssistantForm::Label3Click() {
 }
 
 void TSComAssistantForm::AssistantReceiveTick() {
-  const std::uint32_t n = ReadComPort(ComPortHandle, receiveBuffer_.data());
-  receiveCount_.fetch_add(std::int32_t(n));
+  // Every byte the reader handed over is counted; the display takes at most what one poll of
+  // the driver could bring, the newest, so a fast line never floods the window.
+  ReceiveInbox::Taken taken = inbox_.Take(kComMaxRead);
+  receiveCount_.fetch_add(std::int32_t(taken.count));
   bool post = false;
   {
     std::lock_guard lock(receivedMu_);
-    received_.push_back({std::vector<std::uint8_t>(receiveBuffer_.begin(), receiveBuffer_.begin() + n), hexReceive_.load()});
+    received_.push_back({std::move(taken.bytes), taken.count, hexReceive_.load()});
     post = !receivedPosted_;
     receivedPosted_ = true;
   }
@@ -322,11 +328,22 @@ void TSComAssistantForm::ShowPendingReceived() {
     polls.swap(received_);
     receivedPosted_ = false;
   }
-  for (const ReceivedPoll& poll : polls) ShowReceived(poll.bytes, poll.hex);
+  if (const std::uint64_t dropped = inbox_.Dropped()) {
+    DroppedLabel->setText(QStringLiteral("%1 bytes dropped while receiving was off").arg(dropped));
+    DroppedLabel->show();
+  }
+  // Polls that piled up while the window thread was busy: every count is kept, and only what
+  // the area can still show after them is laid out.
+  std::size_t shown = 0;
+  for (auto it = polls.rbegin(); it != polls.rend(); ++it) {
+    if (shown >= kComMaxRead) it->bytes.clear();
+    shown += it->bytes.size();
+  }
+  for (const ReceivedPoll& poll : polls) ShowReceived(poll.bytes, poll.count, poll.hex);
 }
 
-void TSComAssistantForm::ShowReceived(const std::vector<std::uint8_t>& bytes, bool hex) {
-  Label7->setText(QString::number(bytes.size()));
+void TSComAssistantForm::ShowReceived(const std::vector<std::uint8_t>& bytes, std::uint64_t count, bool hex) {
+  Label7->setText(QString::number(count));
   // The counter as it is now, so that a reset since the poll is not undone.
   Label1->setText(QString::number(receiveCount_.load()));
   if (bytes.empty()) return;
@@ -343,7 +360,8 @@ void TSComAssistantForm::ShowReceived(const std::vector<std::uint8_t>& bytes, bo
     AppendToLastLine(text);
     return;
   }
-  if (ReceiveLineCount() - 1 > kTextTrimLines) {
+  // Down to the limit on every poll, however many lines the last one brought.
+  for (int lines = ReceiveLineCount(); lines - 1 > kTextTrimLines; --lines) {
     // The first displayed line: a wrapped piece alone, or a whole line with its break.
     QTextDocument* doc = Memo2->document();
     const QTextBlock first = doc->firstBlock();
@@ -401,10 +419,7 @@ SendBuffer TSComAssistantForm::sendBuffer() const {
 bool TSComAssistantForm::ParseSendTextIntoBuffer(int room) {
   const ParsedSend parsed = ParseSendText(Memo1->toPlainText(), CheckBox2->isChecked());
   if (parsed.status == ParseStatus::kInvalid) {
-    {
-      std::lock_guard lock(sendMu_);
-      send_.bytes.fill(0);  // the length stays: a periodic send goes on with zero bytes
-    }
+    // The buffer stays as it was: a periodic send goes on sending the last good bytes.
     ShowMessage(kInvalidSendText);
     return false;
   }
@@ -423,16 +438,16 @@ void TSComAssistantForm::ShowSendCount() { Label3->setText(QString::number(sendC
 void TSComAssistantForm::Button_SendClick() {
   if (!ParseSendTextIntoBuffer(kMaxSendBytes)) return;
   if (CheckBox1->isChecked()) {
-    PurgeComPort(ComPortHandle);
+    Purge();
     KillPeriodicTimer(sendTimer_);
     sendTimer_ = StartPeriodicTimer(std::chrono::milliseconds(sendPeriod_), [this] { AssistantSendTick(); });
     Button_Send->setEnabled(false);
     return;
   }
-  PurgeComPort(ComPortHandle);
+  Purge();
   const SendBuffer buffer = sendBuffer();
   std::uint32_t written = 0;
-  if (buffer.length > 0) WriteComPort(ComPortHandle, buffer.bytes.data(), buffer.length, &written);
+  if (buffer.length > 0) port_.Write(buffer.bytes.data(), buffer.length, &written);
   sendCount_.fetch_add(buffer.length);
   ShowSendCount();
 }
@@ -440,7 +455,7 @@ void TSComAssistantForm::Button_SendClick() {
 void TSComAssistantForm::AssistantSendTick() {
   const SendBuffer buffer = sendBuffer();  // bytes and length taken together
   std::uint32_t written = 0;
-  if (buffer.length > 0) WriteComPort(ComPortHandle, buffer.bytes.data(), buffer.length, &written);
+  if (buffer.length > 0) port_.Write(buffer.bytes.data(), buffer.length, &written);
   sendCount_.fetch_add(buffer.length);
   // One label update in flight is enough: it shows the count as it is when it runs.
   if (!sendLabelPosted_.exchange(true)) {

@@ -1,7 +1,7 @@
 #pragma once
 // The serial assistant: a terminal on the program's one port. It opens and closes the shared
-// ComPortHandle, polls it on a timer thread, shows what arrives as hex or text, and sends hex
-// or text once or periodically.
+// port, takes what the port's reader hands it on its receive poll, shows it as hex or text,
+// and sends hex or text once or periodically.
 #include <QFont>
 #include <QMainWindow>
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "assistant/ReceiveInbox.h"
 #include "assistant/SendText.h"
 #include "platform/PeriodicTimer.h"
 
@@ -19,13 +20,15 @@ class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 class QStatusBar;
+class SerialPort;
 class TCommForm;
 
 class TSComAssistantForm : public QMainWindow {
   Q_OBJECT
  public:
-  // The form's creation: starts the 100 ms receive poll and shows CommStatusText.
-  explicit TSComAssistantForm(TCommForm* commForm, QWidget* parent = nullptr);
+  // The form's creation: starts the 100 ms receive poll and shows CommStatusText. The port is
+  // the program's one port; it outlives the window.
+  TSComAssistantForm(SerialPort& port, TCommForm* commForm, QWidget* parent = nullptr);
   ~TSComAssistantForm() override;
 
   static constexpr int kReceivePeriodMs = 100;
@@ -43,6 +46,7 @@ class TSComAssistantForm : public QMainWindow {
   QLabel* Label6 = nullptr;
   QLabel* Label1 = nullptr;  // receive counter
   QLabel* Label7 = nullptr;  // bytes of the last poll (hidden)
+  QLabel* DroppedLabel = nullptr;  // bytes dropped while receiving was off (shown once any were)
   QPushButton* Button_OpenClose = nullptr;
   QPushButton* Button_StopReceive = nullptr;
   QCheckBox* CheckBox3 = nullptr;
@@ -71,6 +75,7 @@ class TSComAssistantForm : public QMainWindow {
   void AppendToLastLine(const QString& text);
 
   std::int32_t receiveCount() const { return receiveCount_.load(); }
+  std::uint64_t droppedCount() const { return inbox_.Dropped(); }
   std::int32_t sendCount() const { return sendCount_.load(); }
   std::int32_t sendPeriod() const { return sendPeriod_; }
   SendBuffer sendBuffer() const;
@@ -105,13 +110,18 @@ class TSComAssistantForm : public QMainWindow {
   void AssistantReceiveTick();
   void AssistantSendTick();
   void ShowPendingReceived();
-  void ShowReceived(const std::vector<std::uint8_t>& bytes, bool hex);
+  // One poll: `count` bytes received, `bytes` the newest of them to show.
+  void ShowReceived(const std::vector<std::uint8_t>& bytes, std::uint64_t count, bool hex);
+  // The assistant's purge: output not yet sent, and what waits for this window.
+  void Purge();
   // Parses the send text into the send buffer; false (after a message) when nothing usable.
   bool ParseSendTextIntoBuffer(int room);
   void ShowSendCount();
   void LimitSendText();
 
+  SerialPort& port_;
   TCommForm* commForm_;
+  ReceiveInbox inbox_;  // subscribed to the port for the window's lifetime
   TimerId receiveTimer_ = 0;
   TimerId sendTimer_ = 0;
   bool portClosed_ = true;
@@ -124,10 +134,10 @@ class TSComAssistantForm : public QMainWindow {
   bool limitingSendText_ = false;
   mutable std::mutex sendMu_;
   SendBuffer send_;  // guarded by sendMu_
-  std::vector<std::uint8_t> receiveBuffer_;  // used by the receive tick only
   // Polls waiting to be shown on the window thread, in order; one posted call drains them all.
   struct ReceivedPoll {
     std::vector<std::uint8_t> bytes;
+    std::uint64_t count = 0;
     bool hex = true;
   };
   std::mutex receivedMu_;

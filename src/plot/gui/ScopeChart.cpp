@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "plot/AxisMath.h"
-#include "plot/HelperThread.h"
 #include "plot/SampleRing.h"
+#include "plot/SampleStore.h"
 #include "plot/gui/ChartRenderer.h"
 
 using plot::AxisRange;
@@ -37,7 +37,6 @@ struct ChannelState {
   bool visible = true;
   bool markers = false;
   int yAxis = 0;
-  SampleRing ring;
 };
 
 struct AxisState {
@@ -52,13 +51,11 @@ enum class Region { kNone, kDataView, kXAxis, kYAxis };
 }  // namespace
 
 struct ScopeChart::Impl {
-  // Guards the rings: appends come from the acquisition thread.
-  mutable std::mutex mutex;
-  plot::HelperThread helper;  // takes half of a large load
+  explicit Impl(plot::SampleStore& s) : store(s) {}
+  plot::SampleStore& store;  // appended to from the acquisition thread
   std::array<ChannelState, 4> channels;
   AxisState x;
   std::array<AxisState, 4> y;
-  std::atomic<std::uint64_t> dataVersion{1};
   std::uint64_t drawnVersion = 0;
   bool tracking = true;
   bool trackNow = false;
@@ -111,26 +108,28 @@ void ChartAxis::Zoom(double f) {
 }
 void ChartAxis::ZoomToFit() {
   ScopeChart::Impl& d = *chart_->d_;
-  plot::MinMax m = plot::MinMax::Empty();
-  {
-    std::lock_guard lock(d.mutex);
-    for (const ChannelState& ch : d.channels) {
-      const std::uint32_t n = ch.ring.Count();
+  const plot::MinMax m = d.store.Read([&](const plot::SampleStore::Rings& rings) {
+    plot::MinMax r = plot::MinMax::Empty();
+    for (int c = 0; c < 4; ++c) {
+      const SampleRing& ring = rings[c];
+      const ChannelState& ch = d.channels[c];
+      const std::uint32_t n = ring.Count();
       if (n == 0) continue;
       if (isX_) {
         // X order is not guaranteed in the general representation: take both ends and, if
         // points came out of order, every point.
-        if (ch.ring.MonotonicX()) {
-          m.Add(ch.ring.X(0));
-          m.Add(ch.ring.X(n - 1));
+        if (ring.MonotonicX()) {
+          r.Add(ring.X(0));
+          r.Add(ring.X(n - 1));
         } else {
-          for (std::uint32_t k = 0; k < n; ++k) m.Add(ch.ring.X(k));
+          for (std::uint32_t k = 0; k < n; ++k) r.Add(ring.X(k));
         }
       } else if (ch.visible && ch.yAxis == index_) {
-        m.Add(ch.ring.YRange(0, n));
+        r.Add(ring.YRange(0, n));
       }
     }
-  }
+    return r;
+  });
   if (!m.Valid()) return;
   chart_->SetAxisRange(isX_, index_, plot::FitRange(m.lo, m.hi));
 }
@@ -146,53 +145,6 @@ bool ChartAxis::Tracking() const { return chart_->d_->tracking; }
 // ---------------------------------------------------------------------------------------------
 // ChartChannel
 
-void ChartChannel::SetRingBufferSize(std::uint32_t n) {
-  ScopeChart::Impl& d = *chart_->d_;
-  {
-    std::lock_guard lock(d.mutex);
-    d.channels[index_].ring.Reserve(n);
-  }
-  d.dataVersion.fetch_add(1, std::memory_order_release);
-}
-void ChartChannel::AddXY(double x, double y) {
-  ScopeChart::Impl& d = *chart_->d_;
-  {
-    std::lock_guard lock(d.mutex);
-    d.channels[index_].ring.Add(x, y);
-  }
-  d.dataVersion.fetch_add(1, std::memory_order_release);
-}
-void ChartChannel::Clear() {
-  ScopeChart::Impl& d = *chart_->d_;
-  {
-    std::lock_guard lock(d.mutex);
-    d.channels[index_].ring.Clear();
-  }
-  d.dataVersion.fetch_add(1, std::memory_order_release);
-}
-std::uint32_t ChartChannel::GetCount() const {
-  std::lock_guard lock(chart_->d_->mutex);
-  return chart_->d_->channels[index_].ring.Count();
-}
-double ChartChannel::GetDataX(std::uint32_t k) const {
-  std::lock_guard lock(chart_->d_->mutex);
-  const SampleRing& r = chart_->d_->channels[index_].ring;
-  return k < r.Count() ? r.X(k) : 0.0;
-}
-double ChartChannel::GetDataY(std::uint32_t k) const {
-  std::lock_guard lock(chart_->d_->mutex);
-  const SampleRing& r = chart_->d_->channels[index_].ring;
-  return k < r.Count() ? r.Y(k) : 0.0;
-}
-void ChartChannel::CopyDataY16(std::int16_t* out, std::uint32_t count) const {
-  std::lock_guard lock(chart_->d_->mutex);
-  chart_->d_->channels[index_].ring.CopyY16(out, count);
-}
-bool ChartChannel::VisitDataY16(std::uint32_t count,
-                                const std::function<bool(const std::int16_t*, std::uint32_t)>& out) const {
-  std::lock_guard lock(chart_->d_->mutex);
-  return chart_->d_->channels[index_].ring.VisitY16(count, out);
-}
 bool ChartChannel::Visible() const { return chart_->d_->channels[index_].visible; }
 void ChartChannel::SetVisible(bool b) {
   ChannelState& c = chart_->d_->channels[index_];
@@ -245,9 +197,7 @@ double ChartDataCursor::Pointer1Position() const { return chart_->d_->pointer1; 
 double ChartDataCursor::ChannelX(int) const { return chart_->CursorX(); }
 double ChartDataCursor::ChannelY(int i) const {
   if (i < 0 || i > 3) return 0;
-  const double x = chart_->CursorX();
-  std::lock_guard lock(chart_->d_->mutex);
-  return chart_->d_->channels[i].ring.YAt(x);
+  return chart_->d_->store.YAt(i, chart_->CursorX());
 }
 
 void ChartToolBar::DoButtonClickPause() { chart_->d_->tracking = false; }
@@ -278,7 +228,8 @@ bool ChartToolBar::GetCursorActive() const { return chart_->d_->cursorActive; }
 // ---------------------------------------------------------------------------------------------
 // ScopeChart
 
-ScopeChart::ScopeChart(QWidget* parent) : QWidget(parent), d_(std::make_unique<Impl>()) {
+ScopeChart::ScopeChart(plot::SampleStore& store, QWidget* parent)
+    : QWidget(parent), d_(std::make_unique<Impl>(store)) {
   static const std::array<QColor, 4> colours = {QColor(Qt::red), QColor(Qt::yellow), QColor(Qt::blue),
                                                 QColor(Qt::magenta)};
   static const std::array<MarkerShape, 4> shapes = {MarkerShape::kCircle, MarkerShape::kSquare,
@@ -326,79 +277,7 @@ ChartDataView& ScopeChart::GetDataView(int) { return *d_->dataView; }
 ChartDataCursor& ScopeChart::GetDataCursor(int) { return *d_->cursor; }
 MouseMode ScopeChart::mouseMode() const { return d_->mode; }
 
-void ScopeChart::AppendFrames(double firstX, const std::array<std::int16_t, 4>* frames, std::size_t n) {
-  {
-    std::lock_guard lock(d_->mutex);
-    std::array<ChannelState, 4>& ch = d_->channels;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double x = firstX + double(i);
-      ch[0].ring.Add16(x, frames[i][0]);
-      ch[1].ring.Add16(x, frames[i][1]);
-      ch[2].ring.Add16(x, frames[i][2]);
-      ch[3].ring.Add16(x, frames[i][3]);
-    }
-  }
-  d_->dataVersion.fetch_add(1, std::memory_order_release);
-}
-
-void ScopeChart::ReplaceAll(const std::int16_t* const channels[4], std::uint32_t n) {
-  LoadAll(n, [channels](int ch, std::uint64_t first, std::int16_t* dst, std::uint32_t count) {
-    std::memcpy(dst, channels[ch] + first, std::size_t{count} * sizeof(std::int16_t));
-    return true;
-  });
-}
-
-bool ScopeChart::LoadAll(std::uint32_t n,
-                         const std::function<bool(int, std::uint64_t, std::int16_t*, std::uint32_t)>& fill) {
-  std::atomic<bool> failed{false};
-  {
-    std::lock_guard lock(d_->mutex);
-    // Pieces of all four channels in one row: unit u is piece u - first[c] of channel c.
-    std::array<std::uint32_t, 5> first{};
-    for (int c = 0; c < 4; ++c) first[c + 1] = first[c] + d_->channels[c].ring.StartLoad(n, 0);
-    // Reading and summarising a full capture keeps one core busy about twice as long as a plain
-    // read of the file would; a second core takes half of it. Each thread takes the next piece
-    // still to do (half a megabyte), so a helper that starts late (an idle virtual CPU can take a
-    // while to wake) just does fewer of them.
-    std::atomic<std::uint32_t> next{0};
-    auto work = [&] {
-      for (std::uint32_t u = next++; u < first[4] && !failed.load(std::memory_order_relaxed); u = next++) {
-        int c = 0;
-        while (u >= first[c + 1]) ++c;
-        bool ok = false;
-        try {
-          ok = d_->channels[c].ring.LoadPiece(u - first[c], [&](std::int16_t* dst, std::uint64_t at, std::uint32_t count) {
-            return fill(c, at, dst, count);
-          });
-        } catch (...) {
-          // Nothing may leave a helper's job; a piece that threw is a piece that failed.
-        }
-        if (!ok) failed.store(true, std::memory_order_relaxed);
-      }
-    };
-    constexpr std::uint32_t kWorthAThread = 1u << 16;
-    const bool helped = n >= kWorthAThread && std::thread::hardware_concurrency() > 1 && d_->helper.Run(work);
-    work();
-    if (helped) d_->helper.Wait();
-    for (ChannelState& c : d_->channels) {
-      if (failed.load()) {
-        c.ring.Clear();
-      } else {
-        c.ring.FinishLoad();
-      }
-    }
-  }
-  d_->dataVersion.fetch_add(1, std::memory_order_release);
-  return !failed.load();
-}
-
-void ScopeChart::FillZeros(std::uint32_t n) {
-  {
-    std::lock_guard lock(d_->mutex);
-    for (ChannelState& c : d_->channels) c.ring.FillZeros(n);
-  }
-  d_->dataVersion.fetch_add(1, std::memory_order_release);
-}
+plot::SampleStore& ScopeChart::store() const { return d_->store; }
 
 QRect ScopeChart::dataViewRect() const { return Layout().dataView; }
 
@@ -443,7 +322,7 @@ void ScopeChart::ViewChanged() {
 
 void ScopeChart::RefreshTick() {
   Impl& d = *d_;
-  const std::uint64_t v = d.dataVersion.load(std::memory_order_acquire);
+  const std::uint64_t v = d.store.Version();
   if (v == d.drawnVersion && !d.trackNow) return;
   d.drawnVersion = v;
   d.trackNow = false;
@@ -453,27 +332,28 @@ void ScopeChart::RefreshTick() {
 
 void ScopeChart::Track() {
   Impl& d = *d_;
-  std::lock_guard lock(d.mutex);
-  // X: keep the newest point at the right edge, span kept.
-  bool any = false;
-  double newest = 0;
-  for (const ChannelState& c : d.channels) {
-    if (c.ring.Count() == 0) continue;
-    const double last = c.ring.X(c.ring.Count() - 1);
-    newest = any ? std::max(newest, last) : last;
-    any = true;
-  }
-  if (!any) return;
-  AxisRange& xr = d.x.range;
-  if (newest > xr.Max() || newest < xr.min) xr.min = newest - xr.span;
-  // Y: each axis takes in what its visible channels show; a few summary lookups per axis.
-  // Tracking raises no span events: those tell of the user's and the callers' changes.
-  for (int i = 0; i < 4; ++i) {
-    plot::MinMax m = plot::MinMax::Empty();
-    for (const ChannelState& c : d.channels)
-      if (c.visible && c.yAxis == i) m.Add(c.ring.YRangeInX(xr.min, xr.Max()));
-    if (m.Valid()) d.y[i].range = plot::TakeIn(d.y[i].range, m.lo, m.hi);
-  }
+  d.store.Read([&d](const plot::SampleStore::Rings& rings) {
+    // X: keep the newest point at the right edge, span kept.
+    bool any = false;
+    double newest = 0;
+    for (const SampleRing& r : rings) {
+      if (r.Count() == 0) continue;
+      const double last = r.X(r.Count() - 1);
+      newest = any ? std::max(newest, last) : last;
+      any = true;
+    }
+    if (!any) return;
+    AxisRange& xr = d.x.range;
+    if (newest > xr.Max() || newest < xr.min) xr.min = newest - xr.span;
+    // Y: each axis takes in what its visible channels show; a few summary lookups per axis.
+    // Tracking raises no span events: those tell of the user's and the callers' changes.
+    for (int i = 0; i < 4; ++i) {
+      plot::MinMax m = plot::MinMax::Empty();
+      for (int c = 0; c < 4; ++c)
+        if (d.channels[c].visible && d.channels[c].yAxis == i) m.Add(rings[c].YRangeInX(xr.min, xr.Max()));
+      if (m.Valid()) d.y[i].range = plot::TakeIn(d.y[i].range, m.lo, m.hi);
+    }
+  });
 }
 
 void ScopeChart::resizeEvent(QResizeEvent* e) {
@@ -494,15 +374,16 @@ void ScopeChart::paintEvent(QPaintEvent*) {
       scene.y[i] = d.y[i].range;
       scene.yVisible[i] = d.y[i].visible;
       const ChannelState& c = d.channels[i];
-      scene.channels[i] = {&c.ring, c.visible, c.markers, c.color, c.marker, c.yAxis};
+      scene.channels[i] = {nullptr, c.visible, c.markers, c.color, c.marker, c.yAxis};
     }
     {
-      std::lock_guard lock(d.mutex);
       QPainter p(&d.cache);
       p.setFont(font());
-      p.end();
-      plot::DrawChart(d.cache, layout, scene);
     }
+    d.store.Read([&](const plot::SampleStore::Rings& rings) {
+      for (int i = 0; i < 4; ++i) scene.channels[i].ring = &rings[i];
+      plot::DrawChart(d.cache, layout, scene);
+    });
     d.cacheValid = true;
   }
   QPainter p(this);

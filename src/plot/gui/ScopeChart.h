@@ -1,8 +1,9 @@
 #pragma once
-// The main window's chart: four channels of up to 1.5 million points each, an X axis and
-// four Y axes, tracking while live, markers, a data cursor, mouse modes and the events the
-// main window handles. Appends may come from the acquisition thread; everything else runs on
-// the window thread. A repaint costs the widget's width, not the number of points.
+// The main window's chart: four channels drawn from a sample store it does not own, an X axis
+// and four Y axes, tracking while live, markers, a data cursor, mouse modes and the events the
+// main window handles. The store may be appended to from any thread; the chart runs on the
+// window thread and repaints, coalesced, when the store has changed. A repaint costs the
+// widget's width, not the number of points.
 #include <QColor>
 #include <QString>
 #include <QWidget>
@@ -16,6 +17,7 @@ class QPainter;
 namespace plot {
 struct AxisRange;
 struct ChartLayout;
+class SampleStore;
 }  // namespace plot
 
 enum class MarkerShape { kCircle, kSquare, kDiamond, kCross };
@@ -41,22 +43,9 @@ class ChartAxis {
   int index_;
 };
 
-// One channel with its ring buffer. AddXY, Clear and SetRingBufferSize may be called from any
-// thread; they are serialised with drawing.
+// How one channel of the store is shown.
 class ChartChannel {
  public:
-  void SetRingBufferSize(std::uint32_t n);  // keeps the newest n points; set once
-  void AddXY(double x, double y);
-  void Clear();
-  std::uint32_t GetCount() const;
-  double GetDataX(std::uint32_t k) const;   // oldest first
-  double GetDataY(std::uint32_t k) const;   // oldest first
-  // All Y values, oldest first, truncated to 16 bits (as a capture stores them); `out` holds
-  // GetCount() values. One lock for the whole copy.
-  void CopyDataY16(std::int16_t* out, std::uint32_t count) const;
-  // The same values handed to out(ys, n) in pieces straight from the store (no copy of the
-  // whole channel); stops and returns false when out does. One lock for the whole walk.
-  bool VisitDataY16(std::uint32_t count, const std::function<bool(const std::int16_t*, std::uint32_t)>& out) const;
   bool Visible() const;
   void SetVisible(bool b);
   bool MarkersVisible() const;
@@ -122,7 +111,7 @@ enum class MouseMode { kScrollAxes, kZoomAxes, kZoomBox, kSelect };
 class ScopeChart : public QWidget {
   Q_OBJECT
  public:
-  explicit ScopeChart(QWidget* parent = nullptr);
+  explicit ScopeChart(plot::SampleStore& store, QWidget* parent = nullptr);
   ~ScopeChart() override;
 
   ChartChannel& GetChannel(int i);          // 0..3
@@ -133,20 +122,7 @@ class ScopeChart : public QWidget {
   ChartDataCursor& GetDataCursor(int i = 0);
   const ChartChannel& GetChannel(int i) const;
 
-  // Appends n frames of four samples at X = firstX, firstX + 1, ... to channels 0..3 under one
-  // lock (the acquisition tick's batch). Safe from any thread; never paints.
-  void AppendFrames(double firstX, const std::array<std::int16_t, 4>* frames, std::size_t n);
-  // Replaces the contents of all four channels with samples at X = 0 .. n-1 (opening a capture).
-  void ReplaceAll(const std::int16_t* const channels[4], std::uint32_t n);
-  // The same, reading the samples straight into the store: fill(channel, first, dst, count)
-  // writes samples first .. first + count - 1 of that channel to dst. A large load shares its
-  // pieces with a helper thread, so fill may be called from two threads at once (never twice for
-  // the same samples).
-  // When a fill fails every channel is left empty and false is returned.
-  bool LoadAll(std::uint32_t n,
-               const std::function<bool(int, std::uint64_t, std::int16_t*, std::uint32_t)>& fill);
-  // Fills all four channels with Y = 0 at X = 0 .. n-1 after clearing them (the lead-in).
-  void FillZeros(std::uint32_t n);
+  plot::SampleStore& store() const;
 
   MouseMode mouseMode() const;
   QRect dataViewRect() const;  // the plotting area in widget pixels

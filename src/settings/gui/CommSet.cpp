@@ -56,15 +56,6 @@ void SelectPosition(QComboBox* box, int position) {
 
 }  // namespace
 
-QString OpenFailureDetail(const OpenOutcome& outcome, int port) {
-  if (outcome.device.isEmpty()) {
-    return QStringLiteral("COM%1 resolves to no device: link one as ports/COM%1 beside the program.").arg(port);
-  }
-  QString detail = QStringLiteral("Device: %1").arg(outcome.device);
-  if (!outcome.reason.isEmpty()) detail += QStringLiteral("\nReason: %1").arg(outcome.reason);
-  return detail;
-}
-
 QString ComPortEntryText(int port) {
   const QString device = ResolveComDevice(port);
   if (device.isEmpty()) return QStringLiteral("COM%1  (no device)").arg(port);
@@ -72,7 +63,7 @@ QString ComPortEntryText(int port) {
   return QStringLiteral("COM%1  (%2)").arg(port).arg(device);
 }
 
-TCommForm::TCommForm(QWidget* parent, Controls controls) : DeferredDialog(parent) {
+TCommForm::TCommForm(SerialPort& port, QWidget* parent, Controls controls) : DeferredDialog(parent), port_(port) {
   setObjectName(QStringLiteral("CommForm"));
   setWindowTitle(QStringLiteral("Comm Set"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -255,15 +246,14 @@ void TCommForm::ExitClick() { done(kResultExit); }
 
 void TCommForm::TestOpenPort() {
   const int port = gSerialSettings.port;
+  OpenOutcome outcome;
   try {
-    const OpenOutcome outcome = OpenComPortSequence(gSerialSettings);
-    if (outcome.ok()) return;
-    // This dialog has no message of its own for other failures; they read as the open failing.
-    const OpenStep step = outcome.failed == OpenStep::kOther ? OpenStep::kOpen : outcome.failed;
-    ShowMessage(OpenFailureText(step, port), OpenFailureDetail(outcome, port));
+    outcome = port_.Open(gSerialSettings);
   } catch (const std::exception& e) {
-    ShowMessage(OpenFailureText(OpenStep::kOpen, port), QString::fromLocal8Bit(e.what()));
-  } catch (...) {
-    ShowMessage(OpenFailureText(OpenStep::kOpen, port));
+    outcome.failed = OpenStep::kOther;
+    outcome.reason = QString::fromLocal8Bit(e.what());
   }
+  if (outcome.ok()) return;
+  const OpenFailureTexts texts = DescribeOpenFailure(outcome, port, OpenCaller::kSettingsDialog);
+  ShowMessage(texts.text, texts.detail);
 }

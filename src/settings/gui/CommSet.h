@@ -3,13 +3,10 @@
 // at once), restores the defaults, and tests the settings by opening the port.
 #include "platform/gui/DeferredDialog.h"
 
-#include "serial/ComPort.h"
+#include "serial/SerialPort.h"
 
 class QComboBox;
 class QPushButton;
-
-// The detailed text of an open failure: the device tried and the system's reason.
-QString OpenFailureDetail(const OpenOutcome& outcome, int port);
 
 // "COM3  (/dev/ttyUSB2, missing)": the port, the device it resolves to, and whether that exists.
 QString ComPortEntryText(int port);
@@ -18,7 +15,9 @@ class TCommForm : public DeferredDialog {
   Q_OBJECT
  public:
   // The form's creation: builds CommStatusText; start-up then shows it in the main window.
-  explicit TCommForm(QWidget* parent = nullptr, Controls controls = Controls::kNow);
+  // The port is the program's one port (OK opens it with the new settings); it outlives the
+  // dialog.
+  explicit TCommForm(SerialPort& port, QWidget* parent = nullptr, Controls controls = Controls::kNow);
 
   static constexpr int kPortEntries = 12;
   static constexpr int kResultOk = 1;
@@ -56,6 +55,7 @@ class TCommForm : public DeferredDialog {
 
  private:
   void RefreshPortEntries();
+  SerialPort& port_;
 };
 
 // The one instance, created at start-up.

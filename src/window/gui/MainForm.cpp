@@ -33,7 +33,7 @@
 #include "platform/gui/Icons.h"
 #include "plot/gui/ScopeChart.h"
 #include "scope/ScopeLink.h"
-#include "serial/ComPort.h"
+#include "serial/SerialPort.h"
 #include "settings/SerialSettings.h"
 #include "window/ChannelConfig.h"
 #include "window/SettingsFile.h"
@@ -51,8 +51,6 @@ const QString kFileError = QStringLiteral("File Error");
 const QString kPortLost = QStringLiteral("Port stopped answering");
 const QString kExportHint =
     QStringLiteral("Format: n+Ch1D1+...Ch1Dn+Ch2D1+...Ch2Dn+Ch3D1+...Ch3Dn+Ch4D1+...Ch4Dn,");
-constexpr auto kAcquisitionPeriod = std::chrono::milliseconds(20);
-constexpr std::size_t kFramesPerRead = 4096;
 
 // Address edits force letters to upper case as they are typed; every character is let
 // through so that the exit handler can name the channel of an invalid one.
@@ -128,11 +126,12 @@ class FlatToolBar : public QToolBar {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent)
+TForm1::TForm1(SerialPort& port, QWidget* parent)
     : QMainWindow(parent),
       screenWidth_(kDefaultScreenWidth),
-      receiveBuffer_(kComMaxRead),
-      frameBuffer_(kFramesPerRead),
+      port_(port),
+      store_(kRingCapacity),
+      session_(std::make_unique<AcquisitionSession>(port, storeSink_)),
       fileSync_(std::make_unique<BackgroundSync>([this](const QString& path, const QString& reason) {
         // Called on the flushing thread; the box belongs to the window thread.
         const QString detail = path + QStringLiteral("\nThe file is in place but could not be written to the disk: ") + reason;
@@ -156,7 +155,7 @@ TForm1::TForm1(QWidget* parent)
   panel1->setObjectName(QStringLiteral("Panel1"));
   auto* panel1Layout = new QVBoxLayout(panel1);
   panel1Layout->setContentsMargins(0, 0, 0, 0);
-  iPlot_ = new ScopeChart(panel1);
+  iPlot_ = new ScopeChart(store_, panel1);
   iPlot_->setObjectName(QStringLiteral("iPlot"));
   panel1Layout->addWidget(iPlot_);
 
@@ -183,14 +182,18 @@ TForm1::TForm1(QWidget* parent)
   connect(iPlot_, &ScopeChart::yAxisSpanChange, navigator_, [this](int) { navigator_->iPlotYAxisSpanChange(); });
   connect(iPlot_, &ScopeChart::beforeZoomBox, navigator_, &ChartNavigator::iPlotBeforeZoomBox);
 
-  for (int i = 0; i < 4; ++i) iPlot_->GetChannel(i).SetRingBufferSize(kRingCapacity);
+  // The reader thread tells of a lost device; the window thread shows it.
+  session_->SetPortLostHandler([this] {
+    QMetaObject::invokeMethod(this, [this] { statusHint_->setText(kPortLost); }, Qt::QueuedConnection);
+  });
   FormCreate();
   navigator_->Start();
 }
 
 TForm1::~TForm1() {
-  // The tick uses this window; it must be gone before the members are.
-  StopAcquisitionTimer();
+  // The run appends to this window's store; it must end before the members go.
+  StopAcquisition();
+  session_.reset();
   fileSync_.reset();  // saved files reach the disk before the window goes
   if (Form1 == this) Form1 = nullptr;
 }
@@ -435,11 +438,8 @@ void TForm1::TitlesToConfig() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  StopAcquisitionTimer();
-  try {
-    CloseComPort();
-  } catch (...) {
-  }
+  StopAcquisition();
+  port_.Close();
   TitlesToConfig();
   SaveSettingsFile(SettingsFilePath(), gChannelConfig, gSerialSettings);
   event->accept();
@@ -448,27 +448,33 @@ void TForm1::closeEvent(QCloseEvent* event) {
 // ---- acquisition run ----
 
 void TForm1::ResetAcquisitionState() {
-  assembler_.Reset();
-  sampleCounter_.store(0);
+  session_->Reset();
   navigator_->ClearViewHistory();
 }
 
 void TForm1::PrepareChannels() {
   for (int i = 0; i < 4; ++i) iPlot_->GetChannel(i).SetVisible(false);
-  // The lead-in keeps the first frame at a fixed X so that runs line up; it is cut to what
-  // the channels can hold, and a width that reads as negative gives none.
-  iPlot_->FillZeros(LeadInLength(screenWidth_));
-  sampleCounter_.store(static_cast<std::int32_t>(screenWidth_) < 0 ? 0 : screenWidth_);
+  // The lead-in keeps the first frame at a fixed X so that runs line up. The store keeps the
+  // newest of its points, so the first frame continues them whatever the width; a width that
+  // reads as negative gives none.
+  const std::uint32_t leadIn = LeadInLength(screenWidth_);
+  store_.FillZeros(leadIn);
+  session_->SetSampleCounter(leadIn);
   for (int i = 0; i < 4; ++i)
     if (enableBoxes_[i]->isChecked()) iPlot_->GetChannel(i).SetVisible(true);
 }
 
-bool TForm1::RunActive() const { return !runButton_->isEnabled(); }
+bool TForm1::RunActive() const { return session_->Running(); }
 
 void TForm1::RunClick() {
   ResetAcquisitionState();
   PrepareChannels();
-  if (!OpenComPort()) return;
+  const OpenOutcome outcome = port_.Open(gSerialSettings);
+  if (!outcome.ok()) {
+    const OpenFailureTexts texts = DescribeOpenFailure(outcome, gSerialSettings.port, OpenCaller::kScope);
+    ShowMessage(texts.text, texts.detail);
+    return;
+  }
   Edit1Exit();
   Edit2Exit();
   Edit3Exit();
@@ -479,50 +485,22 @@ void TForm1::RunClick() {
     addresses[i] = gChannelConfig.ch[i].address;
     enabled[i] = enableBoxes_[i]->isChecked();
   }
-  SendScopeRequest(addresses, enabled);
+  statusHint_->clear();
+  // The request, then frames from the port's reader until STOP.
+  session_->Start(addresses, enabled);
   stopButton_->setEnabled(true);
   runButton_->setEnabled(false);
-  portLostReported_.store(false);
-  statusHint_->clear();
-  acquisitionTimerId_ = StartPeriodicTimer(kAcquisitionPeriod, [this] { AcquisitionTick(); });
   setWindowTitle(kCaptionRunning);
 }
 
-void TForm1::AcquisitionTick() {
-  const std::uint32_t n = ReadComPort(ComPortHandle, receiveBuffer_.data());
-  if (n == 0) {
-    if (ComPortHandle.DeviceLost() && !portLostReported_.exchange(true)) ReportPortLost();
-    return;
-  }
-  const std::size_t frames = assembler_.PushBytes(receiveBuffer_.data(), n, frameBuffer_.data());
-  if (frames == 0) return;
-  // Only this tick advances the counter while the timer runs.
-  const std::uint32_t first = sampleCounter_.load();
-  iPlot_->AppendFrames(static_cast<double>(first), frameBuffer_.data(), frames);
-  sampleCounter_.store(first + static_cast<std::uint32_t>(frames));
-}
-
-void TForm1::ReportPortLost() {
-  // The tick never touches widgets: the window thread shows it.
-  QMetaObject::invokeMethod(this, [this] { statusHint_->setText(kPortLost); }, Qt::QueuedConnection);
-}
-
-void TForm1::StopAcquisitionTimer() {
-  if (acquisitionTimerId_ == 0) return;
-  try {
-    KillPeriodicTimer(acquisitionTimerId_);
-  } catch (...) {
-  }
-  acquisitionTimerId_ = 0;
+void TForm1::StopAcquisition() {
+  if (session_) session_->Stop();
 }
 
 void TForm1::StopClick() {
   setWindowTitle(kCaptionIdle);
-  try {
-    StopAcquisitionTimer();
-    CloseComPort();
-  } catch (...) {
-  }
+  StopAcquisition();
+  port_.Close();
   runButton_->setEnabled(true);
   stopButton_->setEnabled(false);
 }
@@ -558,12 +536,12 @@ void TForm1::Edit5Exit() {
 
 // ---- capture files ----
 
-std::uint32_t TForm1::FileSampleCount() const { return iPlot_->GetChannel(0).GetCount(); }
+std::uint32_t TForm1::FileSampleCount() const { return store_.Count(0); }
 
 SampleFeed TForm1::ChartFeed() const {
   return [this](int channel, const SamplePut& put) {
-    return iPlot_->GetChannel(channel).VisitDataY16(
-        FileSampleCount(), [&put](const std::int16_t* ys, std::uint32_t n) { return put(ys, n); });
+    return store_.VisitY16(channel, FileSampleCount(),
+                           [&put](const std::int16_t* ys, std::uint32_t n) { return put(ys, n); });
   };
 }
 
@@ -623,8 +601,8 @@ void TForm1::ToolButton_OpenClick() {
   const QString path = Dialogs().GetOpenFileName(this, options);
   if (path.isEmpty()) return;
 
-  // Everything is checked before the chart is touched; only a read that fails half-way (the
-  // file changed meanwhile, a failing disk) can leave it empty.
+  // Everything is checked and read before the chart is touched: a read that fails half-way (the
+  // file changed meanwhile, a failing disk) leaves the chart and the window as they were.
   CaptureFileReader file;
   switch (file.Open(path)) {
     case CaptureError::kNone:
@@ -638,15 +616,14 @@ void TForm1::ToolButton_OpenClick() {
       return;
   }
   const std::uint32_t n = file.count();
-  const bool loaded = iPlot_->LoadAll(n, [&file](int ch, std::uint64_t first, std::int16_t* dst, std::uint32_t count) {
+  const bool loaded = store_.LoadAll(n, [&file](int ch, std::uint64_t first, std::int16_t* dst, std::uint32_t count) {
     return file.ReadSamples(ch, first, dst, count);
   });
   if (!loaded) {
-    sampleCounter_.store(0);
     ShowMessageOkCancel(QStringLiteral("Can't perform file openning"), kFileError, file.reason());
     return;
   }
-  sampleCounter_.store(n);
+  session_->SetSampleCounter(n);
 
   const std::array<ChannelHeader, 4>& headers = file.headers();
   gChannelConfig.ch = headers;

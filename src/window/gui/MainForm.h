@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "files/CaptureFile.h"
-#include "platform/PeriodicTimer.h"
-#include "scope/Protocol.h"
+#include "plot/SampleStore.h"
+#include "scope/AcquisitionSession.h"
 
 class QCheckBox;
 class QDialog;
@@ -22,11 +22,13 @@ class QToolBar;
 class BackgroundSync;
 class ChartNavigator;
 class ScopeChart;
+class SerialPort;
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
  public:
-  explicit TForm1(QWidget* parent = nullptr);
+  // The port is the program's one port, shared with the other windows; it outlives the window.
+  explicit TForm1(SerialPort& port, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // The windows the menus open; not owned. Any of them may be null (the entry does nothing).
@@ -38,8 +40,11 @@ class TForm1 : public QMainWindow {
 
   ScopeChart* chart() const { return iPlot_; }
   ChartNavigator* navigator() const { return navigator_; }
+  plot::SampleStore& store() { return store_; }
+  SerialPort& port() { return port_; }
+  AcquisitionSession& session() { return *session_; }
   std::uint32_t ScreenWidth() const { return screenWidth_; }
-  std::uint32_t SampleCounter() const { return sampleCounter_.load(); }
+  std::uint32_t SampleCounter() const { return session_->SampleCounter(); }
   QString StatusHintText() const;  // status panel 0's own text (not a passing hint)
 
   // Acquisition run.
@@ -47,7 +52,6 @@ class TForm1 : public QMainWindow {
   void PrepareChannels();
   void RunClick();
   void StopClick();
-  void AcquisitionTick();  // timer thread
 
   // Channel configuration.
   void Edit1Exit() { AddressExit(0); }
@@ -90,14 +94,13 @@ class TForm1 : public QMainWindow {
   void LoadSettings();
   void AddressExit(int channel);
   void EnableClick(int channel);
-  void StopAcquisitionTimer();
+  void StopAcquisition();
   void TitlesToConfig();
   bool RunActive() const;
   // The chart's samples as the files store them: n taken from channel 1, each channel cut or
   // padded with zeros to it, read straight from the chart's store.
   std::uint32_t FileSampleCount() const;
   SampleFeed ChartFeed() const;
-  void ReportPortLost();
 
   ScopeChart* iPlot_ = nullptr;
   ChartNavigator* navigator_ = nullptr;
@@ -120,14 +123,23 @@ class TForm1 : public QMainWindow {
   std::function<void(bool)> desktopToolLauncher_;
 
   std::uint32_t screenWidth_;
-  std::atomic<std::uint32_t> sampleCounter_{0};
-  TimerId acquisitionTimerId_ = 0;
-  std::atomic<bool> portLostReported_{false};
+  SerialPort& port_;
+  // The samples: the chart draws them, the run appends, the files read and load them.
+  plot::SampleStore store_;
+  class StoreSink : public FrameSink {
+   public:
+    explicit StoreSink(plot::SampleStore& store) : store_(store) {}
+    bool TryAppendFrames(double firstX, const SampleFrame* frames, std::size_t n) override {
+      return store_.TryAppendFrames(firstX, frames, n);
+    }
+    void AppendFrames(double firstX, const SampleFrame* frames, std::size_t n) override {
+      store_.AppendFrames(firstX, frames, n);
+    }
 
-  // Used by the tick alone while the timer runs; reset only while it does not.
-  ScopeFrameAssembler assembler_;
-  std::vector<std::uint8_t> receiveBuffer_;
-  std::vector<SampleFrame> frameBuffer_;
+   private:
+    plot::SampleStore& store_;
+  } storeSink_{store_};
+  std::unique_ptr<AcquisitionSession> session_;
 
   std::unique_ptr<BackgroundSync> fileSync_;
 };

@@ -1,0 +1,49 @@
+#pragma once
+// What the port's reader hands the assistant, waiting for its next receive poll. Bounded: it
+// never blocks or grows, whatever the line brings.
+//
+// While receiving is on, every byte is counted for the next poll and the newest bytes are kept
+// for the display (older ones give way: they were counted, only not shown). While it is off,
+// the bytes wait as they would in a driver's queue: the first kHoldBytes are kept and shown
+// when receiving comes back on; beyond that the excess is dropped and counted as dropped.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "serial/SerialPort.h"
+
+class ReceiveInbox : public PortSubscriber {
+ public:
+  static constexpr std::size_t kHoldBytes = 64 * 1024;
+
+  ReceiveInbox();
+
+  // Off (true): bytes wait and the excess is dropped; on (false): the newest are kept.
+  void SetHolding(bool holding);
+
+  struct Taken {
+    std::uint64_t count = 0;          // bytes received since the last take
+    std::vector<std::uint8_t> bytes;  // the newest of them, at most the budget
+  };
+  // Everything waiting: its count, and its newest `budget` bytes to show.
+  Taken Take(std::size_t budget);
+  // Drops what waits (a purge): neither counted nor shown.
+  void Discard();
+  // Bytes dropped while holding, since the program started.
+  std::uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+  void OnPortBytes(const std::uint8_t* bytes, std::size_t n) override;
+
+ private:
+  void Keep(const std::uint8_t* bytes, std::size_t n);  // mu_ held
+
+  std::mutex mu_;
+  std::vector<std::uint8_t> ring_;  // kHoldBytes, allocated once
+  std::size_t start_ = 0;           // oldest kept byte
+  std::size_t size_ = 0;            // bytes kept
+  std::uint64_t count_ = 0;         // bytes to count at the next take
+  bool holding_ = false;
+  std::atomic<std::uint64_t> dropped_{0};
+};

@@ -1,0 +1,78 @@
+#pragma once
+// The four channels' samples: one ring each (SampleRing), one lock for all four and a change
+// counter. The acquisition appends a delivery's frames in one locked batch, the chart reads
+// under short locks, save and open read and load it directly. No widgets.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "plot/HelperThread.h"
+#include "plot/SampleRing.h"
+
+namespace plot {
+
+class SampleStore {
+ public:
+  static constexpr int kChannels = 4;
+  using Frame = std::array<std::int16_t, kChannels>;
+  using Rings = std::array<SampleRing, kChannels>;
+  // fill(channel, first, dst, count) writes samples first .. first + count - 1 of that channel
+  // to dst and returns true.
+  using Fill = std::function<bool(int, std::uint64_t, std::int16_t*, std::uint32_t)>;
+
+  // Allocates every channel's storage now (pages are taken as they are written), so appends
+  // never allocate.
+  explicit SampleStore(std::uint32_t capacity);
+  SampleStore(const SampleStore&) = delete;
+  SampleStore& operator=(const SampleStore&) = delete;
+
+  std::uint32_t Capacity() const { return capacity_; }
+
+  // n frames at X = firstX, firstX + 1, ...: frame field k goes to channel k.
+  void AppendFrames(double firstX, const Frame* frames, std::size_t n);
+  // The same without waiting: false, and nothing appended, while a reader holds the store.
+  bool TryAppendFrames(double firstX, const Frame* frames, std::size_t n);
+  // Every channel holds the newest `capacity` of n zeros at X = 0 .. n-1 (the run's lead-in).
+  void FillZeros(std::uint32_t n);
+  // Replaces every channel with n samples at X = 0 .. n-1 read straight into the store. A
+  // large load shares its pieces with a helper thread, so fill may be called from two threads
+  // at once (never twice for the same samples). The samples are replaced only once every fill
+  // succeeded: when one fails the store is left as it was and false is returned. Window
+  // thread only (one load at a time).
+  bool LoadAll(std::uint32_t n, const Fill& fill);
+  // The same from four arrays of n samples.
+  void ReplaceAll(const std::int16_t* const channels[kChannels], std::uint32_t n);
+
+  std::uint32_t Count(int channel) const;
+  // Channel's first `count` samples (oldest first) handed to out(ys, n) in pieces straight from
+  // the store; stops and returns false when out does. Holds the store for the whole walk.
+  bool VisitY16(int channel, std::uint32_t count,
+                const std::function<bool(const std::int16_t*, std::uint32_t)>& out) const;
+  // The channel's Y at x (exact on a sample, linear between, 0 when empty).
+  double YAt(int channel, double x) const;
+
+  // Runs f(rings) with the store held: for readers that need several queries to agree.
+  template <class F>
+  auto Read(F&& f) const {
+    std::lock_guard lock(mu_);
+    return f(static_cast<const Rings&>(rings_));
+  }
+
+  // Grows on every change of the samples.
+  std::uint64_t Version() const { return version_.load(std::memory_order_acquire); }
+
+ private:
+  void Changed() { version_.fetch_add(1, std::memory_order_release); }
+  void AppendLocked(double firstX, const Frame* frames, std::size_t n);
+
+  const std::uint32_t capacity_;
+  mutable std::mutex mu_;
+  Rings rings_;
+  Rings spare_;  // a load's target until it is complete (used by LoadAll alone)
+  std::atomic<std::uint64_t> version_{1};
+  HelperThread helper_;  // takes half of a large load
+};
+
+}  // namespace plot

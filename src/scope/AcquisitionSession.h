@@ -1,0 +1,83 @@
+#pragma once
+// The acquisition run without any window: the frame assembler, SampleCounter, the run's state
+// and the port-lost condition. It takes the bytes of the port's one reader (each delivery is
+// one AcquisitionTick), decodes frames and appends them to a FrameSink at the running sample
+// index. The window starts and stops it and shows its state.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "scope/Protocol.h"
+#include "serial/SerialPort.h"
+
+// Where the run's frames go (the chart's sample store).
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  // Appends n frames at X = firstX, firstX + 1, ... without waiting; false (nothing appended)
+  // while the store is busy.
+  virtual bool TryAppendFrames(double firstX, const SampleFrame* frames, std::size_t n) = 0;
+  // The same, waiting for the store.
+  virtual void AppendFrames(double firstX, const SampleFrame* frames, std::size_t n) = 0;
+};
+
+class AcquisitionSession : public PortSubscriber {
+ public:
+  // Subscribes to the port for the session's lifetime.
+  AcquisitionSession(SerialPort& port, FrameSink& sink);
+  ~AcquisitionSession() override;
+  AcquisitionSession(const AcquisitionSession&) = delete;
+  AcquisitionSession& operator=(const AcquisitionSession&) = delete;
+
+  // Called on the reader thread when the device goes away during a run (once per run).
+  void SetPortLostHandler(std::function<void()> handler) { portLost_ = std::move(handler); }
+
+  // The assembler's fill and SampleCounter to 0. Not while running.
+  void Reset();
+  // The X the next frame gets. Set by the window (the lead-in, an opened capture) while idle.
+  std::uint32_t SampleCounter() const { return counter_.load(); }
+  void SetSampleCounter(std::uint32_t x);
+
+  // With the port open: sends the request for these channels (byte by byte with pauses) and
+  // drops what was received before it; frames are taken from then on.
+  void Start(const std::array<std::uint32_t, kChannels>& addresses, const std::array<bool, kChannels>& enabled);
+  // No more frames are taken; every frame decoded so far is in the sink when it returns. The
+  // assembler keeps its state (the last frame, not yet recognised, stays unplotted).
+  void Stop();
+  bool Running() const { return state_.load() != State::kIdle; }
+  bool PortLost() const { return lost_.load(); }
+
+  // One delivery of the port's bytes: decode them and append the frames (reader thread, or a
+  // test's thread standing in for it).
+  void AcquisitionTick(const std::uint8_t* bytes, std::size_t n);
+
+  // Frames decoded since the program started (for the link's figures).
+  std::uint64_t FramesDecoded() const { return framesDecoded_.load(std::memory_order_relaxed); }
+
+  // Frames a delivery may leave waiting while the sink is busy before one waits for it.
+  static constexpr std::size_t kPendingFrames = 1u << 16;
+
+ private:
+  enum class State { kIdle, kArmed, kRunning };
+  void OnPortBytes(const std::uint8_t* bytes, std::size_t n) override;
+  void OnInputPurged() override;
+  void OnPortLost() override;
+  bool OnReaderIdle() override;
+  bool FlushLocked(bool wait);
+
+  SerialPort& port_;
+  FrameSink& sink_;
+  std::function<void()> portLost_;
+  std::atomic<State> state_{State::kIdle};
+  std::atomic<bool> lost_{false};
+  std::atomic<std::uint32_t> counter_{0};
+  std::atomic<std::uint64_t> framesDecoded_{0};
+  // Guards the assembler and the waiting frames between the reader and the window thread.
+  std::mutex tickMu_;
+  ScopeFrameAssembler assembler_;
+  std::vector<SampleFrame> pending_;  // allocated once
+  std::size_t pendingCount_ = 0;
+};

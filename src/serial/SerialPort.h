@@ -1,0 +1,95 @@
+#pragma once
+// The program's serial port with its one reader.
+//
+// While the port is open a reader thread alone reads it: it waits in the kernel for data (no
+// timer that a busy machine can delay), reads until the driver is drained, at most 8192 bytes a
+// read, and hands every block, in order, to each subscriber (the scope run, the assistant's
+// receive). No subscriber can take bytes from another; each must take a block without waiting
+// (copy it, decode it, count it) so that none can stall the reader or the others.
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "serial/ComPort.h"
+
+class PortSubscriber {
+ public:
+  virtual ~PortSubscriber() = default;
+  // Every block read, in order, on the reader thread. Must not block.
+  virtual void OnPortBytes(const std::uint8_t* bytes, std::size_t n) = 0;
+  // The input was dropped by PurgeInput: every block delivered before this call was received
+  // before the purge, every block after it arrived after the purge.
+  virtual void OnInputPurged() {}
+  // The device went away (hang-up, I/O error); no more blocks come until the next open.
+  virtual void OnPortLost() {}
+  // After each round of reading: true when the subscriber holds work that needs another call
+  // soon even if no byte arrives (the reader then wakes within a few milliseconds).
+  virtual bool OnReaderIdle() { return false; }
+};
+
+class SerialPort {
+ public:
+  SerialPort();
+  ~SerialPort();
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // The open sequence on this port (whatever was open is closed first); the reader starts
+  // when it succeeds.
+  OpenOutcome Open(const SerialSettings& settings);
+  // Stops the reader (joining it), then closes. Closing a closed port does nothing.
+  void Close();
+  bool IsOpen() const { return handle_.IsOpen(); }
+  bool DeviceLost() const { return handle_.DeviceLost(); }
+  QString DevicePath() const { return handle_.DevicePath(); }
+
+  bool Write(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t* written = nullptr) {
+    return WriteComPort(handle_, bytes, count, written);
+  }
+  // Drops what was received and not yet read, in the reader's order (see OnInputPurged).
+  bool PurgeInput();
+  // Drops what was written and not yet sent.
+  bool PurgeOutput() { return PurgeComPortOutput(handle_); }
+
+  // Subscribers stay across opens and closes. Unsubscribe returns once the reader is no
+  // longer inside one of the subscriber's calls.
+  void Subscribe(PortSubscriber* s);
+  void Unsubscribe(PortSubscriber* s);
+
+  // Bytes the reader has read since the program started.
+  std::uint64_t BytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
+
+  // Batching: after a round that read less than this, the reader lets the line fill for a
+  // few milliseconds before it waits again, so that a slow stream costs a wake-up per batch
+  // rather than per byte. A fast stream is read without pause.
+  static constexpr std::size_t kBatchBytes = 2048;
+  static constexpr int kBatchMs = 4;
+
+ private:
+  void StartReader();
+  void StopReader();
+  void ReaderLoop();
+  void Deliver(const std::uint8_t* bytes, std::size_t n);
+  bool IdleRound();
+
+  PortHandle handle_;
+  std::thread reader_;
+  int wakeFd_ = -1;  // eventfd: stop and purge requests reach the waiting reader through it
+  std::atomic<bool> stop_{false};
+
+  std::mutex subscribersMu_;  // held by the reader while it delivers, by (un)subscribing
+  std::vector<PortSubscriber*> subscribers_;
+
+  std::mutex purgeMu_;
+  std::condition_variable purgeCv_;
+  std::uint64_t purgeRequested_ = 0;  // guarded by purgeMu_
+  std::uint64_t purgeDone_ = 0;       // guarded by purgeMu_
+  bool purgeResult_ = false;          // guarded by purgeMu_
+
+  std::vector<std::uint8_t> buffer_;  // the reader's, allocated once
+  std::atomic<std::uint64_t> bytesRead_{0};
+};

@@ -1,0 +1,29 @@
+#pragma once
+// File dialogs answered by the test: each call takes the next answer (an empty one, or none
+// left, is a cancel) and records what was asked.
+#include <QFont>
+#include <deque>
+#include <vector>
+
+#include "platform/gui/Dialogs.h"
+
+class RecordingDialogs : public FileDialogs {
+ public:
+  RecordingDialogs() { SetDialogs(this); }
+  ~RecordingDialogs() override { SetDialogs(nullptr); }
+  QString GetOpenFileName(QWidget*, const FileDialogOptions& o) override { return Answer(o); }
+  QString GetSaveFileName(QWidget*, const FileDialogOptions& o) override { return Answer(o); }
+  bool GetFont(QWidget*, QFont&) override { return false; }
+
+  std::deque<QString> answers;  // empty string: cancelled
+  std::vector<FileDialogOptions> asked;
+
+ private:
+  QString Answer(const FileDialogOptions& o) {
+    asked.push_back(o);
+    if (answers.empty()) return {};
+    QString a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+};

@@ -1,0 +1,45 @@
+#pragma once
+// A frame sink that keeps every frame it is given, with its X, for tests of the acquisition
+// session without a chart.
+#include <mutex>
+#include <vector>
+
+#include "scope/AcquisitionSession.h"
+
+class RecordingSink : public FrameSink {
+ public:
+  struct Point {
+    double x;
+    SampleFrame frame;
+  };
+  bool TryAppendFrames(double firstX, const SampleFrame* frames, std::size_t n) override {
+    AppendFrames(firstX, frames, n);
+    return true;
+  }
+  void AppendFrames(double firstX, const SampleFrame* frames, std::size_t n) override {
+    std::lock_guard lock(mu_);
+    for (std::size_t i = 0; i < n; ++i) points_.push_back({firstX + double(i), frames[i]});
+  }
+  std::vector<Point> points() const {
+    std::lock_guard lock(mu_);
+    return points_;
+  }
+  std::vector<SampleFrame> frames() const {
+    std::lock_guard lock(mu_);
+    std::vector<SampleFrame> f;
+    for (const Point& p : points_) f.push_back(p.frame);
+    return f;
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mu_);
+    return points_.size();
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    points_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Point> points_;
+};
