@@ -198,6 +198,19 @@ TEST_F(AssistantTest, TrimmingByDisplayedLines) {
   EXPECT_GT(form->ReceiveLineCount(), 102);
 }
 
+// A device printing faster than one line a poll: the area still stays near its limit.
+TEST_F(AssistantTest, TextDisplayTrimsToTheLimitOnEveryPoll) {
+  Open();
+  form->CheckBox3->setChecked(false);
+  for (int poll = 0; poll < 4; ++poll) {
+    const QByteArray lines = Lines(20, QStringLiteral("p%1-").arg(poll)).toLatin1().replace("\n", "\r\n") + "\r\n";
+    const int before = form->receiveCount();
+    ASSERT_TRUE(pty.Write(lines));
+    ASSERT_TRUE(Received(before + int(lines.size())));
+    EXPECT_LE(form->ReceiveLineCount() - 1, TSComAssistantForm::kTextTrimLines + 20) << "after poll " << poll;
+  }
+}
+
 TEST_F(AssistantTest, StopReceivingKeepsBytesForTheRestartedPoll) {
   Open();
   form->Button_StopReceive->click();
@@ -209,6 +222,18 @@ TEST_F(AssistantTest, StopReceivingKeepsBytesForTheRestartedPoll) {
   EXPECT_TRUE(form->receivePollRunning());
   ASSERT_TRUE(Received(2));
   EXPECT_EQ(Shown(), "A1 B2 ");
+  EXPECT_FALSE(form->DroppedLabel->isVisible());
+
+  // Beyond what is held while off, the excess is counted as dropped and said so; the reader
+  // never waits for the window.
+  form->Button_StopReceive->click();
+  const QByteArray lots(int(ReceiveInbox::kHoldBytes) + 1000, 'x');
+  ASSERT_TRUE(pty.Write(lots));
+  ASSERT_TRUE(WaitUntil([&] { return form->droppedCount() == 1000; }));
+  form->Button_StopReceive->click();
+  ASSERT_TRUE(Received(2 + int(ReceiveInbox::kHoldBytes)));
+  EXPECT_TRUE(form->DroppedLabel->isVisible());
+  EXPECT_EQ(form->DroppedLabel->text(), "1000 bytes dropped while receiving was off");
 }
 
 TEST_F(AssistantTest, ClosingTheWindowStopsTimersAndClosesThePort) {
@@ -386,6 +411,27 @@ TEST_F(AssistantTest, PeriodicSendFollowsTheCrcToolAndStopsOnClose) {
   EXPECT_FALSE(form->Button_Send->isEnabled());
   form->Button_Stop->click();
   EXPECT_TRUE(form->Button_Send->isEnabled());
+}
+
+// A typo while a periodic send runs leaves the bytes being sent as they were.
+TEST_F(AssistantTest, InvalidTextDuringAPeriodicSendKeepsTheBuffer) {
+  Open();
+  form->Memo1->setPlainText("01 02");
+  form->CheckBox1->setChecked(true);
+  form->Button_Send->click();
+  ASSERT_TRUE(form->periodicSendRunning());
+  form->Memo1->setPlainText("01 0G");
+  form->BitBtn1->click();
+  EXPECT_EQ(messages.texts(), QStringList{kInvalidSendText});
+  EXPECT_EQ(form->sendBuffer().length, 2);
+  EXPECT_EQ(form->sendBuffer().bytes[0], 0x01);
+  EXPECT_EQ(form->sendBuffer().bytes[1], 0x02);
+  pty.Read(1000, 100);  // what went out before
+  const QByteArray later = pty.Read(20);
+  ASSERT_GE(later.size(), 4);
+  EXPECT_FALSE(later.contains(QByteArray(2, '\0'))) << later.toHex().toStdString();
+  form->Button_Stop->click();
+  EXPECT_EQ(messages.texts().size(), 1);  // said once, not once a tick
 }
 
 TEST_F(AssistantTest, DisplayTools) {

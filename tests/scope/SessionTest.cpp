@@ -1,0 +1,119 @@
+// The acquisition session with no window: bytes in, samples out.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <array>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "scope/AcquisitionSession.h"
+#include "serial/SerialPort.h"
+#include "support/PseudoTerminal.h"
+#include "support/RecordingSink.h"
+#include "support/Wait.h"
+
+namespace {
+
+constexpr std::array<std::uint32_t, kChannels> kAddresses = {0x20000000, 0x20000004, 0x20000008, 0x2000000C};
+constexpr std::array<bool, kChannels> kAllOn = {true, true, true, true};
+
+std::vector<std::uint8_t> Bytes(const SampleFrame& f) {
+  const auto b = EncodeSampleFrame(f);
+  return {b.begin(), b.end()};
+}
+std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const SampleFrame kA{1, -2, 3, -4}, kB{100, 200, -300, 32767}, kC{-32768, 0, 7, 9};
+
+// A run with no port open: Start sends nothing and the session takes what it is handed.
+TEST(AcquisitionSession, BytesInSamplesOut) {
+  struct Step {
+    bool restart;  // STOP, then a new RUN (reset and lead-in) before these bytes
+    std::vector<std::vector<std::uint8_t>> deliveries;
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t leadIn;
+    std::vector<Step> steps;
+    std::vector<RecordingSink::Point> expected;
+  };
+  const std::vector<std::uint8_t> a = Bytes(kA);
+  const Case cases[] = {
+      {"each frame is plotted when the byte after it arrives, from the lead-in on", 50000,
+       {{false, {Bytes(kA) + Bytes(kB) + Bytes(kC)}}},
+       {{50000, kA}, {50001, kB}}},
+      {"a frame split across deliveries; garbage before it is skipped", 10,
+       {{false, {{0x55, 0x13}, std::vector<std::uint8_t>(a.begin(), a.begin() + 4),
+                 std::vector<std::uint8_t>(a.begin() + 4, a.end()), Bytes(kB) + std::vector<std::uint8_t>{0}}}},
+       {{10, kA}, {11, kB}}},
+      {"no lead-in: the first frame is at 0", 0, {{false, {Bytes(kC) + Bytes(kA)}}}, {{0, kC}}},
+      {"a new run drops the frame still waiting from the last one", 5,
+       {{false, {Bytes(kA)}}, {true, {Bytes(kB) + Bytes(kC)}}},
+       {{5, kB}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SerialPort port;  // never opened
+    RecordingSink sink;
+    AcquisitionSession session(port, sink);
+    for (const Step& step : c.steps) {
+      if (step.restart || !session.Running()) {
+        session.Stop();
+        session.Reset();
+        session.SetSampleCounter(c.leadIn);
+        session.Start(kAddresses, kAllOn);
+        ASSERT_TRUE(session.Running());
+      }
+      for (const auto& d : step.deliveries) session.AcquisitionTick(d.data(), d.size());
+    }
+    session.Stop();
+    const std::vector<RecordingSink::Point> got = sink.points();
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].x, c.expected[i].x) << i;
+      EXPECT_EQ(got[i].frame, c.expected[i].frame) << i;
+    }
+    EXPECT_EQ(session.SampleCounter(), got.empty() ? c.leadIn : std::uint32_t(got.back().x) + 1);
+  }
+}
+
+// Stopped, the session takes nothing more; the device vanishing during a run is told once.
+TEST(AcquisitionSession, OnTheRealPortStopsTakingAndTellsOfALostDevice) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  PortsFolder ports;
+  ASSERT_TRUE(ports.Link(2, pty.slavePath()));
+  SerialPort port;
+  RecordingSink sink;
+  AcquisitionSession session(port, sink);
+  std::atomic<int> lost{0};
+  session.SetPortLostHandler([&] { ++lost; });
+  SerialSettings settings;
+  settings.port = 2;
+  ASSERT_TRUE(port.Open(settings).ok());
+  session.Start(kAddresses, kAllOn);
+  EXPECT_EQ(pty.Read(18).size(), 18);  // the request went out
+
+  const auto frames = Bytes(kA) + Bytes(kB) + Bytes(kC);
+  ASSERT_TRUE(pty.Write(QByteArray(reinterpret_cast<const char*>(frames.data()), qsizetype(frames.size()))));
+  ASSERT_TRUE(WaitUntil([&] { return sink.size() == 2; }));
+  session.Stop();
+  ASSERT_TRUE(pty.Write(QByteArray(reinterpret_cast<const char*>(frames.data()), qsizetype(frames.size()))));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sink.size(), 2u);
+
+  session.Start(kAddresses, kAllOn);
+  pty.CloseMaster();
+  ASSERT_TRUE(WaitUntil([&] { return lost.load() == 1; }));
+  EXPECT_TRUE(session.PortLost());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(lost.load(), 1);
+  session.Stop();
+  port.Close();
+}
+
+}  // namespace
