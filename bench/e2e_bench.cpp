@@ -294,13 +294,17 @@ SerialPort& BenchPort() {
   static SerialPort port;
   return port;
 }
+SerialSetup& BenchSerial() {
+  static SerialSetup serial;
+  return serial;
+}
 
 void SetUpChannels(TForm1* form) {
   form->findChild<QLineEdit*>(QStringLiteral("Edit1"))->setText(QStringLiteral("20000014"));
   form->findChild<QLineEdit*>(QStringLiteral("Edit2"))->setText(QStringLiteral("2000000C"));
   for (int i = 1; i <= 4; ++i) form->findChild<QCheckBox*>(QStringLiteral("CheckBox%1").arg(i))->setChecked(i <= 2);
-  gSerialSettings.port = kPort;
-  gSerialSettings.baud = 625000;
+  form->serialSetup().settings.port = kPort;
+  form->serialSetup().settings.baud = 625000;
 }
 
 // Counts the chart's paints.
@@ -369,7 +373,7 @@ void BM_Acquisition(benchmark::State& state) {
       state.SkipWithError("simulator did not start");
       return;
     }
-    auto form = std::make_unique<TForm1>(BenchPort());
+    auto form = std::make_unique<TForm1>(BenchPort(), BenchSerial());
     form->show();
     SetUpChannels(form.get());
     form->RunClick();
@@ -464,7 +468,7 @@ void BM_CpuRunMainWindowOnly(benchmark::State& state) {
       state.SkipWithError("simulator did not start");
       return;
     }
-    auto form = std::make_unique<TForm1>(BenchPort());
+    auto form = std::make_unique<TForm1>(BenchPort(), BenchSerial());
     form->show();
     SetUpChannels(form.get());
     RunEventLoop(0.2);

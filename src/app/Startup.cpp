@@ -72,19 +72,24 @@ class AfterFirstPaint : public QObject {
 }  // namespace
 
 namespace {
-// The program's one serial port, shared by the windows, which are given it; it outlives them.
-SerialPort* gPort = nullptr;
+// What the windows share: the one serial port and its settings. Made before the windows, which
+// are given them, and gone after them.
+struct Shared {
+  SerialPort port;
+  SerialSetup serial;
+};
+Shared* gShared = nullptr;
 }  // namespace
 
 void CreateWindows() {
-  if (!gPort) gPort = new SerialPort;
-  Form1 = new TForm1(*gPort);
+  if (!gShared) gShared = new Shared;
+  Form1 = new TForm1(gShared->port, gShared->serial);
   // The hidden dialogs' controls wait until the main window is on screen (below).
-  CommForm = new TCommForm(*gPort, Form1, TCommForm::Controls::kLater);
+  CommForm = new TCommForm(gShared->port, gShared->serial, Form1, TCommForm::Controls::kLater);
   Form1->ShowCommStatus();
   AboutBox = new TAboutBox(nullptr, TAboutBox::Controls::kLater);
   ProtocolForm = new TProtocolForm(nullptr, TProtocolForm::Controls::kLater);
-  DEdaAssistantForm = new TSComAssistantForm(*gPort, CommForm);
+  DEdaAssistantForm = new TSComAssistantForm(gShared->port, gShared->serial, CommForm);
 
   // Only the main window's closing ends the program, even while the assistant is open.
   for (QWidget* w : {static_cast<QWidget*>(CommForm), static_cast<QWidget*>(AboutBox),
@@ -117,8 +122,8 @@ void DestroyWindows() {
   CommForm = nullptr;
   delete Form1;
   Form1 = nullptr;
-  delete gPort;  // closes the port, its reader joined
-  gPort = nullptr;
+  delete gShared;  // closes the port, its reader joined
+  gShared = nullptr;
 }
 
 int RunTrelvik(int argc, char** argv) {

@@ -393,14 +393,3 @@ void KeepExistingAs(const QString& path, const QString& ext) {
   if (QFileInfo(target).absoluteFilePath() == info.absoluteFilePath()) return;
   QFile::rename(path, target);  // fails, unreported, when the target exists
 }
-
-QString TitleFromSlot(const std::array<char, 20>& slot) {
-  const auto end = std::find(slot.begin(), slot.end(), '\0');
-  return QString::fromLatin1(slot.data(), static_cast<qsizetype>(end - slot.begin()));
-}
-
-void SetTitleSlot(std::array<char, 20>& slot, const QString& title) {
-  slot.fill('\0');
-  const QByteArray bytes = title.left(19).toLatin1();
-  std::memcpy(slot.data(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}

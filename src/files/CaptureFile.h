@@ -10,13 +10,9 @@
 #include <mutex>
 #include <vector>
 
-class BackgroundSync;
+#include "scope/ChannelHeader.h"
 
-struct ChannelHeader {
-  std::array<char, 20> title{};
-  std::uint32_t address = 0;
-  std::int32_t enabled = 1;
-};
+class BackgroundSync;
 
 struct Capture {
   std::array<ChannelHeader, 4> headers;
@@ -85,7 +81,3 @@ FileWriteResult WriteAnalysisExport(const QString& path, std::size_t count, cons
 // the same name; failures ignored).
 void KeepExistingAs(const QString& path, const QString& ext);
 
-// Up to the first zero byte (at most 20 chars), Latin-1.
-QString TitleFromSlot(const std::array<char, 20>& slot);
-// Cut to 19 chars, zero byte after, rest zero; Latin-1.
-void SetTitleSlot(std::array<char, 20>& slot, const QString& title);

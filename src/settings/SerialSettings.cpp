@@ -1,7 +1,5 @@
 #include "settings/SerialSettings.h"
 
-SerialSettings gSerialSettings;
-QString CommStatusText;
 
 QString BuildCommStatusText(const SerialSettings& s) {
   QString text = QStringLiteral("|COM%1|Baud = %2|Data Length = %3").arg(s.port).arg(s.baud).arg(s.dataBits);

@@ -5,10 +5,13 @@
 
 #include "serial/SerialSettings.h"
 
-// The one instance of the program (window thread only).
-extern SerialSettings gSerialSettings;
+// The serial settings of the program, owned by the start-up and handed to the windows that
+// open the port or show the settings (window thread only).
+struct SerialSetup {
+  SerialSettings settings;
+  // The one-line description shown in the status bars, rebuilt when the settings dialog is
+  // created and whenever it closes.
+  QString statusText;
+};
 
-// The one-line description shown in the status bars, rebuilt when the settings dialog is
-// created and whenever it closes.
-extern QString CommStatusText;
 QString BuildCommStatusText(const SerialSettings& s);

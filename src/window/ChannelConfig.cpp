@@ -12,7 +12,6 @@ ChannelConfigData DefaultChannelConfig() {
   return c;
 }
 
-ChannelConfigData gChannelConfig = DefaultChannelConfig();
 
 QString AddressText(std::uint32_t address) {
   return QStringLiteral("%1").arg(address, 8, 16, QLatin1Char('0')).toUpper();

@@ -1,6 +1,6 @@
 #pragma once
 // The four channels' titles, addresses and enable flags, and the sizes the acquisition derives from.
-#include "files/CaptureFile.h"
+#include "scope/ChannelHeader.h"
 
 #include <QString>
 #include <array>
@@ -15,9 +15,6 @@ struct ChannelConfigData {
 };
 
 ChannelConfigData DefaultChannelConfig();
-
-// The one instance (window thread).
-extern ChannelConfigData gChannelConfig;
 
 // Exactly eight upper-case hex digits.
 QString AddressText(std::uint32_t address);

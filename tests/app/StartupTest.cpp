@@ -59,12 +59,12 @@ TEST(Startup, CreatesWindowsInOrderAndWiresTheMenus) {
   EXPECT_FALSE(DEdaAssistantForm->isVisible());
 
   // Both status bars describe the settings the main window loaded.
-  ASSERT_FALSE(CommStatusText.isEmpty());
-  EXPECT_EQ(CommStatusText, BuildCommStatusText(gSerialSettings));
+  ASSERT_FALSE(Form1->serialSetup().statusText.isEmpty());
+  EXPECT_EQ(Form1->serialSetup().statusText, BuildCommStatusText(Form1->serialSetup().settings));
   auto* panel1 = Form1->findChild<QLabel*>(QStringLiteral("StatusPanel1"));
   ASSERT_NE(panel1, nullptr);
-  EXPECT_EQ(panel1->text(), CommStatusText);
-  EXPECT_EQ(DEdaAssistantForm->StatusPanel0->text(), CommStatusText);
+  EXPECT_EQ(panel1->text(), Form1->serialSetup().statusText);
+  EXPECT_EQ(DEdaAssistantForm->StatusPanel0->text(), Form1->serialSetup().statusText);
 
   // Help > About and Help > Communication Protocol open our two boxes modally.
   bool aboutShown = false;

@@ -50,11 +50,11 @@ class AssistantTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(pty.ok());
     ASSERT_TRUE(ports.Link(3, pty.slavePath()));
-    gSerialSettings = SerialSettings{};
-    gSerialSettings.port = 3;
+    serial.settings = SerialSettings{};
+    serial.settings.port = 3;
     port.Close();
-    commForm = std::make_unique<TCommForm>(port);
-    form = std::make_unique<TSComAssistantForm>(port, commForm.get());
+    commForm = std::make_unique<TCommForm>(port, serial);
+    form = std::make_unique<TSComAssistantForm>(port, serial, commForm.get());
     form->show();
   }
   void TearDown() override {
@@ -76,6 +76,7 @@ class AssistantTest : public ::testing::Test {
   PortsFolder ports;
   PseudoTerminal pty;
   SerialPort port;
+  SerialSetup serial;
   std::unique_ptr<TCommForm> commForm;
   std::unique_ptr<TSComAssistantForm> form;
 };
@@ -84,7 +85,7 @@ TEST_F(AssistantTest, StartState) {
   TSComAssistantForm& f = *form;
   EXPECT_EQ(f.windowTitle(), "DEda Assistant");
   EXPECT_TRUE(f.receivePollRunning());  // polling from creation, port or not
-  EXPECT_EQ(f.StatusPanel0->text(), CommStatusText);
+  EXPECT_EQ(f.StatusPanel0->text(), serial.statusText);
   EXPECT_EQ(f.Label2->text(), "Closed");
   EXPECT_EQ(f.Button_OpenClose->text(), "Open");
   EXPECT_EQ(f.Button_StopReceive->text(), "Stop Receivng");
@@ -114,14 +115,14 @@ TEST_F(AssistantTest, StartState) {
 
 TEST_F(AssistantTest, OpenAndCloseTheSharedPort) {
   ASSERT_TRUE(ports.Link(7, ports.path() + "/absent"));
-  gSerialSettings.port = 7;
+  serial.settings.port = 7;
   form->Button_OpenClose->click();
   EXPECT_EQ(messages.texts(), QStringList{"Open COM7 Err!"});
   EXPECT_EQ(form->Button_OpenClose->text(), "Open");
   EXPECT_EQ(form->Label2->text(), "Closed");
   EXPECT_FALSE(port.IsOpen());
 
-  gSerialSettings.port = 3;
+  serial.settings.port = 3;
   messages.clear();
   Open();
   EXPECT_TRUE(messages.texts().isEmpty());
@@ -465,8 +466,8 @@ TEST_F(AssistantTest, SetupFromStatusBarShowsNewStatus) {
     commForm->Exit->click();
   });
   Click(form->StatusBar1);
-  EXPECT_EQ(gSerialSettings.baud, 19200);
-  EXPECT_EQ(form->StatusPanel0->text(), CommStatusText);
+  EXPECT_EQ(serial.settings.baud, 19200);
+  EXPECT_EQ(form->StatusPanel0->text(), serial.statusText);
   EXPECT_TRUE(form->StatusPanel0->text().contains("|Baud = 19200|"));
 }
 

@@ -111,7 +111,7 @@ class FileFaults : public ::testing::Test {
     QFile::remove(SettingsFilePath());
   }
   TForm1& MakeForm() {
-    form_ = std::make_unique<TForm1>(port_);
+    form_ = std::make_unique<TForm1>(port_, serial_);
     return *form_;
   }
   QLineEdit* Edit(const char* name) { return form_->findChild<QLineEdit*>(QString::fromLatin1(name)); }
@@ -135,6 +135,7 @@ class FileFaults : public ::testing::Test {
   MessageRecorder messages_;
   RecordingDialogs dialogs_;
   SerialPort port_;  // the program's one port; outlives the window
+  SerialSetup serial_;
   std::unique_ptr<TForm1> form_;
 };
 
@@ -169,7 +170,7 @@ TEST_F(FileFaults, DamagedConfigDatGivesItsMessageOnlyWhenTheLengthIsWrong) {
       EXPECT_EQ(messages_.texts(), QStringList{"File Open Error"});
       EXPECT_EQ(Edit("Edit1")->text(), "00000000");
       EXPECT_EQ(Edit("Ch1Title")->text(), "CH1");
-      EXPECT_EQ(gSerialSettings, SerialSettings{});
+      EXPECT_EQ(serial_.settings, SerialSettings{});
     } else {
       EXPECT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join(" | ").toStdString();
     }

@@ -118,7 +118,7 @@ class ScopeFaults : public ::testing::Test {
   void SetUp() override {
     QFile::remove(SettingsFilePath());
     port_.Close();
-    gSerialSettings = SerialSettings{};
+    serial_.settings = SerialSettings{};
     ASSERT_TRUE(tmp_.isValid());
   }
   void TearDown() override {
@@ -129,7 +129,7 @@ class ScopeFaults : public ::testing::Test {
   }
 
   TForm1& MakeMain() {
-    main_ = std::make_unique<TForm1>(port_);
+    main_ = std::make_unique<TForm1>(port_, serial_);
     return *main_;
   }
   TForm1& MakeAll() {
@@ -157,6 +157,7 @@ class ScopeFaults : public ::testing::Test {
   RecordingDialogs dialogs_;
   PortsFolder ports_;
   SerialPort port_;  // the program's one port; outlives the window
+  SerialSetup serial_;
   std::unique_ptr<TForm1> main_;
   bool all_ = false;
 };

@@ -16,15 +16,16 @@
 
 namespace {
 
-SerialPort port;  // the program's one port, as the dialog is given it
+SerialPort port;  // the program's one port and its settings, as the dialog is given them
+SerialSetup serial;
 
 const QString kDefaultStatus = QStringLiteral("|COM1|Baud = 9600|Data Length = 8|NOPARITY  |ONESTOPBIT  ");
 
 class CommFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gSerialSettings = SerialSettings{};
-    CommStatusText.clear();
+    serial.settings = SerialSettings{};
+    serial.statusText.clear();
     port.Close();
   }
   void TearDown() override { port.Close(); }
@@ -55,15 +56,15 @@ TEST(CommStatusText, PiecesForEveryCode) {
 }
 
 TEST_F(CommFormTest, CreationBuildsStatusTextAndShowsInitialTexts) {
-  TCommForm form(port);
-  EXPECT_EQ(CommStatusText, kDefaultStatus);
+  TCommForm form(port, serial);
+  EXPECT_EQ(serial.statusText, kDefaultStatus);
   EXPECT_EQ(form.windowTitle(), "Comm Set");
   EXPECT_EQ(form.ComboBox2->currentText(), "625000");
   EXPECT_EQ(form.ComboBox3->itemText(0), "No ");
   EXPECT_EQ(form.ComboBox1->count(), 12);
   EXPECT_EQ(form.ComboBox2->count(), 20);
   EXPECT_TRUE(form.ComboBox1->currentText().startsWith("COM1  ("));
-  EXPECT_EQ(gSerialSettings, SerialSettings{});  // creating the form changes no setting
+  EXPECT_EQ(serial.settings, SerialSettings{});  // creating the form changes no setting
   for (const char* name : {"ComboBox1", "ComboBox2", "ComboBox3", "ComboBox4", "ComboBox5", "BitBtn5", "Button1", "Exit"})
     EXPECT_NE(form.findChild<QWidget*>(name), nullptr) << name;
 }
@@ -73,7 +74,7 @@ TEST_F(CommFormTest, PortEntriesShowTheResolvedDevice) {
   ASSERT_TRUE(pty.ok());
   ASSERT_TRUE(ports.Link(2, pty.slavePath()));
   ASSERT_TRUE(ports.Link(4, ports.path() + "/nothing-here"));
-  TCommForm form(port);
+  TCommForm form(port, serial);
   form.FormShow();
   EXPECT_EQ(form.ComboBox1->itemText(1), QStringLiteral("COM2  (%1)").arg(ports.path() + "/COM2"));
   EXPECT_TRUE(form.ComboBox1->itemText(3).endsWith(", missing)")) << form.ComboBox1->itemText(3).toStdString();
@@ -125,53 +126,53 @@ TEST_F(CommFormTest, HandlersChangeSettingsAtOnceAndCloseRebuildsStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    gSerialSettings = SerialSettings{};
+    serial.settings = SerialSettings{};
     messages.clear();
-    TCommForm form(port);
+    TCommForm form(port, serial);
     form.show();
     c.act(form);
-    EXPECT_EQ(gSerialSettings, c.expected);  // before closing: no commit step
+    EXPECT_EQ(serial.settings, c.expected);  // before closing: no commit step
     form.Exit->click();
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.result(), TCommForm::kResultExit);
     EXPECT_EQ(messages.texts(), c.messages);
-    EXPECT_EQ(gSerialSettings, c.expected);
-    EXPECT_EQ(CommStatusText, BuildCommStatusText(c.expected));
+    EXPECT_EQ(serial.settings, c.expected);
+    EXPECT_EQ(serial.statusText, BuildCommStatusText(c.expected));
   }
 }
 
 TEST_F(CommFormTest, OddAndTwoStopBitsShowInStatusAfterExit) {
-  TCommForm form(port);
+  TCommForm form(port, serial);
   form.show();
   form.ComboBox3->setCurrentIndex(1);
   form.ComboBox5->setCurrentIndex(2);
-  EXPECT_EQ(CommStatusText, kDefaultStatus);  // unchanged until the dialog closes
+  EXPECT_EQ(serial.statusText, kDefaultStatus);  // unchanged until the dialog closes
   form.close();                               // the window's close button closes it too
-  EXPECT_TRUE(CommStatusText.endsWith("|ODDPARITY |TWOSTOPBITS "));
+  EXPECT_TRUE(serial.statusText.endsWith("|ODDPARITY |TWOSTOPBITS "));
 }
 
 TEST_F(CommFormTest, ShowFillsBoxesFromSettingsWithoutChangingThem) {
-  TCommForm form(port);
+  TCommForm form(port, serial);
   form.show();
   form.ComboBox1->setCurrentIndex(4);  // COM5 before the next showing
   form.Exit->click();
 
   form.ComboBox3->setCurrentIndex(2);
-  gSerialSettings = SerialSettings{13, 14400, 6, 9, 1};  // as a damaged config.dat might give
+  serial.settings = SerialSettings{13, 14400, 6, 9, 1};  // as a damaged config.dat might give
   form.show();
   EXPECT_EQ(form.ComboBox2->currentText(), "14400");
   EXPECT_TRUE(form.ComboBox1->currentText().startsWith("COM5  "));  // port 13: kept as it was
   EXPECT_EQ(form.ComboBox3->currentIndex(), 2);                       // parity 9: kept as it was
   EXPECT_EQ(form.ComboBox4->currentText(), "7");                      // data bits other than 8
   EXPECT_EQ(form.ComboBox5->currentText(), "1.5");
-  EXPECT_EQ(gSerialSettings, (SerialSettings{13, 14400, 6, 9, 1}));
+  EXPECT_EQ(serial.settings, (SerialSettings{13, 14400, 6, 9, 1}));
   form.Exit->click();
-  EXPECT_TRUE(CommStatusText.startsWith("|COM13|Baud = 14400|Data Length = 6|ONE5STOPBITS"));
+  EXPECT_TRUE(serial.statusText.startsWith("|COM13|Baud = 14400|Data Length = 6|ONE5STOPBITS"));
 }
 
 TEST_F(CommFormTest, DefaultSetsBoxesAndRecordEvenWhenLeftWithExit) {
-  gSerialSettings = SerialSettings{7, 115200, 7, 2, 2};
-  TCommForm form(port);
+  serial.settings = SerialSettings{7, 115200, 7, 2, 2};
+  TCommForm form(port, serial);
   form.show();
   form.BitBtn5->click();
   EXPECT_TRUE(form.ComboBox1->currentText().startsWith("COM1  "));
@@ -180,19 +181,19 @@ TEST_F(CommFormTest, DefaultSetsBoxesAndRecordEvenWhenLeftWithExit) {
   EXPECT_EQ(form.ComboBox4->currentText(), "8");
   EXPECT_EQ(form.ComboBox5->currentText(), "1");
   form.Exit->click();
-  EXPECT_EQ(gSerialSettings, SerialSettings{});
-  EXPECT_EQ(CommStatusText, kDefaultStatus);
+  EXPECT_EQ(serial.settings, SerialSettings{});
+  EXPECT_EQ(serial.statusText, kDefaultStatus);
 }
 
 TEST_F(CommFormTest, OkOnMissingPortReportsAndClosesWhatWasOpen) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
   ASSERT_TRUE(ports.Link(3, pty.slavePath()));
-  gSerialSettings.port = 3;
-  ASSERT_TRUE(port.Open(gSerialSettings).ok());  // someone else's open port
+  serial.settings.port = 3;
+  ASSERT_TRUE(port.Open(serial.settings).ok());  // someone else's open port
 
   ASSERT_TRUE(ports.Link(7, ports.path() + "/no-such-device"));
-  TCommForm form(port);
+  TCommForm form(port, serial);
   form.show();
   form.ComboBox1->setCurrentIndex(6);
   form.Button1->click();
@@ -201,14 +202,14 @@ TEST_F(CommFormTest, OkOnMissingPortReportsAndClosesWhatWasOpen) {
   EXPECT_FALSE(port.IsOpen());
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(form.result(), TCommForm::kResultOk);
-  EXPECT_TRUE(CommStatusText.startsWith("|COM7|"));
+  EXPECT_TRUE(serial.statusText.startsWith("|COM7|"));
 }
 
 TEST_F(CommFormTest, OkOnWorkingPortLeavesItOpenWithTheNewSettings) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
   ASSERT_TRUE(ports.Link(4, pty.slavePath()));
-  TCommForm form(port);
+  TCommForm form(port, serial);
   form.show();
   form.ComboBox1->setCurrentIndex(3);
   form.ComboBox2->setCurrentIndex(10);
@@ -219,11 +220,11 @@ TEST_F(CommFormTest, OkOnWorkingPortLeavesItOpenWithTheNewSettings) {
   std::uint32_t written = 0;
   EXPECT_TRUE(port.Write(bytes, 3, &written));
   EXPECT_EQ(pty.Read(3), QByteArray("\x55\x00\xFF", 3));
-  EXPECT_EQ(CommStatusText, "|COM4|Baud = 115200|Data Length = 8|NOPARITY  |ONESTOPBIT  ");
+  EXPECT_EQ(serial.statusText, "|COM4|Baud = 115200|Data Length = 8|NOPARITY  |ONESTOPBIT  ");
 }
 
 TEST_F(CommFormTest, TypedPortZeroFailsWithItsNumber) {
-  TCommForm form(port);
+  TCommForm form(port, serial);
   form.show();
   form.ComboBox1->setEditText("serial");
   form.Button1->click();

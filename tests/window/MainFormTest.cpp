@@ -89,14 +89,11 @@ class MainFormTest : public ::testing::Test {
     port_.Close();
     QFile::remove(SettingsFilePath());
     // Leave the program-wide records as a fresh start has them.
-    gChannelConfig = DefaultChannelConfig();
-    gSerialSettings = SerialSettings{};
-    CommStatusText = savedStatusText_;
     configLock_.unlock();
   }
 
   TForm1& MakeForm() {
-    form_ = std::make_unique<TForm1>(port_);
+    form_ = std::make_unique<TForm1>(port_, serial_);
     return *form_;
   }
   template <class T>
@@ -123,8 +120,8 @@ class MainFormTest : public ::testing::Test {
   MessageRecorder messages_;
   RecordingDialogs dialogs_;
   SerialPort port_;  // the program's one port; outlives the window
+  SerialSetup serial_;
   std::unique_ptr<TForm1> form_;
-  const QString savedStatusText_ = CommStatusText;
 };
 
 // ---- start-up, layout, settings ----
@@ -147,7 +144,7 @@ TEST_F(MainFormTest, FirstStartShowsStartValuesAndCloseWritesConfig) {
     EXPECT_EQ(Chart()->store().Count(i), 50000u);
   }
   EXPECT_EQ(form.SampleCounter(), 50000u);
-  EXPECT_EQ(gSerialSettings, SerialSettings{});
+  EXPECT_EQ(serial_.settings, SerialSettings{});
   EXPECT_TRUE(messages_.texts().isEmpty());
 
   EXPECT_TRUE(form.close());
@@ -165,8 +162,8 @@ TEST_F(MainFormTest, SettingsSurviveCloseAndNewWindow) {
     form.Edit1Exit();
     Box(2)->click();
     EXPECT_FALSE(Chart()->GetChannel(1).Visible());
-    EXPECT_EQ(gChannelConfig.ch[1].enabled, 0);
-    gSerialSettings.baud = 115200;
+    EXPECT_EQ(form.channelConfig().ch[1].enabled, 0);
+    serial_.settings.baud = 115200;
     form.close();
   }
   MakeForm();
@@ -176,7 +173,7 @@ TEST_F(MainFormTest, SettingsSurviveCloseAndNewWindow) {
   EXPECT_FALSE(Chart()->GetChannel(1).Visible());
   EXPECT_TRUE(Box(1)->isChecked());
   EXPECT_TRUE(Chart()->GetChannel(0).Visible());
-  EXPECT_EQ(gSerialSettings.baud, 115200);
+  EXPECT_EQ(serial_.settings.baud, 115200);
 }
 
 TEST_F(MainFormTest, BadSettingsLengthKeepsDesignStateAndCloseEnablesAll) {
@@ -209,16 +206,17 @@ TEST_F(MainFormTest, AddressEditsTakeOverValidHexOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    gChannelConfig.ch[2].address = 0x55;
+    TypeInto(Edit("Edit3"), "55");
+    form.Edit3Exit();
     messages_.clear();
     TypeInto(Edit("Edit3"), c.typed);
     EXPECT_EQ(Edit("Edit3")->text(), c.shown);
     form.Edit3Exit();
     if (c.address) {
-      EXPECT_EQ(gChannelConfig.ch[2].address, *c.address);
+      EXPECT_EQ(form.channelConfig().ch[2].address, *c.address);
       EXPECT_TRUE(messages_.texts().isEmpty());
     } else {
-      EXPECT_EQ(gChannelConfig.ch[2].address, 0x55u);
+      EXPECT_EQ(form.channelConfig().ch[2].address, 0x55u);
       EXPECT_EQ(messages_.texts(), QStringList{"CH3 invalid address!"});
     }
   }
@@ -242,7 +240,7 @@ TEST_F(MainFormTest, LeavingAnAddressEditRunsItsExitHandler) {
 TEST_F(MainFormTest, ScreenWidthSetsSpanPausesAndSizesTheNextLeadIn) {
   TForm1& form = MakeForm();
   PortsFolder ports;  // COM77 resolves to nothing: RUN fails after preparing the channels
-  gSerialSettings.port = 77;
+  serial_.settings.port = 77;
 
   TypeInto(Edit("Edit5"), "abc");
   form.Edit5Exit();
@@ -293,7 +291,7 @@ TEST_F(MainFormTest, ChartDoubleClickReachesTheNavigatorAsZoomFit) {
 TEST_F(MainFormTest, RunOnMissingPortLeavesWindowIdleWithLeadIn) {
   TForm1& form = MakeForm();
   PortsFolder ports;
-  gSerialSettings.port = 77;
+  serial_.settings.port = 77;
   // Something else in the chart first, to see that RUN cleared it.
   Capture small;
   for (auto& s : small.samples) s = {5, 6, 7};
@@ -329,7 +327,7 @@ TEST_F(MainFormTest, RunPlotsFramesAfterLeadInAndStopKeepsThem) {
   PortsFolder ports;
   ASSERT_TRUE(ports.Link(5, pty.slavePath()));
   TForm1& form = MakeForm();
-  gSerialSettings.port = 5;
+  serial_.settings.port = 5;
   TypeInto(Edit("Edit1"), "20000014");
   TypeInto(Edit("Edit2"), "2000000c");
   TypeInto(Edit("Edit4"), "00000010");
@@ -407,7 +405,7 @@ TEST_F(MainFormTest, RunOnTheSimulatedMpuPlotsItsMemory) {
   PortsFolder ports;
   ASSERT_TRUE(ports.Link(3, sim.slavePath()));
   TForm1& form = MakeForm();
-  gSerialSettings.port = 3;
+  serial_.settings.port = 3;
   TypeInto(Edit("Edit1"), "20000014");  // 0x1234
   TypeInto(Edit("Edit2"), "2000000C");  // +1 per frame
   TypeInto(Edit("Edit3"), "20000018");  // -1
@@ -451,7 +449,7 @@ TEST_F(MainFormTest, ClosingDuringRunStopsAcquisitionBeforeSavingSettings) {
   PortsFolder ports;
   ASSERT_TRUE(ports.Link(6, pty.slavePath()));
   TForm1& form = MakeForm();
-  gSerialSettings.port = 6;
+  serial_.settings.port = 6;
   form.RunClick();
   ASSERT_FALSE(RunButton()->isEnabled());
   form.close();
@@ -486,7 +484,7 @@ TEST_F(MainFormTest, SaveAndExportRightAfterStartHoldTheLeadIn) {
   ASSERT_EQ(capture.size(), 132 + 8 * 50000);
   ASSERT_EQ(exported.size(), 4 + 8 * 50000);
   EXPECT_EQ(form.windowTitle(), "Trelvik--" + Path("start.dat"));
-  EXPECT_EQ(TitleFromSlot(gChannelConfig.ch[1].title), "Speed");
+  EXPECT_EQ(TitleFromSlot(form.channelConfig().ch[1].title), "Speed");
   // Same samples in both; the export's n equals the capture's count field.
   EXPECT_EQ(exported.left(4), capture.mid(32, 4));
   for (int c = 0; c < 4; ++c)
@@ -518,7 +516,7 @@ TEST_F(MainFormTest, OpenFillsChartControlsAndConfig) {
   EXPECT_EQ(form.windowTitle(), "Trelvik--" + Path("run1.dat"));
   EXPECT_EQ(Edit("Edit2")->text(), "20001234");
   EXPECT_EQ(Edit("Ch3Title")->text(), "Sum of both channel");
-  EXPECT_EQ(gChannelConfig.ch[1].address, 0x20001234u);
+  EXPECT_EQ(form.channelConfig().ch[1].address, 0x20001234u);
   EXPECT_EQ(form.SampleCounter(), 4u);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(ChannelY(Chart(), i), c.samples[i]) << i;
@@ -526,7 +524,7 @@ TEST_F(MainFormTest, OpenFillsChartControlsAndConfig) {
     const bool on = c.headers[i].enabled != 0;
     EXPECT_EQ(Box(i + 1)->isChecked(), on) << i;
     EXPECT_EQ(Chart()->GetChannel(i).Visible(), on) << i;
-    EXPECT_EQ(gChannelConfig.ch[i].enabled != 0, on) << i;
+    EXPECT_EQ(form.channelConfig().ch[i].enabled != 0, on) << i;
   }
 
   // Saving it again gives the same file.
@@ -598,7 +596,7 @@ TEST_F(MainFormTest, ShellEntriesOpenTheirWindows) {
   form.SetAuxiliaryWindows(&comm, &about, &protocol, &assistant);
   std::vector<bool> launched;
   form.SetDesktopToolLauncher([&](bool calculator) { launched.push_back(calculator); });
-  CommStatusText = QStringLiteral("COM3 19200 8 N 1");
+  serial_.statusText = QStringLiteral("COM3 19200 8 N 1");
 
   // A click anywhere on the status bar is Communication Setup; panel 1 shows the text afterwards.
   QLabel* panel0 = Find<QLabel>("StatusPanel0");

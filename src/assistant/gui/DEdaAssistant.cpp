@@ -51,8 +51,8 @@ QLabel* ClickableLabel(const char* name, const QString& text, QWidget* parent) {
 
 }  // namespace
 
-TSComAssistantForm::TSComAssistantForm(SerialPort& port, TCommForm* commForm, QWidget* parent)
-    : QMainWindow(parent), port_(port), commForm_(commForm) {
+TSComAssistantForm::TSComAssistantForm(SerialPort& port, SerialSetup& serial, TCommForm* commForm, QWidget* parent)
+    : QMainWindow(parent), port_(port), serial_(serial), commForm_(commForm) {
   port_.Subscribe(&inbox_);
   setObjectName(QStringLiteral("SComAssistantForm"));
   setWindowTitle(QStringLiteral("DEda Assistant"));
@@ -63,7 +63,7 @@ TSComAssistantForm::TSComAssistantForm(SerialPort& port, TCommForm* commForm, QW
   }
 
   receiveTimer_ = StartPeriodicTimer(std::chrono::milliseconds(kReceivePeriodMs), [this] { AssistantReceiveTick(); });
-  StatusPanel0->setText(CommStatusText);
+  StatusPanel0->setText(serial_.statusText);
 }
 
 void TSComAssistantForm::CompleteSetup() {
@@ -253,10 +253,10 @@ void TSComAssistantForm::Button_OpenCloseClick() {
     return;
   }
 
-  const int port = gSerialSettings.port;
+  const int port = serial_.settings.port;
   OpenOutcome outcome;
   try {
-    outcome = port_.Open(gSerialSettings);
+    outcome = port_.Open(serial_.settings);
   } catch (const std::exception& e) {
     outcome.failed = OpenStep::kOther;
     outcome.reason = QString::fromLocal8Bit(e.what());
@@ -274,7 +274,7 @@ void TSComAssistantForm::Button_OpenCloseClick() {
 
 void TSComAssistantForm::DEdaSetupClick() {
   if (commForm_) commForm_->exec();
-  StatusPanel0->setText(CommStatusText);
+  StatusPanel0->setText(serial_.statusText);
 }
 
 // ---- receive ----

@@ -21,6 +21,7 @@ class QPushButton;
 class QSpinBox;
 class QStatusBar;
 class SerialPort;
+struct SerialSetup;
 class TCommForm;
 
 class TSComAssistantForm : public QMainWindow {
@@ -28,7 +29,7 @@ class TSComAssistantForm : public QMainWindow {
  public:
   // The form's creation: starts the 100 ms receive poll and shows CommStatusText. The port is
   // the program's one port; it outlives the window.
-  TSComAssistantForm(SerialPort& port, TCommForm* commForm, QWidget* parent = nullptr);
+  TSComAssistantForm(SerialPort& port, SerialSetup& serial, TCommForm* commForm, QWidget* parent = nullptr);
   ~TSComAssistantForm() override;
 
   static constexpr int kReceivePeriodMs = 100;
@@ -120,6 +121,7 @@ class TSComAssistantForm : public QMainWindow {
   void LimitSendText();
 
   SerialPort& port_;
+  SerialSetup& serial_;
   TCommForm* commForm_;
   ReceiveInbox inbox_;  // subscribed to the port for the window's lifetime
   TimerId receiveTimer_ = 0;

@@ -63,13 +63,14 @@ QString ComPortEntryText(int port) {
   return QStringLiteral("COM%1  (%2)").arg(port).arg(device);
 }
 
-TCommForm::TCommForm(SerialPort& port, QWidget* parent, Controls controls) : DeferredDialog(parent), port_(port) {
+TCommForm::TCommForm(SerialPort& port, SerialSetup& serial, QWidget* parent, Controls controls)
+    : DeferredDialog(parent), port_(port), serial_(serial) {
   setObjectName(QStringLiteral("CommForm"));
   setWindowTitle(QStringLiteral("Comm Set"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
   if (controls == Controls::kNow) BuildControls();
-  CommStatusText = BuildCommStatusText(gSerialSettings);
+  serial_.statusText = BuildCommStatusText(serial_.settings);
 }
 
 void TCommForm::CreateControls() {
@@ -159,7 +160,7 @@ bool TCommForm::eventFilter(QObject* watched, QEvent* event) {
 
 void TCommForm::FormShow() {
   BuildControls();
-  const SerialSettings& s = gSerialSettings;
+  const SerialSettings& s = serial_.settings;
   RefreshPortEntries();
   SelectPosition(ComboBox4, s.dataBits == 8 ? 1 : 0);
   if (s.parity <= 2) SelectPosition(ComboBox3, s.parity);
@@ -177,7 +178,7 @@ void TCommForm::done(int result) {
   QDialog::done(result);
 }
 
-void TCommForm::FormClose() { CommStatusText = BuildCommStatusText(gSerialSettings); }
+void TCommForm::FormClose() { serial_.statusText = BuildCommStatusText(serial_.settings); }
 
 void TCommForm::ComboBox1Change() {
   // Typed text selects the entry it names ("COM3", or the whole entry); anything else none.
@@ -190,12 +191,12 @@ void TCommForm::ComboBox1Change() {
       break;
     }
   }
-  gSerialSettings.port = position + 1;
+  serial_.settings.port = position + 1;
 }
 
 void TCommForm::ComboBox2Change() {
   const int position = ComboBox2->findText(ComboBox2->currentText(), Qt::MatchExactly);
-  if (position >= 0 && position < int(kBaudTable.size())) gSerialSettings.baud = kBaudTable[size_t(position)];
+  if (position >= 0 && position < int(kBaudTable.size())) serial_.settings.baud = kBaudTable[size_t(position)];
 }
 
 void TCommForm::ComboBox2Exit() {
@@ -205,23 +206,23 @@ void TCommForm::ComboBox2Exit() {
     ShowMessage(QStringLiteral("Invalid data"));
     return;
   }
-  gSerialSettings.baud = baud;
+  serial_.settings.baud = baud;
 }
 
 void TCommForm::ComboBox3Change() {
   const int position = ComboBox3->currentIndex();
-  if (position >= 0 && position <= 2) gSerialSettings.parity = position;
+  if (position >= 0 && position <= 2) serial_.settings.parity = position;
 }
 
 void TCommForm::ComboBox4Change() {
   const int position = ComboBox4->currentIndex();
-  if (position == 0) gSerialSettings.dataBits = 7;
-  if (position == 1) gSerialSettings.dataBits = 8;
+  if (position == 0) serial_.settings.dataBits = 7;
+  if (position == 1) serial_.settings.dataBits = 8;
 }
 
 void TCommForm::ComboBox5Change() {
   const int position = ComboBox5->currentIndex();
-  if (position >= 0 && position <= 2) gSerialSettings.stopBits = position;
+  if (position >= 0 && position <= 2) serial_.settings.stopBits = position;
 }
 
 void TCommForm::BitBtn5Click() {
@@ -234,7 +235,7 @@ void TCommForm::BitBtn5Click() {
   SelectPosition(ComboBox4, 1);
   SelectPosition(ComboBox3, 0);
   SelectPosition(ComboBox5, 0);
-  gSerialSettings = SerialSettings{};
+  serial_.settings = SerialSettings{};
 }
 
 void TCommForm::Button1Click() {
@@ -245,10 +246,10 @@ void TCommForm::Button1Click() {
 void TCommForm::ExitClick() { done(kResultExit); }
 
 void TCommForm::TestOpenPort() {
-  const int port = gSerialSettings.port;
+  const int port = serial_.settings.port;
   OpenOutcome outcome;
   try {
-    outcome = port_.Open(gSerialSettings);
+    outcome = port_.Open(serial_.settings);
   } catch (const std::exception& e) {
     outcome.failed = OpenStep::kOther;
     outcome.reason = QString::fromLocal8Bit(e.what());

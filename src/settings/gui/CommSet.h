@@ -4,6 +4,7 @@
 #include "platform/gui/DeferredDialog.h"
 
 #include "serial/SerialPort.h"
+#include "settings/SerialSettings.h"
 
 class QComboBox;
 class QPushButton;
@@ -17,7 +18,7 @@ class TCommForm : public DeferredDialog {
   // The form's creation: builds CommStatusText; start-up then shows it in the main window.
   // The port is the program's one port (OK opens it with the new settings); it outlives the
   // dialog.
-  explicit TCommForm(SerialPort& port, QWidget* parent = nullptr, Controls controls = Controls::kNow);
+  TCommForm(SerialPort& port, SerialSetup& serial, QWidget* parent = nullptr, Controls controls = Controls::kNow);
 
   static constexpr int kPortEntries = 12;
   static constexpr int kResultOk = 1;
@@ -56,6 +57,7 @@ class TCommForm : public DeferredDialog {
  private:
   void RefreshPortEntries();
   SerialPort& port_;
+  SerialSetup& serial_;
 };
 
 // The one instance, created at start-up.

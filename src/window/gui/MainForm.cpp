@@ -126,10 +126,11 @@ class FlatToolBar : public QToolBar {
 
 }  // namespace
 
-TForm1::TForm1(SerialPort& port, QWidget* parent)
+TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
     : QMainWindow(parent),
       screenWidth_(kDefaultScreenWidth),
       port_(port),
+      serial_(serial),
       store_(kRingCapacity),
       session_(std::make_unique<AcquisitionSession>(port, storeSink_)),
       fileSync_(std::make_unique<BackgroundSync>([this](const QString& path, const QString& reason) {
@@ -381,7 +382,7 @@ void TForm1::BuildStatusBar() {
 
 QString TForm1::StatusHintText() const { return statusHint_->text(); }
 
-void TForm1::ShowCommStatus() { statusComm_->setText(CommStatusText); }
+void TForm1::ShowCommStatus() { statusComm_->setText(serial_.statusText); }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusOut) {
@@ -406,26 +407,26 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::FormCreate() {
   // The program starts from the start values; config.dat then overrides them.
-  gChannelConfig = DefaultChannelConfig();
-  gSerialSettings = SerialSettings{};
+  channelConfig_ = DefaultChannelConfig();
+  serial_.settings = SerialSettings{};
   ResetAcquisitionState();
   PrepareChannels();
   LoadSettings();
 }
 
 void TForm1::LoadSettings() {
-  ChannelConfigData config = gChannelConfig;
-  SerialSettings serial = gSerialSettings;
+  ChannelConfigData config = channelConfig_;
+  SerialSettings serial = serial_.settings;
   if (LoadSettingsFile(SettingsFilePath(), config, serial) == SettingsLoad::kBadLength) {
     ShowMessage(QStringLiteral("File Open Error"));
     return;
   }
-  gChannelConfig = config;
-  gSerialSettings = serial;
+  channelConfig_ = config;
+  serial_.settings = serial;
   for (int i = 0; i < 4; ++i) {
-    titleEdits_[i]->setText(TitleFromSlot(gChannelConfig.ch[i].title));
-    addressEdits_[i]->setText(AddressText(gChannelConfig.ch[i].address));
-    if (gChannelConfig.ch[i].enabled != 0) {
+    titleEdits_[i]->setText(TitleFromSlot(channelConfig_.ch[i].title));
+    addressEdits_[i]->setText(AddressText(channelConfig_.ch[i].address));
+    if (channelConfig_.ch[i].enabled != 0) {
       QSignalBlocker block(enableBoxes_[i]);  // keep the stored flag as read
       enableBoxes_[i]->setChecked(true);
       iPlot_->GetChannel(i).SetVisible(true);
@@ -434,14 +435,14 @@ void TForm1::LoadSettings() {
 }
 
 void TForm1::TitlesToConfig() {
-  for (int i = 0; i < 4; ++i) SetTitleSlot(gChannelConfig.ch[i].title, titleEdits_[i]->text());
+  for (int i = 0; i < 4; ++i) SetTitleSlot(channelConfig_.ch[i].title, titleEdits_[i]->text());
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
   StopAcquisition();
   port_.Close();
   TitlesToConfig();
-  SaveSettingsFile(SettingsFilePath(), gChannelConfig, gSerialSettings);
+  SaveSettingsFile(SettingsFilePath(), channelConfig_, serial_.settings);
   event->accept();
 }
 
@@ -469,9 +470,9 @@ bool TForm1::RunActive() const { return session_->Running(); }
 void TForm1::RunClick() {
   ResetAcquisitionState();
   PrepareChannels();
-  const OpenOutcome outcome = port_.Open(gSerialSettings);
+  const OpenOutcome outcome = port_.Open(serial_.settings);
   if (!outcome.ok()) {
-    const OpenFailureTexts texts = DescribeOpenFailure(outcome, gSerialSettings.port, OpenCaller::kScope);
+    const OpenFailureTexts texts = DescribeOpenFailure(outcome, serial_.settings.port, OpenCaller::kScope);
     ShowMessage(texts.text, texts.detail);
     return;
   }
@@ -482,7 +483,7 @@ void TForm1::RunClick() {
   std::array<std::uint32_t, kChannels> addresses{};
   std::array<bool, kChannels> enabled{};
   for (int i = 0; i < 4; ++i) {
-    addresses[i] = gChannelConfig.ch[i].address;
+    addresses[i] = channelConfig_.ch[i].address;
     enabled[i] = enableBoxes_[i]->isChecked();
   }
   statusHint_->clear();
@@ -513,13 +514,13 @@ void TForm1::AddressExit(int channel) {
     ShowMessage(QStringLiteral("CH%1 invalid address!").arg(channel + 1));
     return;
   }
-  gChannelConfig.ch[channel].address = *address;
+  channelConfig_.ch[channel].address = *address;
 }
 
 void TForm1::EnableClick(int channel) {
   const bool on = enableBoxes_[channel]->isChecked();
   iPlot_->GetChannel(channel).SetVisible(on);
-  gChannelConfig.ch[channel].enabled = on ? 1 : 0;
+  channelConfig_.ch[channel].enabled = on ? 1 : 0;
 }
 
 void TForm1::Edit5Exit() {
@@ -553,7 +554,7 @@ void TForm1::ToolButton_SaveClick() {
     return;
   }
   TitlesToConfig();
-  const std::array<ChannelHeader, 4> headers = gChannelConfig.ch;
+  const std::array<ChannelHeader, 4> headers = channelConfig_.ch;
 
   FileDialogOptions options;
   options.filter = QStringLiteral("Data(*.dat)");
@@ -626,7 +627,7 @@ void TForm1::ToolButton_OpenClick() {
   session_->SetSampleCounter(n);
 
   const std::array<ChannelHeader, 4>& headers = file.headers();
-  gChannelConfig.ch = headers;
+  channelConfig_.ch = headers;
   for (int i = 0; i < 4; ++i) {
     titleEdits_[i]->setText(TitleFromSlot(headers[i].title));
     addressEdits_[i]->setText(AddressText(headers[i].address));
@@ -639,7 +640,7 @@ void TForm1::ToolButton_OpenClick() {
       // An unticked box keeps the next RUN from requesting a channel the file has off.
       enableBoxes_[i]->setChecked(false);
       iPlot_->GetChannel(i).SetVisible(false);
-      gChannelConfig.ch[i].enabled = 0;
+      channelConfig_.ch[i].enabled = 0;
     }
   }
   setWindowTitle(kCaptionFilePrefix + QFileInfo(path).absoluteFilePath());

@@ -12,6 +12,7 @@
 #include "files/CaptureFile.h"
 #include "plot/SampleStore.h"
 #include "scope/AcquisitionSession.h"
+#include "window/ChannelConfig.h"
 
 class QCheckBox;
 class QDialog;
@@ -23,12 +24,13 @@ class BackgroundSync;
 class ChartNavigator;
 class ScopeChart;
 class SerialPort;
+struct SerialSetup;
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
  public:
   // The port is the program's one port, shared with the other windows; it outlives the window.
-  explicit TForm1(SerialPort& port, QWidget* parent = nullptr);
+  TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // The windows the menus open; not owned. Any of them may be null (the entry does nothing).
@@ -42,6 +44,9 @@ class TForm1 : public QMainWindow {
   ChartNavigator* navigator() const { return navigator_; }
   plot::SampleStore& store() { return store_; }
   SerialPort& port() { return port_; }
+  SerialSetup& serialSetup() { return serial_; }
+  // The four channels' titles, addresses and flags as the handlers keep them.
+  const ChannelConfigData& channelConfig() const { return channelConfig_; }
   AcquisitionSession& session() { return *session_; }
   std::uint32_t ScreenWidth() const { return screenWidth_; }
   std::uint32_t SampleCounter() const { return session_->SampleCounter(); }
@@ -124,6 +129,8 @@ class TForm1 : public QMainWindow {
 
   std::uint32_t screenWidth_;
   SerialPort& port_;
+  SerialSetup& serial_;
+  ChannelConfigData channelConfig_;
   // The samples: the chart draws them, the run appends, the files read and load them.
   plot::SampleStore store_;
   class StoreSink : public FrameSink {
