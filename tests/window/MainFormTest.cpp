@@ -138,7 +138,7 @@ class MainFormTest : public ::testing::Test {
   QLineEdit* Edit(const char* name) { return Find<QLineEdit>(name); }
   QCheckBox* Box(int n) { return Find<QCheckBox>(QStringLiteral("CheckBox%1").arg(n).toLatin1().constData()); }
   QPushButton* RunButton() { return Find<QPushButton>("Run"); }
-  QPushButton* StopButton() { return Find<QPushButton>("STOP"); }
+  QPushButton* StopButton() { return Find<QPushButton>("Stop"); }
   ScopeChart* Chart() { return form_->chart(); }
   QString Path(const QString& name) const { return tmp_.filePath(name); }
 

@@ -349,7 +349,7 @@ QWidget* TForm1::BuildPanel2() {
   runButton_ = new QPushButton(QStringLiteral("RUN"), panel2);
   runButton_->setObjectName(QStringLiteral("Run"));
   stopButton_ = new QPushButton(QStringLiteral("STOP"), panel2);
-  stopButton_->setObjectName(QStringLiteral("STOP"));
+  stopButton_->setObjectName(QStringLiteral("Stop"));
   stopButton_->setEnabled(false);
   connect(runButton_, &QPushButton::clicked, this, &TForm1::RunClick);
   connect(stopButton_, &QPushButton::clicked, this, &TForm1::StopClick);
