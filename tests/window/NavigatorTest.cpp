@@ -135,7 +135,9 @@ TEST_F(Navigator, ToolBarLayoutAndHints) {
     EXPECT_EQ(b->toolTip().toStdString(), hint) << name;
     EXPECT_EQ(b->defaultAction()->statusTip().toStdString(), hint) << name;
     EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonIconOnly) << name;
-    EXPECT_EQ(b->cursor().shape(), Qt::PointingHandCursor) << name;
+    // The hand on every button but Zoom Box, which shows the drag cursor.
+    const bool zoomBox = std::string(name) == "ToolButton_ZoomSel";
+    EXPECT_EQ(b->cursor().shape(), zoomBox ? Qt::DragMoveCursor : Qt::PointingHandCursor) << name;
     EXPECT_EQ(b->size(), QSize(39, 38)) << name;
     EXPECT_EQ(b->iconSize(), QSize(32, 32)) << name;
     EXPECT_FALSE(b->icon().isNull()) << name;

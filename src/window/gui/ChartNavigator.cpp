@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <cstring>
 
 #include "platform/gui/Icons.h"
 #include "plot/gui/ScopeChart.h"
@@ -146,7 +147,9 @@ void ChartNavigator::BuildToolBar(QToolBar* toolBar) {
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setFixedSize(39, 38);
     button->setIconSize(QSize(32, 32));
-    button->setCursor(Qt::PointingHandCursor);
+    // Zoom Box shows what it is for: dragging a box on the chart.
+    const bool zoomBox = std::strcmp(name, "ToolButton_ZoomSel") == 0;
+    button->setCursor(zoomBox ? Qt::DragMoveCursor : Qt::PointingHandCursor);
     toolBar->addWidget(button);
   }
 }
