@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -308,7 +309,8 @@ TEST_F(MainFormTest, ChartDoubleClickReachesTheNavigatorAsZoomFit) {
   form.Edit5Exit();
   form.navigator()->action("ToolButton_ZoomOut")->trigger();
   ASSERT_EQ(Chart()->GetXAxis(0).Span(), 2000.0);
-  emit Chart()->chartDblClick();
+  form.show();
+  QTest::mouseDClick(Chart(), Qt::LeftButton, {}, Chart()->dataViewRect().center());
   EXPECT_EQ(Chart()->GetXAxis(0).Span(), 1000.0);
 }
 

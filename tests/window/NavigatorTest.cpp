@@ -3,6 +3,7 @@
 
 #include <QLineEdit>
 #include <QMenu>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -64,6 +65,11 @@ class Navigator : public ::testing::Test {
   bool Paused() {
     EXPECT_NE(Enabled("ToolButton_Pause"), Enabled("ToolButton_Resume"));
     return Enabled("ToolButton_Resume");
+  }
+  // The window system drops a move to where the mouse already is; come from a pixel above.
+  void MoveTo(QPoint p) {
+    QTest::mouseMove(&chart, p - QPoint(0, 1));
+    QTest::mouseMove(&chart, p);
   }
   bool MarkersShown(bool shown) {
     for (int i = 0; i < 4; ++i)
@@ -262,7 +268,7 @@ TEST_F(Navigator, DoubleClickOutsideCursorModeIsZoomFit) {
   screenWidth = 1000;
   X().SetMin(0);
   X().SetSpan(10000);
-  emit chart.chartDblClick();
+  QTest::mouseDClick(&chart, Qt::LeftButton, {}, chart.dataViewRect().center());
   EXPECT_DOUBLE_EQ(X().Min(), 4500);
   EXPECT_DOUBLE_EQ(X().Span(), 1000);
   EXPECT_EQ(interval.text(), "0");
@@ -364,19 +370,30 @@ TEST_F(Navigator, ButtonStateWalk) {
 }
 
 TEST_F(Navigator, ChartEventsPause) {
+  const QRect dv = chart.dataViewRect();
   struct Case { const char* name; std::function<void()> event; bool pushes; };
   const Case cases[] = {
       {"X span", [&] { X().SetSpan(X().Span() + 1); }, false},
       {"Y span", [&] { Y(3).SetSpan(Y(3).Span() + 1); }, false},
-      {"click", [&] { emit chart.chartClick(); }, false},
-      {"zoom box", [&] { emit chart.beforeZoomBox(); }, true},
+      {"click", [&] { QTest::mouseClick(&chart, Qt::LeftButton, {}, dv.center()); }, false},
+      {"zoom box",
+       [&] {
+         // Zoom Box stays down through Resume; the box drawn while Live records the view.
+         Button("ToolButton_ZoomSel")->click();
+         Button("ToolButton_Resume")->click();
+         ASSERT_FALSE(Paused());
+         QTest::mousePress(&chart, Qt::LeftButton, {}, dv.center());
+         QTest::mouseMove(&chart, dv.center() + QPoint(40, 30));
+         QTest::mouseRelease(&chart, Qt::LeftButton, {}, dv.center() + QPoint(40, 30));
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     nav.ClearViewHistory();
     if (Paused()) Button("ToolButton_Resume")->click();
     c.event();
-    EXPECT_EQ(Paused(), !c.pushes);
+    EXPECT_TRUE(Paused());
     EXPECT_EQ(UnZoomAvailable(), c.pushes);
   }
 }
@@ -434,7 +451,7 @@ TEST_F(NavigatorReadout, MouseMovePlacesCursorAndFillsBoxes) {
   const int px = chart.dataViewRect().left() + chart.dataViewRect().width() / 3;
   const int v = SampleAt(px);
   ASSERT_GT(v, 0);
-  emit chart.chartMouseMove(px, 100);
+  MoveTo({px, 100});
   EXPECT_DOUBLE_EQ(chart.GetDataCursor(0).Pointer1Position(), v * 100.0 / 1000);
   EXPECT_DOUBLE_EQ(chart.GetDataCursor(0).ChannelX(0), v);
   EXPECT_EQ(Texts(), (std::vector<std::string>{std::to_string(v), "-1", "-32768", "10"}));
@@ -446,7 +463,7 @@ TEST_F(NavigatorReadout, MouseMovePlacesCursorAndFillsBoxes) {
   EXPECT_EQ(Texts()[1], "-1");
   chart.GetChannel(3).SetVisible(false);
   boxes[3]->setText(QStringLiteral("kept"));
-  emit chart.chartMouseMove(px, 100);
+  MoveTo({px, 100});
   char hex[8];
   std::snprintf(hex, sizeof hex, "%04X", v);
   EXPECT_EQ(Texts(), (std::vector<std::string>{hex, "FFFF", "8000", "kept"}));
@@ -454,7 +471,7 @@ TEST_F(NavigatorReadout, MouseMovePlacesCursorAndFillsBoxes) {
   nav.action("Dec1")->trigger();
   EXPECT_FALSE(nav.HexDisplay());
   EXPECT_FALSE(nav.action("Hex1")->isChecked());
-  emit chart.chartMouseMove(px, 100);
+  MoveTo({px, 100});
   EXPECT_EQ(Texts()[1], "-1");
 }
 
@@ -462,7 +479,7 @@ TEST_F(NavigatorReadout, ZeroSpanLeavesPointerAndBoxes) {
   chart.GetDataCursor(0).SetPointer1Position(40);
   X().SetSpan(0);
   ASSERT_EQ(X().Span(), 0);
-  emit chart.chartMouseMove(chart.dataViewRect().center().x(), 100);
+  MoveTo(chart.dataViewRect().center());
   EXPECT_DOUBLE_EQ(chart.GetDataCursor(0).Pointer1Position(), 40);
   EXPECT_EQ(Texts(), (std::vector<std::string>{"0", "0", "0", "0"}));
 }
@@ -470,17 +487,55 @@ TEST_F(NavigatorReadout, ZeroSpanLeavesPointerAndBoxes) {
 TEST_F(NavigatorReadout, DoubleClickMeasuresFromPreviousPoint) {
   Button("ToolButton_Cursor")->click();
   ASSERT_TRUE(chart.GetToolBar(0).GetCursorActive());
+  // The cursor is put between samples through the chart; the double-clicks come where the mouse
+  // already is, so no move places it anew.
+  const QPoint at = chart.dataViewRect().center();
+  MoveTo(at);
   struct Click { double x; const char* shown; };
   for (const Click& c : {Click{100.4, "100"}, Click{350.6, "251"}, Click{50, "-301"}}) {
     chart.GetDataCursor(0).SetPointer1Position(c.x / 10);  // percent of 0 .. 1000
-    emit chart.chartDblClick();
+    QTest::mouseDClick(&chart, Qt::LeftButton, {}, at);
     EXPECT_EQ(interval.text().toStdString(), c.shown) << c.x;
   }
   nav.ClearViewHistory();  // a run start does not reset the previous point
   chart.GetDataCursor(0).SetPointer1Position(6);
-  emit chart.chartDblClick();
+  QTest::mouseDClick(&chart, Qt::LeftButton, {}, at);
   EXPECT_EQ(interval.text().toStdString(), "10");
   EXPECT_DOUBLE_EQ(X().Span(), 1000);  // no Zoom Fit in cursor mode
+}
+
+// The user's way: the mouse moves over a sample, and a press, a drag or a double-click there
+// measures from the sample the boxes show, never from the unshifted mouse position.
+TEST_F(NavigatorReadout, PressDragAndDoubleClickKeepTheCursorOnTheSampleRead) {
+  Button("ToolButton_Cursor")->click();
+  const QRect dv = chart.dataViewRect();
+  const QPoint a(dv.left() + dv.width() / 3, dv.center().y());
+  const QPoint b(dv.left() + 2 * dv.width() / 3, dv.center().y());
+  // Channel 1 holds its own sample index: its box names the sample read.
+  auto read = [&] { return boxes[0]->text().toInt(); };
+  auto cursorX = [&] { return chart.GetDataCursor(0).ChannelX(0); };
+
+  MoveTo(a);
+  const int va = read();
+  ASSERT_EQ(va, SampleAt(a.x()));
+  ASSERT_NE(va, SampleAt(a.x() + 10));  // the shift is worth several samples here
+  QTest::mousePress(&chart, Qt::LeftButton, {}, a);
+  EXPECT_EQ(cursorX(), va);
+  QTest::mouseMove(&chart, b);  // a drag in cursor mode
+  const int vb = read();
+  EXPECT_EQ(vb, SampleAt(b.x()));
+  EXPECT_EQ(cursorX(), vb);
+  QTest::mouseRelease(&chart, Qt::LeftButton, {}, b);
+  EXPECT_EQ(cursorX(), vb);
+  EXPECT_DOUBLE_EQ(X().Min(), 0);  // the drag did not pan
+  EXPECT_DOUBLE_EQ(X().Span(), 1000);
+
+  QTest::mouseDClick(&chart, Qt::LeftButton, {}, b);
+  EXPECT_EQ(interval.text().toStdString(), std::to_string(vb));
+  MoveTo(a);
+  QTest::mouseDClick(&chart, Qt::LeftButton, {}, a);
+  EXPECT_EQ(interval.text().toStdString(), std::to_string(va - vb));
+  EXPECT_EQ(read(), va);
 }
 
 }  // namespace

@@ -580,10 +580,6 @@ void ScopeChart::mousePressEvent(QMouseEvent* e) {
       }
     }
   }
-  if (d.cursorActive && d.region == Region::kDataView) {
-    d.pointer1 = d.dataView->PixelsXToPositionPercent(pos.x());
-    update();
-  }
 }
 
 void ScopeChart::mouseMoveEvent(QMouseEvent* e) {
@@ -599,11 +595,9 @@ void ScopeChart::mouseMoveEvent(QMouseEvent* e) {
   const bool allY = d.region == Region::kDataView;
   const double dx = pos.x() - d.pressPos.x();
   const double dy = pos.y() - d.pressPos.y();
-  if (d.cursorActive && d.region == Region::kDataView) {
-    d.pointer1 = d.dataView->PixelsXToPositionPercent(pos.x());
-    update();
-    return;
-  }
+  // In cursor mode the pointer stays where the mouse-move handler puts it (on the sample under
+  // the mouse); dragging neither moves it again nor pans.
+  if (d.cursorActive && d.region == Region::kDataView) return;
   switch (d.mode) {
     case MouseMode::kScrollAxes:
       if (allX) SetAxisRange(true, 0, {d.pressX.min - dx * d.pressX.span / dv.width(), d.pressX.span});

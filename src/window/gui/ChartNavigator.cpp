@@ -19,6 +19,9 @@ constexpr double kDefaultYMin = -40000;
 constexpr double kDefaultYSpan = 80000;
 constexpr double kMarkerSpanLimit = 500;
 constexpr int kTimer1IntervalMs = 500;
+// The readout and the cursor take the sample this far left of the mouse, so that the mouse
+// pointer does not hide the cursor line it places.
+constexpr int kReadoutShiftPixels = 10;
 
 // The tool bar from Resume on, left to right; an empty name is a separator gap.
 constexpr const char* kButtons[] = {
@@ -406,7 +409,7 @@ void ChartNavigator::iPlotBeforeZoomBox() { PushView(); }
 // --- readouts ----------------------------------------------------------------------------------
 
 void ChartNavigator::iPlotMouseMove(int x, int /*y*/) {
-  const double p = chart_->GetDataView(0).PixelsXToPositionPercent(x - 10);
+  const double p = chart_->GetDataView(0).PixelsXToPositionPercent(x - kReadoutShiftPixels);
   ChartAxis& xAxis = chart_->GetXAxis(0);
   const double min = xAxis.Min();
   const double span = xAxis.Span();
