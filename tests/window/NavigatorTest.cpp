@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <optional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -331,30 +330,40 @@ TEST_F(Navigator, ShowYAxisForChannelCopiesAndHides) {
   EXPECT_TRUE(Paused());
 }
 
+// After every click the chart's mouse mode is the one the pressed buttons show: Select or Zoom
+// Box when down, else Move or Stretch.
 TEST_F(Navigator, ButtonStateWalk) {
   struct Step {
     const char* click;
     bool paused, cursor, sel, zoomSel, move, stretch;
-    std::optional<MouseMode> mode;  // left open where the chart decides
   };
   const Step steps[] = {
-      {"ToolButton_Cursor", true, true, false, false, true, false, MouseMode::kScrollAxes},
-      {"ToolButton_Cursor", true, false, false, false, true, false, MouseMode::kScrollAxes},
-      {"ToolButton_Cursor", true, true, false, false, true, false, MouseMode::kScrollAxes},
-      {"ToolButton_Resume", false, false, false, false, true, false, MouseMode::kScrollAxes},
-      {"ToolButton_Cursor", true, true, false, false, true, false, MouseMode::kScrollAxes},
-      {"ToolButton_Resume", false, false, false, false, true, false, MouseMode::kScrollAxes},
-      {"ToolButton_ZoomAxis", false, false, false, false, false, true, MouseMode::kZoomAxes},
-      {"ToolButton_ZoomAxis", false, false, false, false, false, true, MouseMode::kZoomAxes},
-      {"ToolButton_Move", false, false, false, false, true, false, MouseMode::kScrollAxes},
-      {"ToolButton_ZoomSel", true, false, false, true, true, false, MouseMode::kZoomBox},
-      {"ToolButton_Sel", true, false, true, false, true, false, MouseMode::kSelect},
-      {"ToolButton_Resume", false, false, true, false, true, false, std::nullopt},
-      {"ToolButton_Sel", true, false, false, false, true, false, std::nullopt},
-      {"ToolButton_Pause", true, false, false, false, true, false, std::nullopt},
+      {"ToolButton_Cursor", true, true, false, false, true, false},
+      {"ToolButton_Cursor", true, false, false, false, true, false},
+      {"ToolButton_Cursor", true, true, false, false, true, false},
+      {"ToolButton_Resume", false, false, false, false, true, false},
+      {"ToolButton_Cursor", true, true, false, false, true, false},
+      {"ToolButton_Resume", false, false, false, false, true, false},
+      {"ToolButton_ZoomAxis", false, false, false, false, false, true},
+      {"ToolButton_ZoomAxis", false, false, false, false, false, true},
+      {"ToolButton_Move", false, false, false, false, true, false},
+      {"ToolButton_ZoomSel", true, false, false, true, true, false},
+      {"ToolButton_Sel", true, false, true, false, true, false},
+      {"ToolButton_Resume", false, false, false, false, true, false},  // select ends with Resume
+      {"ToolButton_Sel", true, false, true, false, true, false},
+      {"ToolButton_Sel", true, false, false, false, true, false},
+      {"ToolButton_Pause", true, false, false, false, true, false},
+      {"ToolButton_ZoomAxis", true, false, false, false, false, true},
+      {"ToolButton_Sel", true, false, true, false, false, true},
+      {"ToolButton_Resume", false, false, false, false, false, true},
+      {"ToolButton_ZoomSel", true, false, false, true, false, true},
+      {"ToolButton_Move", true, false, false, true, true, false},
+      {"ToolButton_Resume", false, false, false, true, true, false},  // zoom box stays
+      {"ToolButton_ZoomSel", true, false, false, false, true, false},
   };
+  int i = 0;
   for (const Step& s : steps) {
-    SCOPED_TRACE(s.click);
+    SCOPED_TRACE(std::to_string(i++) + " " + s.click);
     Button(s.click)->click();
     EXPECT_EQ(Paused(), s.paused);
     EXPECT_EQ(Down("ToolButton_Cursor"), s.cursor);
@@ -363,10 +372,34 @@ TEST_F(Navigator, ButtonStateWalk) {
     EXPECT_EQ(Down("ToolButton_ZoomSel"), s.zoomSel);
     EXPECT_EQ(Down("ToolButton_Move"), s.move);
     EXPECT_EQ(Down("ToolButton_ZoomAxis"), s.stretch);
-    if (s.mode) {
-      EXPECT_EQ(chart.mouseMode(), *s.mode);
-    }
+    const MouseMode shown = s.sel       ? MouseMode::kSelect
+                            : s.zoomSel ? MouseMode::kZoomBox
+                            : s.stretch ? MouseMode::kZoomAxes
+                                        : MouseMode::kScrollAxes;
+    EXPECT_EQ(chart.mouseMode(), shown);
   }
+}
+
+// The drag a user makes after Stretch, Select, Resume stretches, as the pressed Stretch button
+// says; with Select down it moves nothing.
+TEST_F(Navigator, DragDoesWhatThePressedButtonsShow) {
+  const QRect dv = chart.dataViewRect();
+  auto drag = [&] {
+    QTest::mousePress(&chart, Qt::LeftButton, {}, dv.center());
+    QTest::mouseMove(&chart, dv.center() + QPoint(50, 0));
+    QTest::mouseMove(&chart, dv.center() + QPoint(100, 0));
+    QTest::mouseRelease(&chart, Qt::LeftButton, {}, dv.center() + QPoint(100, 0));
+  };
+  for (const char* b : {"ToolButton_ZoomAxis", "ToolButton_Sel", "ToolButton_Resume"}) Button(b)->click();
+  ASSERT_TRUE(Down("ToolButton_ZoomAxis"));
+  drag();
+  EXPECT_LT(X().Span(), 50000);  // stretched, not panned
+
+  Button("ToolButton_Sel")->click();
+  const double min = X().Min(), span = X().Span();
+  drag();
+  EXPECT_EQ(X().Min(), min);
+  EXPECT_EQ(X().Span(), span);
 }
 
 TEST_F(Navigator, ChartEventsPause) {

@@ -28,6 +28,7 @@ constexpr double kToolBarZoom = 2.0;
 constexpr double kWheelStep = 0.8;    // span factor per wheel notch
 constexpr double kDragZoomPixels = 100.0;  // a drag this long doubles or halves the span
 constexpr int kMinZoomBox = 3;        // smaller boxes are clicks, not zooms
+constexpr int kSelectReach = 4;       // a click this close to a trace selects it
 
 struct ChannelState {
   QString name;
@@ -66,6 +67,8 @@ struct ScopeChart::Impl {
   bool cursorVisible = false;
   double pointer1 = 50;
   MouseMode mode = MouseMode::kScrollAxes;
+  MouseMode axesMode = MouseMode::kScrollAxes;  // what a drag does when zoom box and select are off
+  ChartSelection selection;
   QTimer refresh;
   QImage cache;
   bool cacheValid = false;
@@ -257,7 +260,7 @@ void ChartToolBar::DoButtonClickResume() {
   d.trackNow = true;
   d.cursorActive = false;
   d.cursorVisible = false;
-  if (d.mode == MouseMode::kSelect) d.mode = MouseMode::kScrollAxes;
+  if (d.mode == MouseMode::kSelect) chart_->SetMode(d.axesMode);
   chart_->update();
 }
 void ChartToolBar::DoButtonClickZoomIn() { chart_->ZoomAll(1.0 / kToolBarZoom); }
@@ -269,10 +272,24 @@ void ChartToolBar::DoButtonClickCursor() {
   if (d.cursorActive) d.tracking = false;
   chart_->update();
 }
-void ChartToolBar::DoButtonClickScrollAxesMode() { chart_->d_->mode = MouseMode::kScrollAxes; }
-void ChartToolBar::DoButtonClickZoomAxesMode() { chart_->d_->mode = MouseMode::kZoomAxes; }
-void ChartToolBar::DoButtonClickZoomBox() { chart_->d_->mode = MouseMode::kZoomBox; }
-void ChartToolBar::DoButtonClickSelect() { chart_->d_->mode = MouseMode::kSelect; }
+void ChartToolBar::DoButtonClickScrollAxesMode() {
+  ScopeChart::Impl& d = *chart_->d_;
+  d.axesMode = MouseMode::kScrollAxes;
+  if (d.mode == MouseMode::kZoomAxes) d.mode = d.axesMode;
+}
+void ChartToolBar::DoButtonClickZoomAxesMode() {
+  ScopeChart::Impl& d = *chart_->d_;
+  d.axesMode = MouseMode::kZoomAxes;
+  if (d.mode == MouseMode::kScrollAxes) d.mode = d.axesMode;
+}
+void ChartToolBar::DoButtonClickZoomBox() {
+  ScopeChart::Impl& d = *chart_->d_;
+  chart_->SetMode(d.mode == MouseMode::kZoomBox ? d.axesMode : MouseMode::kZoomBox);
+}
+void ChartToolBar::DoButtonClickSelect() {
+  ScopeChart::Impl& d = *chart_->d_;
+  chart_->SetMode(d.mode == MouseMode::kSelect ? d.axesMode : MouseMode::kSelect);
+}
 bool ChartToolBar::GetCursorActive() const { return chart_->d_->cursorActive; }
 
 // ---------------------------------------------------------------------------------------------
@@ -325,6 +342,15 @@ ChartToolBar& ScopeChart::GetToolBar(int) { return *d_->toolBar; }
 ChartDataView& ScopeChart::GetDataView(int) { return *d_->dataView; }
 ChartDataCursor& ScopeChart::GetDataCursor(int) { return *d_->cursor; }
 MouseMode ScopeChart::mouseMode() const { return d_->mode; }
+ChartSelection ScopeChart::selection() const { return d_->selection; }
+
+void ScopeChart::SetMode(MouseMode mode) {
+  d_->mode = mode;
+  if (mode != MouseMode::kSelect && d_->selection.kind != ChartSelection::Kind::kNone) {
+    d_->selection = {};
+    update();
+  }
+}
 
 void ScopeChart::AppendFrames(double firstX, const std::array<std::int16_t, 4>* frames, std::size_t n) {
   {
@@ -415,6 +441,37 @@ double ScopeChart::CursorX() const {
   // snap it so the cursor reads that sample exactly.
   const double whole = std::round(x);
   return std::fabs(x - whole) <= 1e-9 * std::max(1.0, std::fabs(x)) ? whole : x;
+}
+
+int ScopeChart::ChannelAt(QPoint pos) const {
+  const Impl& d = *d_;
+  const QRect dv = dataViewRect();
+  // The samples drawn in the columns around pos, and the lines into and out of them.
+  const double x0 = plot::PixelToValue(d.x.range, pos.x() - kSelectReach, dv.left(), dv.width());
+  const double x1 = plot::PixelToValue(d.x.range, pos.x() + kSelectReach + 1, dv.left(), dv.width());
+  int nearest = -1;
+  double nearestDistance = kSelectReach;
+  std::lock_guard lock(d.mutex);
+  for (int i = 0; i < 4; ++i) {
+    const ChannelState& c = d.channels[i];
+    const std::uint32_t n = c.ring.Count();
+    if (!c.visible || n == 0 || !c.ring.MonotonicX()) continue;
+    const double first = c.ring.X(0), last = c.ring.X(n - 1);
+    if (x1 < first || x0 > last) continue;
+    plot::MinMax m = c.ring.YRangeInX(x0, x1);
+    m.Add(c.ring.YAt(std::max(x0, first)));
+    m.Add(c.ring.YAt(std::min(x1, last)));
+    const AxisRange& yr = d.y[c.yAxis].range;
+    const double top = plot::ValueToPixel(yr, m.hi, dv.bottom() + 1, -dv.height());
+    const double bottom = plot::ValueToPixel(yr, m.lo, dv.bottom() + 1, -dv.height());
+    const double distance = pos.y() < top ? top - pos.y() : pos.y() > bottom ? pos.y() - bottom : 0;
+    // On a tie the later channel wins: it is drawn on top.
+    if (distance <= nearestDistance) {
+      nearest = i;
+      nearestDistance = distance;
+    }
+  }
+  return nearest;
 }
 
 void ScopeChart::SetAxisRange(bool isX, int i, const AxisRange& r, bool raiseEvents) {
@@ -517,6 +574,27 @@ void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout) {
     p.setPen(QPen(Qt::white, 0, Qt::DashLine));
     p.setBrush(Qt::NoBrush);
     p.drawRect(QRect(d.pressPos, d.lastPos).normalized() & dv);
+  }
+  // The selection: a frame around the picked axis' band, or the picked channel's title framed
+  // in its colour at the data view's bottom left (clear of the cursor's hint at the top).
+  const ChartSelection& sel = d.selection;
+  if (sel.kind == ChartSelection::Kind::kXAxis || sel.kind == ChartSelection::Kind::kYAxis) {
+    const QRect band = sel.kind == ChartSelection::Kind::kXAxis ? layout.xBand : layout.yBands[sel.index];
+    if (!band.isEmpty()) {
+      p.setPen(QPen(Qt::white, 0));
+      p.setBrush(Qt::NoBrush);
+      p.drawRect(band.adjusted(0, 0, -1, -1));
+    }
+  } else if (sel.kind == ChartSelection::Kind::kChannel && d.channels[sel.index].visible) {
+    const ChannelState& c = d.channels[sel.index];
+    const QFontMetrics fm = p.fontMetrics();
+    const QSize size(fm.horizontalAdvance(c.title) + 10, fm.height() + 4);
+    const QRect label(QPoint(dv.left() + 6, dv.bottom() - 6 - size.height()), size);
+    p.fillRect(label, QColor(40, 40, 40, 220));
+    p.setPen(QPen(c.color, 0));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(label);
+    p.drawText(label, Qt::AlignCenter, c.title);
   }
   if (!d.cursorVisible) return;
   const double x = CursorX();
@@ -656,6 +734,21 @@ void ScopeChart::mouseReleaseEvent(QMouseEvent* e) {
       SetAxisRange(true, 0, {x0, x1 - x0});
       for (int i = 0; i < 4; ++i)
         if (d.y[i].visible) SetAxisRange(false, i, ys[i]);
+    }
+  }
+  if (d.mode == MouseMode::kSelect && !d.dragged) {
+    ChartSelection picked;
+    if (d.region == Region::kDataView) {
+      const int channel = ChannelAt(d.pressPos);
+      if (channel >= 0) picked = {ChartSelection::Kind::kChannel, channel};
+    } else if (d.region == Region::kXAxis) {
+      picked = {ChartSelection::Kind::kXAxis, 0};
+    } else if (d.region == Region::kYAxis) {
+      picked = {ChartSelection::Kind::kYAxis, d.regionAxis};
+    }
+    if (picked != d.selection) {
+      d.selection = picked;
+      update();
     }
   }
   d.dragged = false;

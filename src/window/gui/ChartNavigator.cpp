@@ -259,8 +259,11 @@ void ChartNavigator::ToolButton_PauseClick() {
 
 void ChartNavigator::ToolButton_ResumeClick() {
   chart_->GetToolBar(0).DoButtonClickResume();
-  QAction* cursor = actions_["ToolButton_Cursor"];
-  if (cursor->isChecked()) cursor->setChecked(false);
+  // Resume ends the chart's cursor and select modes: their buttons come up with them.
+  for (const char* name : {"ToolButton_Cursor", "ToolButton_Sel"}) {
+    QAction* button = actions_[name];
+    if (button->isChecked()) button->setChecked(false);
+  }
   QAction* resume = actions_["ToolButton_Resume"];
   QAction* pause = actions_["ToolButton_Pause"];
   resume->setEnabled(!resume->isEnabled());
