@@ -6,6 +6,9 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLockFile>
@@ -15,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -184,6 +188,55 @@ TEST_F(MainFormTest, FirstStartShowsStartValuesAndCloseWritesConfig) {
   const QByteArray saved = FileBytes(SettingsFilePath());
   ASSERT_EQ(saved.size(), 136);
   EXPECT_EQ(saved.left(4), QByteArray("\x88\x00\x00\x00", 4));
+}
+
+// Every text on the window is shown whole at its smallest size: no label, check box, button or
+// group title squeezed below what its text needs or reaching outside the panel that holds it.
+// ctest runs this case again at 125 % and 200 % (QT_SCALE_FACTOR).
+TEST_F(MainFormTest, NoTextIsCutAtTheSmallestSize) {
+  TForm1& form = MakeForm();
+  const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  EXPECT_EQ(form.font().family(), general.family());
+  EXPECT_EQ(form.font().pointSizeF(), 8.0);
+  EXPECT_EQ(QFontInfo(form.font()).family(), QFontInfo(general).family());  // a font that exists
+  for (int i = 1; i <= 4; ++i) Edit(QStringLiteral("Ch%1DataEdit").arg(i).toLatin1())->setText("-32768");
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_EQ(form.size(), QSize(1024, 623));
+  QCoreApplication::processEvents();
+
+  std::vector<std::string> cut;
+  for (QWidget* w : form.findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(&form) || qobject_cast<QToolButton*>(w)) continue;  // pictures, no text
+    const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+    QString text;
+    bool tooSmall = false;
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      // The text must fit the edit's text area.
+      QStyleOptionFrame option;
+      option.initFrom(edit);
+      option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+      const QRect area = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+      text = edit->text();
+      tooSmall = area.width() - 4 < edit->fontMetrics().horizontalAdvance(text) ||
+                 area.height() < edit->fontMetrics().height();
+    } else if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QGroupBox*>(w)) {
+      const QSize need = w->minimumSizeHint();
+      tooSmall = w->width() < need.width() || w->height() < need.height();
+    } else {
+      continue;
+    }
+    // Inside every panel up to the window.
+    bool outside = false;
+    for (QWidget* p = w; p != &form && p->parentWidget(); p = p->parentWidget())
+      if (!p->parentWidget()->rect().contains(p->geometry())) outside = true;
+    if (tooSmall || outside) {
+      cut.push_back(name.toStdString() + (tooSmall ? " too small" : " outside its panel") + " at " +
+                    std::to_string(w->width()) + "x" + std::to_string(w->height()) + " needs " +
+                    std::to_string(w->minimumSizeHint().width()) + "x" + std::to_string(w->minimumSizeHint().height()));
+    }
+  }
+  EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
 }
 
 TEST_F(MainFormTest, SettingsSurviveCloseAndNewWindow) {
