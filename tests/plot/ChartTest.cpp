@@ -464,6 +464,25 @@ TEST(ScopeChart, MarkersAreDrawnOnlyWhenOn) {
   EXPECT_LE(around, 20 * 40);
 }
 
+// The X axis' end labels sit whole inside the chart, whatever their width: nothing but the
+// frame's colour in the outermost columns beside the X axis.
+TEST(ScopeChart, XAxisEndLabelsAreNotCut) {
+  ScopeChart c;
+  c.resize(800, 400);
+  c.GetToolBar().DoButtonClickPause();
+  const QRect dv = c.dataViewRect();
+  for (double min : {0.0, 1450000.0}) {
+    c.GetXAxis().SetMin(min);
+    c.GetXAxis().SetSpan(50000);
+    const QImage img = Render(c);
+    const QRgb frame = img.pixel(img.width() - 1, 0);
+    int marked = 0;
+    for (int y = dv.bottom() + 2; y < img.height(); ++y)
+      for (int x : {0, img.width() - 1}) marked += img.pixel(x, y) != frame;
+    EXPECT_EQ(marked, 0) << min;
+  }
+}
+
 TEST(ScopeChart, AppendsFromAnotherThreadWhileTheWindowPaints) {
   ScopeChart c;
   c.resize(400, 200);
