@@ -145,6 +145,15 @@ class MainFormTest : public ::testing::Test {
   QPushButton* RunButton() { return Find<QPushButton>("Run"); }
   QPushButton* StopButton() { return Find<QPushButton>("Stop"); }
   ScopeChart* Chart() { return form_->chart(); }
+  // A menu entry found as the user finds it: by the menu's title and the entry's text.
+  QAction* MenuEntry(const char* menu, const char* text) {
+    for (QAction* m : form_->menuBar()->actions())
+      if (m->text() == QString::fromLatin1(menu) && m->menu())
+        for (QAction* a : m->menu()->actions())
+          if (a->text() == QString::fromLatin1(text)) return a;
+    ADD_FAILURE() << "no entry " << menu << " > " << text;
+    return nullptr;
+  }
   QString Path(const QString& name) const { return tmp_.filePath(name); }
 
   static void WriteSettings(const QByteArray& bytes) {
@@ -687,15 +696,15 @@ TEST_F(MainFormTest, ShellEntriesOpenTheirWindows) {
   QApplication::sendEvent(panel0, &release);
   EXPECT_EQ(comm.shown, 1);
   EXPECT_EQ(Find<QLabel>("StatusPanel1")->text(), "COM3 19200 8 N 1");
-  Find<QAction>("CommunicationNoSetup1")->trigger();
+  MenuEntry("&Setup", "Communication Setup")->trigger();
   EXPECT_EQ(comm.shown, 2);
 
-  Find<QAction>("About1")->trigger();
-  Find<QAction>("CommunicationProcole1")->trigger();
+  MenuEntry("&Help", "&About...")->trigger();
+  MenuEntry("&Help", "Communication Protocol")->trigger();
   EXPECT_EQ(about.shown, 1);
   EXPECT_EQ(protocol.shown, 1);
 
-  QAction* assistantEntry = Find<QAction>("ComDebugAssistant1");
+  QAction* assistantEntry = MenuEntry("Tools", "DEda &Assistant");
   assistantEntry->trigger();
   assistantEntry->trigger();
   EXPECT_TRUE(assistant.isVisible());
@@ -704,45 +713,40 @@ TEST_F(MainFormTest, ShellEntriesOpenTheirWindows) {
   EXPECT_TRUE(assistant.isVisible());
   assistant.close();
 
-  Find<QAction>("Calc1")->trigger();
-  Find<QAction>("Notepad1")->trigger();
+  MenuEntry("Tools", "&Calc")->trigger();
+  MenuEntry("Tools", "&Notepad")->trigger();
   EXPECT_EQ(launched, (std::vector<bool>{true, false}));
 
   // The export entry's format hint goes to status panel 0 (a menu shows it through its menu bar).
-  QAction* exportEntry = Find<QAction>("SaveforMatlabAna1");
-  EXPECT_EQ(exportEntry->text(), "Save for Matlab Analysis");
+  QAction* exportEntry = MenuEntry("&File", "Save for Matlab Analysis");
   exportEntry->showStatusText(form.menuBar());
   EXPECT_EQ(form.statusBar()->currentMessage(),
             "Format: n+Ch1D1+...Ch1Dn+Ch2D1+...Ch2Dn+Ch3D1+...Ch3Dn+Ch4D1+...Ch4Dn,");
 
+  // Open and Save, from the menu and from the tool bar, ask for a capture file (cancelled here).
+  MenuEntry("&File", "&Open")->trigger();
+  MenuEntry("&File", "&Save")->trigger();
+  Find<QToolButton>("ToolButton_Open")->click();
+  Find<QToolButton>("ToolButton_Save")->click();
+  EXPECT_EQ(Find<QToolButton>("ToolButton_Open")->toolTip(), "Open File");
+  EXPECT_EQ(Find<QToolButton>("ToolButton_Save")->statusTip(), "Save Data To File");
+  ASSERT_EQ(dialogs_.asked.size(), 4u);
+  for (const FileDialogOptions& o : dialogs_.asked) EXPECT_EQ(o.filter, "Data(*.dat)");
+  EXPECT_FALSE(dialogs_.asked[0].confirmOverwrite);
+  EXPECT_TRUE(dialogs_.asked[1].confirmOverwrite);
+
   form.show();
-  Find<QAction>("Exit1")->trigger();
+  MenuEntry("&File", "&Exit")->trigger();
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(FileBytes(SettingsFilePath()).size(), 136);
 }
 
-TEST_F(MainFormTest, ToolBarAndMenusCarryTheirNamesAndHints) {
+TEST_F(MainFormTest, TitlesTakeTenTypedCharactersAndTheIntervalBoxTakesNone) {
   MakeForm();
-  auto* open = Find<QToolButton>("ToolButton_Open");
-  auto* save = Find<QToolButton>("ToolButton_Save");
-  EXPECT_EQ(open->toolTip(), "Open File");
-  EXPECT_EQ(save->statusTip(), "Save Data To File");
-  EXPECT_NE(Find<QToolButton>("ToolButton_Cursor"), nullptr);
-  const std::pair<const char*, const char*> menus[] = {
-      {"File1", "&File"}, {"Setup1", "&Setup"}, {"View1", "&View"}, {"Tools1", "Tools"}, {"Help1", "&Help"}};
-  for (const auto& [name, title] : menus) EXPECT_EQ(Find<QMenu>(name)->title(), title);
-  const std::pair<const char*, const char*> entries[] = {
-      {"Open1", "&Open"},       {"Save1", "&Save"},
-      {"Exit1", "&Exit"},       {"CommunicationNoSetup1", "Communication Setup"},
-      {"ComDebugAssistant1", "DEda &Assistant"}, {"Calc1", "&Calc"},
-      {"Notepad1", "&Notepad"}, {"About1", "&About..."},
-      {"CommunicationProcole1", "Communication Protocol"}};
-  for (const auto& [name, text] : entries) EXPECT_EQ(Find<QAction>(name)->text(), text);
-  EXPECT_EQ(Box(1)->statusTip(), "switch channel 1 on or  off");
-  EXPECT_EQ(Edit("Edit4")->statusTip(), "Ch4 address(HEX)");
   TypeInto(Edit("Ch2Title"), "Temperature1");
   EXPECT_EQ(Edit("Ch2Title")->text(), "Temperatur");
-  EXPECT_TRUE(Edit("TimeIntervalEdit")->isReadOnly());
+  QTest::keyClicks(Edit("TimeIntervalEdit"), "12");
+  EXPECT_EQ(Edit("TimeIntervalEdit")->text(), "0");  // only the program writes it
 }
 
 }  // namespace

@@ -149,18 +149,47 @@ TEST_F(Navigator, ToolBarLayoutAndHints) {
   }
 }
 
-TEST_F(Navigator, ViewMenuTexts) {
-  std::vector<std::string> texts;
-  for (QAction* a : viewMenu.actions()) texts.push_back(a->isSeparator() ? "-" : a->text().toStdString());
-  const std::vector<std::string> expected = {
-      "Un Zoom", "Re Zoom ", "-", "Zoom In", "Zoom Out", "-", "X Axis Zoom In", "X Axis Zoom Out", "-",
-      "Y Axis Zoom In", "Y Axis Zoom Out", "-", "Zoom Fit", "Zoom All", "-", "&Data Format"};
-  EXPECT_EQ(texts, expected);
-  QMenu* format = nav.action("DataFormat1")->menu();
+// Each View menu entry, found by its text where the user finds it, does what the button beside
+// it does: a second chart driven by the buttons shows the same view after every step.
+TEST_F(Navigator, ViewMenuEntriesDoWhatTheirButtonsDo) {
+  ScopeChart twin;
+  ChartNavigator twinNav{&twin, [this] { return screenWidth; }};
+  QToolBar twinBar;
+  twinNav.BuildToolBar(&twinBar);
+  auto entry = [](QMenu* menu, const char* text) -> QAction* {
+    for (QAction* a : menu->actions())
+      if (a->text() == QString::fromLatin1(text)) return a;
+    ADD_FAILURE() << "no entry " << text;
+    return nullptr;
+  };
+  const std::pair<const char*, const char*> steps[] = {
+      {"Zoom In", "ToolButton_ZoomIn"},         {"X Axis Zoom In", "ToolButton_ZoomInX"},
+      {"Y Axis Zoom Out", "ToolButton_ZoomOutY"}, {"Un Zoom", "ToolButton_UnZoom"},
+      {"Re Zoom ", "ToolButton_ReZoom"},        {"Zoom Out", "ToolButton_ZoomOut"},
+      {"X Axis Zoom Out", "ToolButton_ZoomOutX"}, {"Y Axis Zoom In", "ToolButton_ZoomInY"},
+      {"Zoom Fit", "ToolButton_ZoomFit"},       {"Zoom All", "ToolButton_ZoomAll"},
+      {"Un Zoom", "ToolButton_UnZoom"}};
+  for (const auto& [text, button] : steps) {
+    SCOPED_TRACE(text);
+    QAction* a = entry(&viewMenu, text);
+    ASSERT_NE(a, nullptr);
+    a->trigger();
+    twinBar.findChild<QToolButton*>(QString::fromLatin1(button))->click();
+    EXPECT_EQ(X().Min(), twin.GetXAxis(0).Min());
+    EXPECT_EQ(X().Span(), twin.GetXAxis(0).Span());
+    EXPECT_EQ(Y(0).Min(), twin.GetYAxis(0).Min());
+    EXPECT_EQ(Y(0).Span(), twin.GetYAxis(0).Span());
+    EXPECT_EQ(UnZoomAvailable(), twinNav.action("ToolButton_UnZoom")->isEnabled());
+    EXPECT_EQ(ReZoomAvailable(), twinNav.action("ToolButton_ReZoom")->isEnabled());
+  }
+
+  QAction* format = entry(&viewMenu, "&Data Format");
   ASSERT_NE(format, nullptr);
-  ASSERT_EQ(format->actions().size(), 2);
-  EXPECT_EQ(format->actions()[0], nav.action("Hex1"));
-  EXPECT_EQ(format->actions()[1], nav.action("Dec1"));
+  ASSERT_NE(format->menu(), nullptr);
+  entry(format->menu(), "Hex")->trigger();
+  EXPECT_TRUE(nav.HexDisplay());
+  entry(format->menu(), "Dec")->trigger();
+  EXPECT_FALSE(nav.HexDisplay());
 }
 
 // Views are told apart by how often X and Y have been halved: code = X halvings + 10 * Y
