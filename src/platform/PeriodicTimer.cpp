@@ -28,14 +28,22 @@ void Run(Timer* t, std::chrono::milliseconds period, const std::function<void()>
     lock.unlock();
     tick();
     lock.lock();
-    next += period;
-    // A tick that overran skips the missed slots instead of firing a burst.
-    const auto now = clock::now();
-    if (next < now) next = now + period - (now - next) % period;
+    next = NextTickTime(next, clock::now(), period);
   }
 }
 
 }  // namespace
+
+std::chrono::steady_clock::time_point NextTickTime(std::chrono::steady_clock::time_point due,
+                                                   std::chrono::steady_clock::time_point now,
+                                                   std::chrono::milliseconds period) {
+  const auto next = due + period;
+  if (next >= now) return next;
+  // Up to the first slot at or after now.
+  const auto late = now - next;
+  const auto slots = (late + period - std::chrono::steady_clock::duration(1)) / period;
+  return next + slots * period;
+}
 
 TimerId StartPeriodicTimer(std::chrono::milliseconds period, std::function<void()> tick) {
   if (period.count() < 1) period = std::chrono::milliseconds(1);

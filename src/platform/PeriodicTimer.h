@@ -16,3 +16,10 @@ TimerId StartPeriodicTimer(std::chrono::milliseconds period, std::function<void(
 void KillPeriodicTimer(TimerId id);
 // True while the timer with this id runs.
 bool PeriodicTimerRunning(TimerId id);
+
+// When the tick after one that was due at `due` and returned at `now` is due: the first slot of
+// the schedule (due + k * period, k >= 1) not before `now`. The slots a long tick overran are
+// skipped rather than fired in a burst.
+std::chrono::steady_clock::time_point NextTickTime(std::chrono::steady_clock::time_point due,
+                                                   std::chrono::steady_clock::time_point now,
+                                                   std::chrono::milliseconds period);

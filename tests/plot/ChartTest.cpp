@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
+#include <QTest>
 #include <QWheelEvent>
 #include <array>
 #include <atomic>
@@ -212,6 +213,78 @@ TEST(ScopeChart, CursorAndSelectModesEndOnResume) {
   EXPECT_EQ(c.mouseMode(), MouseMode::kZoomBox);  // only cursor and select end
 }
 
+// Zoom box and select sit on top of the axes mode: each toggles, replaces the other, and when
+// it ends the drag does what the axes mode says, as the tool bar's pressed buttons show.
+TEST(ScopeChart, ZoomBoxAndSelectToggleOverTheAxesMode) {
+  plot::SampleStore store(kCapacity);
+  ScopeChart c(store);
+  ChartToolBar& tb = c.GetToolBar();
+  struct Step { const char* what; std::function<void()> act; MouseMode mode; };
+  const Step steps[] = {
+      {"zoom axes", [&] { tb.DoButtonClickZoomAxesMode(); }, MouseMode::kZoomAxes},
+      {"select", [&] { tb.DoButtonClickSelect(); }, MouseMode::kSelect},
+      {"resume ends select", [&] { tb.DoButtonClickResume(); }, MouseMode::kZoomAxes},
+      {"zoom box", [&] { tb.DoButtonClickZoomBox(); }, MouseMode::kZoomBox},
+      {"scroll axes keeps zoom box", [&] { tb.DoButtonClickScrollAxesMode(); }, MouseMode::kZoomBox},
+      {"select replaces zoom box", [&] { tb.DoButtonClickSelect(); }, MouseMode::kSelect},
+      {"select again ends it", [&] { tb.DoButtonClickSelect(); }, MouseMode::kScrollAxes},
+      {"zoom box", [&] { tb.DoButtonClickZoomBox(); }, MouseMode::kZoomBox},
+      {"zoom box again ends it", [&] { tb.DoButtonClickZoomBox(); }, MouseMode::kScrollAxes},
+  };
+  for (const Step& s : steps) {
+    s.act();
+    EXPECT_EQ(c.mouseMode(), s.mode) << s.what;
+  }
+}
+
+// In select mode a click picks the trace (drawn points or the line between them) or the axis
+// under the mouse; a drag moves nothing.
+TEST(ScopeChart, SelectModePicksTracesAndAxesByClick) {
+  plot::SampleStore store(kCapacity);
+  ScopeChart c(store);
+  c.resize(800, 400);
+  c.show();
+  ChartToolBar& tb = c.GetToolBar();
+  tb.DoButtonClickPause();
+  std::vector<std::array<std::int16_t, 4>> frames;
+  for (int x = 0; x <= 1000; ++x) frames.push_back({20000, -20000, std::int16_t(-30000 + 60 * x), 0});  // CH3 across the view
+  store.AppendFrames(0, frames.data(), frames.size());
+  c.GetChannel(3).SetVisible(false);
+  c.GetXAxis().SetMin(0);
+  c.GetXAxis().SetSpan(1000);
+  const QRect dv = c.dataViewRect();
+  auto column = [&](double x) { return dv.left() + int(x / 1000 * dv.width()); };
+  const int midX = column(500);
+  tb.DoButtonClickSelect();
+
+  using K = ChartSelection::Kind;
+  struct Click { const char* what; QPoint at; ChartSelection picked; };
+  const Click clicks[] = {
+      {"CH1's trace", {midX, RowOf(dv, 20000)}, {K::kChannel, 0}},
+      {"CH2's trace, a few pixels off", {midX, RowOf(dv, -20000) + 3}, {K::kChannel, 1}},
+      {"CH3's rising line", {column(250), RowOf(dv, -15000)}, {K::kChannel, 2}},
+      {"empty view", {midX, RowOf(dv, 10000)}, {}},
+      {"X axis", {midX, dv.bottom() + 6}, {K::kXAxis, 0}},
+      {"Ch1YAxis", {dv.left() - 10, dv.center().y()}, {K::kYAxis, 0}},
+  };
+  for (const Click& k : clicks) {
+    QTest::mouseClick(&c, Qt::LeftButton, {}, k.at);
+    EXPECT_EQ(c.selection(), k.picked) << k.what;
+  }
+
+  QTest::mouseClick(&c, Qt::LeftButton, {}, QPoint(midX, RowOf(dv, 20000)));
+  QTest::mousePress(&c, Qt::LeftButton, {}, dv.center());
+  QTest::mouseMove(&c, dv.center() + QPoint(60, 40));
+  QTest::mouseRelease(&c, Qt::LeftButton, {}, dv.center() + QPoint(60, 40));
+  EXPECT_EQ(c.GetXAxis().Min(), 0);
+  EXPECT_EQ(c.GetXAxis().Span(), 1000);
+  EXPECT_EQ(c.GetYAxis(0).Min(), -40000);
+  EXPECT_EQ(c.selection(), (ChartSelection{K::kChannel, 0}));  // a drag is no click
+
+  tb.DoButtonClickSelect();
+  EXPECT_EQ(c.selection(), ChartSelection{});  // leaving select mode drops the selection
+}
+
 TEST(ScopeChart, PixelPercentIsMeasuredOnTheDataView) {
   plot::SampleStore store(kCapacity);
   ScopeChart c(store);
@@ -369,6 +442,26 @@ TEST(ScopeChart, MarkersAreDrawnOnlyWhenOn) {
   const int around = RedPixels(img, dv, zeroRow - 4, zeroRow - 2) + RedPixels(img, dv, zeroRow + 2, zeroRow + 4);
   EXPECT_GE(around, 20 * 4);
   EXPECT_LE(around, 20 * 40);
+}
+
+// The X axis' end labels sit whole inside the chart, whatever their width: nothing but the
+// frame's colour in the outermost columns beside the X axis.
+TEST(ScopeChart, XAxisEndLabelsAreNotCut) {
+  plot::SampleStore store(kCapacity);
+  ScopeChart c(store);
+  c.resize(800, 400);
+  c.GetToolBar().DoButtonClickPause();
+  const QRect dv = c.dataViewRect();
+  for (double min : {0.0, 1450000.0}) {
+    c.GetXAxis().SetMin(min);
+    c.GetXAxis().SetSpan(50000);
+    const QImage img = Render(c);
+    const QRgb frame = img.pixel(img.width() - 1, 0);
+    int marked = 0;
+    for (int y = dv.bottom() + 2; y < img.height(); ++y)
+      for (int x : {0, img.width() - 1}) marked += img.pixel(x, y) != frame;
+    EXPECT_EQ(marked, 0) << min;
+  }
 }
 
 TEST(ScopeChart, AppendsFromAnotherThreadWhileTheWindowPaints) {

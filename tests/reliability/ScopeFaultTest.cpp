@@ -150,7 +150,7 @@ class ScopeFaults : public ::testing::Test {
     }
   }
   static QPushButton* RunButton(TForm1& f) { return Child<QPushButton>(&f, "Run"); }
-  static QPushButton* StopButton(TForm1& f) { return Child<QPushButton>(&f, "STOP"); }
+  static QPushButton* StopButton(TForm1& f) { return Child<QPushButton>(&f, "Stop"); }
 
   QTemporaryDir tmp_;
   MessageRecorder messages_;

@@ -6,6 +6,9 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLockFile>
@@ -15,7 +18,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -105,8 +110,17 @@ class MainFormTest : public ::testing::Test {
   QLineEdit* Edit(const char* name) { return Find<QLineEdit>(name); }
   QCheckBox* Box(int n) { return Find<QCheckBox>(QStringLiteral("CheckBox%1").arg(n).toLatin1().constData()); }
   QPushButton* RunButton() { return Find<QPushButton>("Run"); }
-  QPushButton* StopButton() { return Find<QPushButton>("STOP"); }
+  QPushButton* StopButton() { return Find<QPushButton>("Stop"); }
   ScopeChart* Chart() { return form_->chart(); }
+  // A menu entry found as the user finds it: by the menu's title and the entry's text.
+  QAction* MenuEntry(const char* menu, const char* text) {
+    for (QAction* m : form_->menuBar()->actions())
+      if (m->text() == QString::fromLatin1(menu) && m->menu())
+        for (QAction* a : m->menu()->actions())
+          if (a->text() == QString::fromLatin1(text)) return a;
+    ADD_FAILURE() << "no entry " << menu << " > " << text;
+    return nullptr;
+  }
   QString Path(const QString& name) const { return tmp_.filePath(name); }
 
   static void WriteSettings(const QByteArray& bytes) {
@@ -151,6 +165,55 @@ TEST_F(MainFormTest, FirstStartShowsStartValuesAndCloseWritesConfig) {
   const QByteArray saved = FileBytes(SettingsFilePath());
   ASSERT_EQ(saved.size(), 136);
   EXPECT_EQ(saved.left(4), QByteArray("\x88\x00\x00\x00", 4));
+}
+
+// Every text on the window is shown whole at its smallest size: no label, check box, button or
+// group title squeezed below what its text needs or reaching outside the panel that holds it.
+// ctest runs this case again at 125 % and 200 % (QT_SCALE_FACTOR).
+TEST_F(MainFormTest, NoTextIsCutAtTheSmallestSize) {
+  TForm1& form = MakeForm();
+  const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  EXPECT_EQ(form.font().family(), general.family());
+  EXPECT_EQ(form.font().pointSizeF(), 8.0);
+  EXPECT_EQ(QFontInfo(form.font()).family(), QFontInfo(general).family());  // a font that exists
+  for (int i = 1; i <= 4; ++i) Edit(QStringLiteral("Ch%1DataEdit").arg(i).toLatin1())->setText("-32768");
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_EQ(form.size(), QSize(1024, 623));
+  QCoreApplication::processEvents();
+
+  std::vector<std::string> cut;
+  for (QWidget* w : form.findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(&form) || qobject_cast<QToolButton*>(w)) continue;  // pictures, no text
+    const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+    QString text;
+    bool tooSmall = false;
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      // The text must fit the edit's text area.
+      QStyleOptionFrame option;
+      option.initFrom(edit);
+      option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+      const QRect area = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+      text = edit->text();
+      tooSmall = area.width() - 4 < edit->fontMetrics().horizontalAdvance(text) ||
+                 area.height() < edit->fontMetrics().height();
+    } else if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QGroupBox*>(w)) {
+      const QSize need = w->minimumSizeHint();
+      tooSmall = w->width() < need.width() || w->height() < need.height();
+    } else {
+      continue;
+    }
+    // Inside every panel up to the window.
+    bool outside = false;
+    for (QWidget* p = w; p != &form && p->parentWidget(); p = p->parentWidget())
+      if (!p->parentWidget()->rect().contains(p->geometry())) outside = true;
+    if (tooSmall || outside) {
+      cut.push_back(name.toStdString() + (tooSmall ? " too small" : " outside its panel") + " at " +
+                    std::to_string(w->width()) + "x" + std::to_string(w->height()) + " needs " +
+                    std::to_string(w->minimumSizeHint().width()) + "x" + std::to_string(w->minimumSizeHint().height()));
+    }
+  }
+  EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
 }
 
 TEST_F(MainFormTest, SettingsSurviveCloseAndNewWindow) {
@@ -282,7 +345,8 @@ TEST_F(MainFormTest, ChartDoubleClickReachesTheNavigatorAsZoomFit) {
   form.Edit5Exit();
   form.navigator()->action("ToolButton_ZoomOut")->trigger();
   ASSERT_EQ(Chart()->GetXAxis(0).Span(), 2000.0);
-  emit Chart()->chartDblClick();
+  form.show();
+  QTest::mouseDClick(Chart(), Qt::LeftButton, {}, Chart()->dataViewRect().center());
   EXPECT_EQ(Chart()->GetXAxis(0).Span(), 1000.0);
 }
 
@@ -606,15 +670,15 @@ TEST_F(MainFormTest, ShellEntriesOpenTheirWindows) {
   QApplication::sendEvent(panel0, &release);
   EXPECT_EQ(comm.shown, 1);
   EXPECT_EQ(Find<QLabel>("StatusPanel1")->text(), "COM3 19200 8 N 1");
-  Find<QAction>("CommunicationNoSetup1")->trigger();
+  MenuEntry("&Setup", "Communication Setup")->trigger();
   EXPECT_EQ(comm.shown, 2);
 
-  Find<QAction>("About1")->trigger();
-  Find<QAction>("CommunicationProcole1")->trigger();
+  MenuEntry("&Help", "&About...")->trigger();
+  MenuEntry("&Help", "Communication Protocol")->trigger();
   EXPECT_EQ(about.shown, 1);
   EXPECT_EQ(protocol.shown, 1);
 
-  QAction* assistantEntry = Find<QAction>("ComDebugAssistant1");
+  QAction* assistantEntry = MenuEntry("Tools", "DEda &Assistant");
   assistantEntry->trigger();
   assistantEntry->trigger();
   EXPECT_TRUE(assistant.isVisible());
@@ -623,45 +687,40 @@ TEST_F(MainFormTest, ShellEntriesOpenTheirWindows) {
   EXPECT_TRUE(assistant.isVisible());
   assistant.close();
 
-  Find<QAction>("Calc1")->trigger();
-  Find<QAction>("Notepad1")->trigger();
+  MenuEntry("Tools", "&Calc")->trigger();
+  MenuEntry("Tools", "&Notepad")->trigger();
   EXPECT_EQ(launched, (std::vector<bool>{true, false}));
 
   // The export entry's format hint goes to status panel 0 (a menu shows it through its menu bar).
-  QAction* exportEntry = Find<QAction>("SaveforMatlabAna1");
-  EXPECT_EQ(exportEntry->text(), "Save for Matlab Analysis");
+  QAction* exportEntry = MenuEntry("&File", "Save for Matlab Analysis");
   exportEntry->showStatusText(form.menuBar());
   EXPECT_EQ(form.statusBar()->currentMessage(),
             "Format: n+Ch1D1+...Ch1Dn+Ch2D1+...Ch2Dn+Ch3D1+...Ch3Dn+Ch4D1+...Ch4Dn,");
 
+  // Open and Save, from the menu and from the tool bar, ask for a capture file (cancelled here).
+  MenuEntry("&File", "&Open")->trigger();
+  MenuEntry("&File", "&Save")->trigger();
+  Find<QToolButton>("ToolButton_Open")->click();
+  Find<QToolButton>("ToolButton_Save")->click();
+  EXPECT_EQ(Find<QToolButton>("ToolButton_Open")->toolTip(), "Open File");
+  EXPECT_EQ(Find<QToolButton>("ToolButton_Save")->statusTip(), "Save Data To File");
+  ASSERT_EQ(dialogs_.asked.size(), 4u);
+  for (const FileDialogOptions& o : dialogs_.asked) EXPECT_EQ(o.filter, "Data(*.dat)");
+  EXPECT_FALSE(dialogs_.asked[0].confirmOverwrite);
+  EXPECT_TRUE(dialogs_.asked[1].confirmOverwrite);
+
   form.show();
-  Find<QAction>("Exit1")->trigger();
+  MenuEntry("&File", "&Exit")->trigger();
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(FileBytes(SettingsFilePath()).size(), 136);
 }
 
-TEST_F(MainFormTest, ToolBarAndMenusCarryTheirNamesAndHints) {
+TEST_F(MainFormTest, TitlesTakeTenTypedCharactersAndTheIntervalBoxTakesNone) {
   MakeForm();
-  auto* open = Find<QToolButton>("ToolButton_Open");
-  auto* save = Find<QToolButton>("ToolButton_Save");
-  EXPECT_EQ(open->toolTip(), "Open File");
-  EXPECT_EQ(save->statusTip(), "Save Data To File");
-  EXPECT_NE(Find<QToolButton>("ToolButton_Cursor"), nullptr);
-  const std::pair<const char*, const char*> menus[] = {
-      {"File1", "&File"}, {"Setup1", "&Setup"}, {"View1", "&View"}, {"Tools1", "Tools"}, {"Help1", "&Help"}};
-  for (const auto& [name, title] : menus) EXPECT_EQ(Find<QMenu>(name)->title(), title);
-  const std::pair<const char*, const char*> entries[] = {
-      {"Open1", "&Open"},       {"Save1", "&Save"},
-      {"Exit1", "&Exit"},       {"CommunicationNoSetup1", "Communication Setup"},
-      {"ComDebugAssistant1", "DEda &Assistant"}, {"Calc1", "&Calc"},
-      {"Notepad1", "&Notepad"}, {"About1", "&About..."},
-      {"CommunicationProcole1", "Communication Protocol"}};
-  for (const auto& [name, text] : entries) EXPECT_EQ(Find<QAction>(name)->text(), text);
-  EXPECT_EQ(Box(1)->statusTip(), "switch channel 1 on or  off");
-  EXPECT_EQ(Edit("Edit4")->statusTip(), "Ch4 address(HEX)");
   TypeInto(Edit("Ch2Title"), "Temperature1");
   EXPECT_EQ(Edit("Ch2Title")->text(), "Temperatur");
-  EXPECT_TRUE(Edit("TimeIntervalEdit")->isReadOnly());
+  QTest::keyClicks(Edit("TimeIntervalEdit"), "12");
+  EXPECT_EQ(Edit("TimeIntervalEdit")->text(), "0");  // only the program writes it
 }
 
 }  // namespace

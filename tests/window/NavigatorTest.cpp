@@ -3,6 +3,7 @@
 
 #include <QLineEdit>
 #include <QMenu>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <optional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -65,6 +65,11 @@ class Navigator : public ::testing::Test {
   bool Paused() {
     EXPECT_NE(Enabled("ToolButton_Pause"), Enabled("ToolButton_Resume"));
     return Enabled("ToolButton_Resume");
+  }
+  // The window system drops a move to where the mouse already is; come from a pixel above.
+  void MoveTo(QPoint p) {
+    QTest::mouseMove(&chart, p - QPoint(0, 1));
+    QTest::mouseMove(&chart, p);
   }
   bool MarkersShown(bool shown) {
     for (int i = 0; i < 4; ++i)
@@ -137,25 +142,57 @@ TEST_F(Navigator, ToolBarLayoutAndHints) {
     EXPECT_EQ(b->toolTip().toStdString(), hint) << name;
     EXPECT_EQ(b->defaultAction()->statusTip().toStdString(), hint) << name;
     EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonIconOnly) << name;
-    EXPECT_EQ(b->cursor().shape(), Qt::PointingHandCursor) << name;
+    // The hand on every button but Zoom Box, which shows the drag cursor.
+    const bool zoomBox = std::string(name) == "ToolButton_ZoomSel";
+    EXPECT_EQ(b->cursor().shape(), zoomBox ? Qt::DragMoveCursor : Qt::PointingHandCursor) << name;
     EXPECT_EQ(b->size(), QSize(39, 38)) << name;
     EXPECT_EQ(b->iconSize(), QSize(32, 32)) << name;
     EXPECT_FALSE(b->icon().isNull()) << name;
   }
 }
 
-TEST_F(Navigator, ViewMenuTexts) {
-  std::vector<std::string> texts;
-  for (QAction* a : viewMenu.actions()) texts.push_back(a->isSeparator() ? "-" : a->text().toStdString());
-  const std::vector<std::string> expected = {
-      "Un Zoom", "Re Zoom ", "-", "Zoom In", "Zoom Out", "-", "X Axis Zoom In", "X Axis Zoom Out", "-",
-      "Y Axis Zoom In", "Y Axis Zoom Out", "-", "Zoom Fit", "Zoom All", "-", "&Data Format"};
-  EXPECT_EQ(texts, expected);
-  QMenu* format = nav.action("DataFormat1")->menu();
+// Each View menu entry, found by its text where the user finds it, does what the button beside
+// it does: a second chart driven by the buttons shows the same view after every step.
+TEST_F(Navigator, ViewMenuEntriesDoWhatTheirButtonsDo) {
+  plot::SampleStore twinStore{1000};
+  ScopeChart twin{twinStore};
+  ChartNavigator twinNav{&twin, [this] { return screenWidth; }};
+  QToolBar twinBar;
+  twinNav.BuildToolBar(&twinBar);
+  auto entry = [](QMenu* menu, const char* text) -> QAction* {
+    for (QAction* a : menu->actions())
+      if (a->text() == QString::fromLatin1(text)) return a;
+    ADD_FAILURE() << "no entry " << text;
+    return nullptr;
+  };
+  const std::pair<const char*, const char*> steps[] = {
+      {"Zoom In", "ToolButton_ZoomIn"},         {"X Axis Zoom In", "ToolButton_ZoomInX"},
+      {"Y Axis Zoom Out", "ToolButton_ZoomOutY"}, {"Un Zoom", "ToolButton_UnZoom"},
+      {"Re Zoom ", "ToolButton_ReZoom"},        {"Zoom Out", "ToolButton_ZoomOut"},
+      {"X Axis Zoom Out", "ToolButton_ZoomOutX"}, {"Y Axis Zoom In", "ToolButton_ZoomInY"},
+      {"Zoom Fit", "ToolButton_ZoomFit"},       {"Zoom All", "ToolButton_ZoomAll"},
+      {"Un Zoom", "ToolButton_UnZoom"}};
+  for (const auto& [text, button] : steps) {
+    SCOPED_TRACE(text);
+    QAction* a = entry(&viewMenu, text);
+    ASSERT_NE(a, nullptr);
+    a->trigger();
+    twinBar.findChild<QToolButton*>(QString::fromLatin1(button))->click();
+    EXPECT_EQ(X().Min(), twin.GetXAxis(0).Min());
+    EXPECT_EQ(X().Span(), twin.GetXAxis(0).Span());
+    EXPECT_EQ(Y(0).Min(), twin.GetYAxis(0).Min());
+    EXPECT_EQ(Y(0).Span(), twin.GetYAxis(0).Span());
+    EXPECT_EQ(UnZoomAvailable(), twinNav.action("ToolButton_UnZoom")->isEnabled());
+    EXPECT_EQ(ReZoomAvailable(), twinNav.action("ToolButton_ReZoom")->isEnabled());
+  }
+
+  QAction* format = entry(&viewMenu, "&Data Format");
   ASSERT_NE(format, nullptr);
-  ASSERT_EQ(format->actions().size(), 2);
-  EXPECT_EQ(format->actions()[0], nav.action("Hex1"));
-  EXPECT_EQ(format->actions()[1], nav.action("Dec1"));
+  ASSERT_NE(format->menu(), nullptr);
+  entry(format->menu(), "Hex")->trigger();
+  EXPECT_TRUE(nav.HexDisplay());
+  entry(format->menu(), "Dec")->trigger();
+  EXPECT_FALSE(nav.HexDisplay());
 }
 
 // Views are told apart by how often X and Y have been halved: code = X halvings + 10 * Y
@@ -262,7 +299,7 @@ TEST_F(Navigator, DoubleClickOutsideCursorModeIsZoomFit) {
   screenWidth = 1000;
   X().SetMin(0);
   X().SetSpan(10000);
-  emit chart.chartDblClick();
+  QTest::mouseDClick(&chart, Qt::LeftButton, {}, chart.dataViewRect().center());
   EXPECT_DOUBLE_EQ(X().Min(), 4500);
   EXPECT_DOUBLE_EQ(X().Span(), 1000);
   EXPECT_EQ(interval.text(), "0");
@@ -325,30 +362,40 @@ TEST_F(Navigator, ShowYAxisForChannelCopiesAndHides) {
   EXPECT_TRUE(Paused());
 }
 
+// After every click the chart's mouse mode is the one the pressed buttons show: Select or Zoom
+// Box when down, else Move or Stretch.
 TEST_F(Navigator, ButtonStateWalk) {
   struct Step {
     const char* click;
     bool paused, cursor, sel, zoomSel, move, stretch;
-    std::optional<MouseMode> mode;  // left open where the chart decides
   };
   const Step steps[] = {
-      {"ToolButton_Cursor", true, true, false, false, true, false, MouseMode::kScrollAxes},
-      {"ToolButton_Cursor", true, false, false, false, true, false, MouseMode::kScrollAxes},
-      {"ToolButton_Cursor", true, true, false, false, true, false, MouseMode::kScrollAxes},
-      {"ToolButton_Resume", false, false, false, false, true, false, MouseMode::kScrollAxes},
-      {"ToolButton_Cursor", true, true, false, false, true, false, MouseMode::kScrollAxes},
-      {"ToolButton_Resume", false, false, false, false, true, false, MouseMode::kScrollAxes},
-      {"ToolButton_ZoomAxis", false, false, false, false, false, true, MouseMode::kZoomAxes},
-      {"ToolButton_ZoomAxis", false, false, false, false, false, true, MouseMode::kZoomAxes},
-      {"ToolButton_Move", false, false, false, false, true, false, MouseMode::kScrollAxes},
-      {"ToolButton_ZoomSel", true, false, false, true, true, false, MouseMode::kZoomBox},
-      {"ToolButton_Sel", true, false, true, false, true, false, MouseMode::kSelect},
-      {"ToolButton_Resume", false, false, true, false, true, false, std::nullopt},
-      {"ToolButton_Sel", true, false, false, false, true, false, std::nullopt},
-      {"ToolButton_Pause", true, false, false, false, true, false, std::nullopt},
+      {"ToolButton_Cursor", true, true, false, false, true, false},
+      {"ToolButton_Cursor", true, false, false, false, true, false},
+      {"ToolButton_Cursor", true, true, false, false, true, false},
+      {"ToolButton_Resume", false, false, false, false, true, false},
+      {"ToolButton_Cursor", true, true, false, false, true, false},
+      {"ToolButton_Resume", false, false, false, false, true, false},
+      {"ToolButton_ZoomAxis", false, false, false, false, false, true},
+      {"ToolButton_ZoomAxis", false, false, false, false, false, true},
+      {"ToolButton_Move", false, false, false, false, true, false},
+      {"ToolButton_ZoomSel", true, false, false, true, true, false},
+      {"ToolButton_Sel", true, false, true, false, true, false},
+      {"ToolButton_Resume", false, false, false, false, true, false},  // select ends with Resume
+      {"ToolButton_Sel", true, false, true, false, true, false},
+      {"ToolButton_Sel", true, false, false, false, true, false},
+      {"ToolButton_Pause", true, false, false, false, true, false},
+      {"ToolButton_ZoomAxis", true, false, false, false, false, true},
+      {"ToolButton_Sel", true, false, true, false, false, true},
+      {"ToolButton_Resume", false, false, false, false, false, true},
+      {"ToolButton_ZoomSel", true, false, false, true, false, true},
+      {"ToolButton_Move", true, false, false, true, true, false},
+      {"ToolButton_Resume", false, false, false, true, true, false},  // zoom box stays
+      {"ToolButton_ZoomSel", true, false, false, false, true, false},
   };
+  int i = 0;
   for (const Step& s : steps) {
-    SCOPED_TRACE(s.click);
+    SCOPED_TRACE(std::to_string(i++) + " " + s.click);
     Button(s.click)->click();
     EXPECT_EQ(Paused(), s.paused);
     EXPECT_EQ(Down("ToolButton_Cursor"), s.cursor);
@@ -357,26 +404,61 @@ TEST_F(Navigator, ButtonStateWalk) {
     EXPECT_EQ(Down("ToolButton_ZoomSel"), s.zoomSel);
     EXPECT_EQ(Down("ToolButton_Move"), s.move);
     EXPECT_EQ(Down("ToolButton_ZoomAxis"), s.stretch);
-    if (s.mode) {
-      EXPECT_EQ(chart.mouseMode(), *s.mode);
-    }
+    const MouseMode shown = s.sel       ? MouseMode::kSelect
+                            : s.zoomSel ? MouseMode::kZoomBox
+                            : s.stretch ? MouseMode::kZoomAxes
+                                        : MouseMode::kScrollAxes;
+    EXPECT_EQ(chart.mouseMode(), shown);
   }
 }
 
+// The drag a user makes after Stretch, Select, Resume stretches, as the pressed Stretch button
+// says; with Select down it moves nothing.
+TEST_F(Navigator, DragDoesWhatThePressedButtonsShow) {
+  const QRect dv = chart.dataViewRect();
+  auto drag = [&] {
+    QTest::mousePress(&chart, Qt::LeftButton, {}, dv.center());
+    QTest::mouseMove(&chart, dv.center() + QPoint(50, 0));
+    QTest::mouseMove(&chart, dv.center() + QPoint(100, 0));
+    QTest::mouseRelease(&chart, Qt::LeftButton, {}, dv.center() + QPoint(100, 0));
+  };
+  for (const char* b : {"ToolButton_ZoomAxis", "ToolButton_Sel", "ToolButton_Resume"}) Button(b)->click();
+  ASSERT_TRUE(Down("ToolButton_ZoomAxis"));
+  drag();
+  EXPECT_LT(X().Span(), 50000);  // stretched, not panned
+
+  Button("ToolButton_Sel")->click();
+  const double min = X().Min(), span = X().Span();
+  drag();
+  EXPECT_EQ(X().Min(), min);
+  EXPECT_EQ(X().Span(), span);
+}
+
 TEST_F(Navigator, ChartEventsPause) {
+  const QRect dv = chart.dataViewRect();
   struct Case { const char* name; std::function<void()> event; bool pushes; };
   const Case cases[] = {
       {"X span", [&] { X().SetSpan(X().Span() + 1); }, false},
       {"Y span", [&] { Y(3).SetSpan(Y(3).Span() + 1); }, false},
-      {"click", [&] { emit chart.chartClick(); }, false},
-      {"zoom box", [&] { emit chart.beforeZoomBox(); }, true},
+      {"click", [&] { QTest::mouseClick(&chart, Qt::LeftButton, {}, dv.center()); }, false},
+      {"zoom box",
+       [&] {
+         // Zoom Box stays down through Resume; the box drawn while Live records the view.
+         Button("ToolButton_ZoomSel")->click();
+         Button("ToolButton_Resume")->click();
+         ASSERT_FALSE(Paused());
+         QTest::mousePress(&chart, Qt::LeftButton, {}, dv.center());
+         QTest::mouseMove(&chart, dv.center() + QPoint(40, 30));
+         QTest::mouseRelease(&chart, Qt::LeftButton, {}, dv.center() + QPoint(40, 30));
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     nav.ClearViewHistory();
     if (Paused()) Button("ToolButton_Resume")->click();
     c.event();
-    EXPECT_EQ(Paused(), !c.pushes);
+    EXPECT_TRUE(Paused());
     EXPECT_EQ(UnZoomAvailable(), c.pushes);
   }
 }
@@ -434,7 +516,7 @@ TEST_F(NavigatorReadout, MouseMovePlacesCursorAndFillsBoxes) {
   const int px = chart.dataViewRect().left() + chart.dataViewRect().width() / 3;
   const int v = SampleAt(px);
   ASSERT_GT(v, 0);
-  emit chart.chartMouseMove(px, 100);
+  MoveTo({px, 100});
   EXPECT_DOUBLE_EQ(chart.GetDataCursor(0).Pointer1Position(), v * 100.0 / 1000);
   EXPECT_DOUBLE_EQ(chart.GetDataCursor(0).ChannelX(0), v);
   EXPECT_EQ(Texts(), (std::vector<std::string>{std::to_string(v), "-1", "-32768", "10"}));
@@ -446,7 +528,7 @@ TEST_F(NavigatorReadout, MouseMovePlacesCursorAndFillsBoxes) {
   EXPECT_EQ(Texts()[1], "-1");
   chart.GetChannel(3).SetVisible(false);
   boxes[3]->setText(QStringLiteral("kept"));
-  emit chart.chartMouseMove(px, 100);
+  MoveTo({px, 100});
   char hex[8];
   std::snprintf(hex, sizeof hex, "%04X", v);
   EXPECT_EQ(Texts(), (std::vector<std::string>{hex, "FFFF", "8000", "kept"}));
@@ -454,7 +536,7 @@ TEST_F(NavigatorReadout, MouseMovePlacesCursorAndFillsBoxes) {
   nav.action("Dec1")->trigger();
   EXPECT_FALSE(nav.HexDisplay());
   EXPECT_FALSE(nav.action("Hex1")->isChecked());
-  emit chart.chartMouseMove(px, 100);
+  MoveTo({px, 100});
   EXPECT_EQ(Texts()[1], "-1");
 }
 
@@ -462,7 +544,7 @@ TEST_F(NavigatorReadout, ZeroSpanLeavesPointerAndBoxes) {
   chart.GetDataCursor(0).SetPointer1Position(40);
   X().SetSpan(0);
   ASSERT_EQ(X().Span(), 0);
-  emit chart.chartMouseMove(chart.dataViewRect().center().x(), 100);
+  MoveTo(chart.dataViewRect().center());
   EXPECT_DOUBLE_EQ(chart.GetDataCursor(0).Pointer1Position(), 40);
   EXPECT_EQ(Texts(), (std::vector<std::string>{"0", "0", "0", "0"}));
 }
@@ -470,17 +552,55 @@ TEST_F(NavigatorReadout, ZeroSpanLeavesPointerAndBoxes) {
 TEST_F(NavigatorReadout, DoubleClickMeasuresFromPreviousPoint) {
   Button("ToolButton_Cursor")->click();
   ASSERT_TRUE(chart.GetToolBar(0).GetCursorActive());
+  // The cursor is put between samples through the chart; the double-clicks come where the mouse
+  // already is, so no move places it anew.
+  const QPoint at = chart.dataViewRect().center();
+  MoveTo(at);
   struct Click { double x; const char* shown; };
   for (const Click& c : {Click{100.4, "100"}, Click{350.6, "251"}, Click{50, "-301"}}) {
     chart.GetDataCursor(0).SetPointer1Position(c.x / 10);  // percent of 0 .. 1000
-    emit chart.chartDblClick();
+    QTest::mouseDClick(&chart, Qt::LeftButton, {}, at);
     EXPECT_EQ(interval.text().toStdString(), c.shown) << c.x;
   }
   nav.ClearViewHistory();  // a run start does not reset the previous point
   chart.GetDataCursor(0).SetPointer1Position(6);
-  emit chart.chartDblClick();
+  QTest::mouseDClick(&chart, Qt::LeftButton, {}, at);
   EXPECT_EQ(interval.text().toStdString(), "10");
   EXPECT_DOUBLE_EQ(X().Span(), 1000);  // no Zoom Fit in cursor mode
+}
+
+// The user's way: the mouse moves over a sample, and a press, a drag or a double-click there
+// measures from the sample the boxes show, never from the unshifted mouse position.
+TEST_F(NavigatorReadout, PressDragAndDoubleClickKeepTheCursorOnTheSampleRead) {
+  Button("ToolButton_Cursor")->click();
+  const QRect dv = chart.dataViewRect();
+  const QPoint a(dv.left() + dv.width() / 3, dv.center().y());
+  const QPoint b(dv.left() + 2 * dv.width() / 3, dv.center().y());
+  // Channel 1 holds its own sample index: its box names the sample read.
+  auto read = [&] { return boxes[0]->text().toInt(); };
+  auto cursorX = [&] { return chart.GetDataCursor(0).ChannelX(0); };
+
+  MoveTo(a);
+  const int va = read();
+  ASSERT_EQ(va, SampleAt(a.x()));
+  ASSERT_NE(va, SampleAt(a.x() + 10));  // the shift is worth several samples here
+  QTest::mousePress(&chart, Qt::LeftButton, {}, a);
+  EXPECT_EQ(cursorX(), va);
+  QTest::mouseMove(&chart, b);  // a drag in cursor mode
+  const int vb = read();
+  EXPECT_EQ(vb, SampleAt(b.x()));
+  EXPECT_EQ(cursorX(), vb);
+  QTest::mouseRelease(&chart, Qt::LeftButton, {}, b);
+  EXPECT_EQ(cursorX(), vb);
+  EXPECT_DOUBLE_EQ(X().Min(), 0);  // the drag did not pan
+  EXPECT_DOUBLE_EQ(X().Span(), 1000);
+
+  QTest::mouseDClick(&chart, Qt::LeftButton, {}, b);
+  EXPECT_EQ(interval.text().toStdString(), std::to_string(vb));
+  MoveTo(a);
+  QTest::mouseDClick(&chart, Qt::LeftButton, {}, a);
+  EXPECT_EQ(interval.text().toStdString(), std::to_string(va - vb));
+  EXPECT_EQ(read(), va);
 }
 
 }  // namespace

@@ -267,7 +267,10 @@ void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene
     for (const auto& [px, t] : xTicks) {
       painter.drawLine(px, dv.bottom() + 1, px, dv.bottom() + 4);
       const QStaticText& s = Label(TickLabel(t, xStep), painter.font());
-      painter.drawStaticText(QPointF(px - s.size().width() / 2, dv.bottom() + 5), s);
+      // Centred under its tick, but moved in rather than cut at the image's edges.
+      const double w = s.size().width();
+      const double left = std::max(1.0, std::min(px - w / 2, image.width() - 1 - w));
+      painter.drawStaticText(QPointF(left, dv.bottom() + 5), s);
     }
   }
   for (int i = 0; i < 4; ++i) {

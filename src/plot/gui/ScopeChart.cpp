@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "plot/AxisMath.h"
@@ -28,6 +27,7 @@ constexpr double kToolBarZoom = 2.0;
 constexpr double kWheelStep = 0.8;    // span factor per wheel notch
 constexpr double kDragZoomPixels = 100.0;  // a drag this long doubles or halves the span
 constexpr int kMinZoomBox = 3;        // smaller boxes are clicks, not zooms
+constexpr int kSelectReach = 4;       // a click this close to a trace selects it
 
 struct ChannelState {
   QString name;
@@ -63,6 +63,8 @@ struct ScopeChart::Impl {
   bool cursorVisible = false;
   double pointer1 = 50;
   MouseMode mode = MouseMode::kScrollAxes;
+  MouseMode axesMode = MouseMode::kScrollAxes;  // what a drag does when zoom box and select are off
+  ChartSelection selection;
   QTimer refresh;
   QImage cache;
   bool cacheValid = false;
@@ -207,7 +209,7 @@ void ChartToolBar::DoButtonClickResume() {
   d.trackNow = true;
   d.cursorActive = false;
   d.cursorVisible = false;
-  if (d.mode == MouseMode::kSelect) d.mode = MouseMode::kScrollAxes;
+  if (d.mode == MouseMode::kSelect) chart_->SetMode(d.axesMode);
   chart_->update();
 }
 void ChartToolBar::DoButtonClickZoomIn() { chart_->ZoomAll(1.0 / kToolBarZoom); }
@@ -219,10 +221,24 @@ void ChartToolBar::DoButtonClickCursor() {
   if (d.cursorActive) d.tracking = false;
   chart_->update();
 }
-void ChartToolBar::DoButtonClickScrollAxesMode() { chart_->d_->mode = MouseMode::kScrollAxes; }
-void ChartToolBar::DoButtonClickZoomAxesMode() { chart_->d_->mode = MouseMode::kZoomAxes; }
-void ChartToolBar::DoButtonClickZoomBox() { chart_->d_->mode = MouseMode::kZoomBox; }
-void ChartToolBar::DoButtonClickSelect() { chart_->d_->mode = MouseMode::kSelect; }
+void ChartToolBar::DoButtonClickScrollAxesMode() {
+  ScopeChart::Impl& d = *chart_->d_;
+  d.axesMode = MouseMode::kScrollAxes;
+  if (d.mode == MouseMode::kZoomAxes) d.mode = d.axesMode;
+}
+void ChartToolBar::DoButtonClickZoomAxesMode() {
+  ScopeChart::Impl& d = *chart_->d_;
+  d.axesMode = MouseMode::kZoomAxes;
+  if (d.mode == MouseMode::kScrollAxes) d.mode = d.axesMode;
+}
+void ChartToolBar::DoButtonClickZoomBox() {
+  ScopeChart::Impl& d = *chart_->d_;
+  chart_->SetMode(d.mode == MouseMode::kZoomBox ? d.axesMode : MouseMode::kZoomBox);
+}
+void ChartToolBar::DoButtonClickSelect() {
+  ScopeChart::Impl& d = *chart_->d_;
+  chart_->SetMode(d.mode == MouseMode::kSelect ? d.axesMode : MouseMode::kSelect);
+}
 bool ChartToolBar::GetCursorActive() const { return chart_->d_->cursorActive; }
 
 // ---------------------------------------------------------------------------------------------
@@ -276,6 +292,15 @@ ChartToolBar& ScopeChart::GetToolBar(int) { return *d_->toolBar; }
 ChartDataView& ScopeChart::GetDataView(int) { return *d_->dataView; }
 ChartDataCursor& ScopeChart::GetDataCursor(int) { return *d_->cursor; }
 MouseMode ScopeChart::mouseMode() const { return d_->mode; }
+ChartSelection ScopeChart::selection() const { return d_->selection; }
+
+void ScopeChart::SetMode(MouseMode mode) {
+  d_->mode = mode;
+  if (mode != MouseMode::kSelect && d_->selection.kind != ChartSelection::Kind::kNone) {
+    d_->selection = {};
+    update();
+  }
+}
 
 plot::SampleStore& ScopeChart::store() const { return d_->store; }
 
@@ -294,6 +319,39 @@ double ScopeChart::CursorX() const {
   // snap it so the cursor reads that sample exactly.
   const double whole = std::round(x);
   return std::fabs(x - whole) <= 1e-9 * std::max(1.0, std::fabs(x)) ? whole : x;
+}
+
+int ScopeChart::ChannelAt(QPoint pos) const {
+  const Impl& d = *d_;
+  const QRect dv = dataViewRect();
+  // The samples drawn in the columns around pos, and the lines into and out of them.
+  const double x0 = plot::PixelToValue(d.x.range, pos.x() - kSelectReach, dv.left(), dv.width());
+  const double x1 = plot::PixelToValue(d.x.range, pos.x() + kSelectReach + 1, dv.left(), dv.width());
+  return d.store.Read([&](const plot::SampleStore::Rings& rings) {
+    int nearest = -1;
+    double nearestDistance = kSelectReach;
+    for (int i = 0; i < 4; ++i) {
+      const ChannelState& c = d.channels[i];
+      const SampleRing& ring = rings[i];
+      const std::uint32_t n = ring.Count();
+      if (!c.visible || n == 0 || !ring.MonotonicX()) continue;
+      const double first = ring.X(0), last = ring.X(n - 1);
+      if (x1 < first || x0 > last) continue;
+      plot::MinMax m = ring.YRangeInX(x0, x1);
+      m.Add(ring.YAt(std::max(x0, first)));
+      m.Add(ring.YAt(std::min(x1, last)));
+      const AxisRange& yr = d.y[c.yAxis].range;
+      const double top = plot::ValueToPixel(yr, m.hi, dv.bottom() + 1, -dv.height());
+      const double bottom = plot::ValueToPixel(yr, m.lo, dv.bottom() + 1, -dv.height());
+      const double distance = pos.y() < top ? top - pos.y() : pos.y() > bottom ? pos.y() - bottom : 0;
+      // On a tie the later channel wins: it is drawn on top.
+      if (distance <= nearestDistance) {
+        nearest = i;
+        nearestDistance = distance;
+      }
+    }
+    return nearest;
+  });
 }
 
 void ScopeChart::SetAxisRange(bool isX, int i, const AxisRange& r, bool raiseEvents) {
@@ -399,6 +457,27 @@ void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout) {
     p.setBrush(Qt::NoBrush);
     p.drawRect(QRect(d.pressPos, d.lastPos).normalized() & dv);
   }
+  // The selection: a frame around the picked axis' band, or the picked channel's title framed
+  // in its colour at the data view's bottom left (clear of the cursor's hint at the top).
+  const ChartSelection& sel = d.selection;
+  if (sel.kind == ChartSelection::Kind::kXAxis || sel.kind == ChartSelection::Kind::kYAxis) {
+    const QRect band = sel.kind == ChartSelection::Kind::kXAxis ? layout.xBand : layout.yBands[sel.index];
+    if (!band.isEmpty()) {
+      p.setPen(QPen(Qt::white, 0));
+      p.setBrush(Qt::NoBrush);
+      p.drawRect(band.adjusted(0, 0, -1, -1));
+    }
+  } else if (sel.kind == ChartSelection::Kind::kChannel && d.channels[sel.index].visible) {
+    const ChannelState& c = d.channels[sel.index];
+    const QFontMetrics fm = p.fontMetrics();
+    const QSize size(fm.horizontalAdvance(c.title) + 10, fm.height() + 4);
+    const QRect label(QPoint(dv.left() + 6, dv.bottom() - 6 - size.height()), size);
+    p.fillRect(label, QColor(40, 40, 40, 220));
+    p.setPen(QPen(c.color, 0));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(label);
+    p.drawText(label, Qt::AlignCenter, c.title);
+  }
   if (!d.cursorVisible) return;
   const double x = CursorX();
   const int px = int(std::lround(plot::ValueToPixel(d.x.range, x, dv.left(), dv.width())));
@@ -461,10 +540,6 @@ void ScopeChart::mousePressEvent(QMouseEvent* e) {
       }
     }
   }
-  if (d.cursorActive && d.region == Region::kDataView) {
-    d.pointer1 = d.dataView->PixelsXToPositionPercent(pos.x());
-    update();
-  }
 }
 
 void ScopeChart::mouseMoveEvent(QMouseEvent* e) {
@@ -480,11 +555,9 @@ void ScopeChart::mouseMoveEvent(QMouseEvent* e) {
   const bool allY = d.region == Region::kDataView;
   const double dx = pos.x() - d.pressPos.x();
   const double dy = pos.y() - d.pressPos.y();
-  if (d.cursorActive && d.region == Region::kDataView) {
-    d.pointer1 = d.dataView->PixelsXToPositionPercent(pos.x());
-    update();
-    return;
-  }
+  // In cursor mode the pointer stays where the mouse-move handler puts it (on the sample under
+  // the mouse); dragging neither moves it again nor pans.
+  if (d.cursorActive && d.region == Region::kDataView) return;
   switch (d.mode) {
     case MouseMode::kScrollAxes:
       if (allX) SetAxisRange(true, 0, {d.pressX.min - dx * d.pressX.span / dv.width(), d.pressX.span});
@@ -543,6 +616,21 @@ void ScopeChart::mouseReleaseEvent(QMouseEvent* e) {
       SetAxisRange(true, 0, {x0, x1 - x0});
       for (int i = 0; i < 4; ++i)
         if (d.y[i].visible) SetAxisRange(false, i, ys[i]);
+    }
+  }
+  if (d.mode == MouseMode::kSelect && !d.dragged) {
+    ChartSelection picked;
+    if (d.region == Region::kDataView) {
+      const int channel = ChannelAt(d.pressPos);
+      if (channel >= 0) picked = {ChartSelection::Kind::kChannel, channel};
+    } else if (d.region == Region::kXAxis) {
+      picked = {ChartSelection::Kind::kXAxis, 0};
+    } else if (d.region == Region::kYAxis) {
+      picked = {ChartSelection::Kind::kYAxis, d.regionAxis};
+    }
+    if (picked != d.selection) {
+      d.selection = picked;
+      update();
     }
   }
   d.dragged = false;

@@ -95,8 +95,11 @@ class ChartToolBar {
   void DoButtonClickZoomIn();    // every axis span / 2 about its centre
   void DoButtonClickZoomOut();   // every axis span * 2 about its centre
   void DoButtonClickCursor();    // toggles cursor mode; on shows the cursor and stops tracking
+  // Scroll and zoom axes are what a drag does outside the zoom box and select modes; choosing
+  // one keeps zoom box or select on.
   void DoButtonClickScrollAxesMode();
   void DoButtonClickZoomAxesMode();
+  // Zoom box and select toggle, each replacing the other; off returns to the axes mode.
   void DoButtonClickZoomBox();
   void DoButtonClickSelect();
   bool GetCursorActive() const;
@@ -107,6 +110,14 @@ class ChartToolBar {
 };
 
 enum class MouseMode { kScrollAxes, kZoomAxes, kZoomBox, kSelect };
+
+// What a click in select mode picked: a channel's trace, the X axis or a Y axis (index 0..3).
+struct ChartSelection {
+  enum class Kind { kNone, kChannel, kXAxis, kYAxis };
+  Kind kind = Kind::kNone;
+  int index = -1;
+  bool operator==(const ChartSelection&) const = default;
+};
 
 class ScopeChart : public QWidget {
   Q_OBJECT
@@ -125,6 +136,7 @@ class ScopeChart : public QWidget {
   plot::SampleStore& store() const;
 
   MouseMode mouseMode() const;
+  ChartSelection selection() const;  // none outside select mode
   QRect dataViewRect() const;  // the plotting area in widget pixels
 
  signals:
@@ -160,6 +172,8 @@ class ScopeChart : public QWidget {
   void Track();
   plot::ChartLayout Layout() const;
   double CursorX() const;
+  int ChannelAt(QPoint pos) const;  // the visible channel whose trace passes by pos, or -1
+  void SetMode(MouseMode mode);
   void PaintOverlay(QPainter& p, const plot::ChartLayout& layout);
   std::unique_ptr<Impl> d_;
 };

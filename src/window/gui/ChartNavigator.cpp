@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <cstring>
 
 #include "platform/gui/Icons.h"
 #include "plot/gui/ScopeChart.h"
@@ -18,6 +19,9 @@ constexpr double kDefaultYMin = -40000;
 constexpr double kDefaultYSpan = 80000;
 constexpr double kMarkerSpanLimit = 500;
 constexpr int kTimer1IntervalMs = 500;
+// The readout and the cursor take the sample this far left of the mouse, so that the mouse
+// pointer does not hide the cursor line it places.
+constexpr int kReadoutShiftPixels = 10;
 
 // The tool bar from Resume on, left to right; an empty name is a separator gap.
 constexpr const char* kButtons[] = {
@@ -146,7 +150,9 @@ void ChartNavigator::BuildToolBar(QToolBar* toolBar) {
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setFixedSize(39, 38);
     button->setIconSize(QSize(32, 32));
-    button->setCursor(Qt::PointingHandCursor);
+    // Zoom Box shows what it is for: dragging a box on the chart.
+    const bool zoomBox = std::strcmp(name, "ToolButton_ZoomSel") == 0;
+    button->setCursor(zoomBox ? Qt::DragMoveCursor : Qt::PointingHandCursor);
     toolBar->addWidget(button);
   }
 }
@@ -253,8 +259,11 @@ void ChartNavigator::ToolButton_PauseClick() {
 
 void ChartNavigator::ToolButton_ResumeClick() {
   chart_->GetToolBar(0).DoButtonClickResume();
-  QAction* cursor = actions_["ToolButton_Cursor"];
-  if (cursor->isChecked()) cursor->setChecked(false);
+  // Resume ends the chart's cursor and select modes: their buttons come up with them.
+  for (const char* name : {"ToolButton_Cursor", "ToolButton_Sel"}) {
+    QAction* button = actions_[name];
+    if (button->isChecked()) button->setChecked(false);
+  }
   QAction* resume = actions_["ToolButton_Resume"];
   QAction* pause = actions_["ToolButton_Pause"];
   resume->setEnabled(!resume->isEnabled());
@@ -403,7 +412,7 @@ void ChartNavigator::iPlotBeforeZoomBox() { PushView(); }
 // --- readouts ----------------------------------------------------------------------------------
 
 void ChartNavigator::iPlotMouseMove(int x, int /*y*/) {
-  const double p = chart_->GetDataView(0).PixelsXToPositionPercent(x - 10);
+  const double p = chart_->GetDataView(0).PixelsXToPositionPercent(x - kReadoutShiftPixels);
   ChartAxis& xAxis = chart_->GetXAxis(0);
   const double min = xAxis.Min();
   const double span = xAxis.Span();

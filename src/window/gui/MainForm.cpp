@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QFocusEvent>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,6 +26,7 @@
 #include <QToolButton>
 #include <QValidator>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "files/BackgroundSync.h"
 #include "files/CaptureFile.h"
@@ -144,6 +146,10 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(kCaptionIdle);
   setWindowIcon(TrelvikIcon(QStringLiteral("trelvik")));
+  // The panels are laid out for an 8-point sans-serif: the desktop's own face at that size.
+  QFont face = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  face.setPointSizeF(8);
+  setFont(face);
   setMinimumSize(1024, 623);
   resize(1024, 623);
   if (QScreen* screen = this->screen()) {
@@ -274,11 +280,10 @@ void TForm1::BuildMenus() {
 QWidget* TForm1::BuildPanel2() {
   auto* panel2 = new QWidget(this);
   panel2->setObjectName(QStringLiteral("Panel2"));
-  panel2->setFixedHeight(93);
   panel2->setAutoFillBackground(true);
   SetBackground(panel2, QColor(0xc0, 0xc0, 0xc0));
   auto* layout = new QHBoxLayout(panel2);
-  layout->setContentsMargins(4, 0, 4, 2);
+  layout->setContentsMargins(4, 0, 4, 1);
   layout->setSpacing(6);
 
   auto makeEdit = [](QWidget* parent, const QString& name, const QString& text, const QString& hint) {
@@ -292,9 +297,10 @@ QWidget* TForm1::BuildPanel2() {
   };
   auto tightGrid = [](QGroupBox* box) {
     auto* grid = new QGridLayout(box);
-    grid->setContentsMargins(4, 2, 4, 2);
+    // Three rows of edits under a group title fill the 93 pixels at 8 points.
+    grid->setContentsMargins(4, 1, 4, 1);
     grid->setHorizontalSpacing(4);
-    grid->setVerticalSpacing(2);
+    grid->setVerticalSpacing(1);
     return grid;
   };
 
@@ -353,13 +359,15 @@ QWidget* TForm1::BuildPanel2() {
   runButton_ = new QPushButton(QStringLiteral("RUN"), panel2);
   runButton_->setObjectName(QStringLiteral("Run"));
   stopButton_ = new QPushButton(QStringLiteral("STOP"), panel2);
-  stopButton_->setObjectName(QStringLiteral("STOP"));
+  stopButton_->setObjectName(QStringLiteral("Stop"));
   stopButton_->setEnabled(false);
   connect(runButton_, &QPushButton::clicked, this, &TForm1::RunClick);
   connect(stopButton_, &QPushButton::clicked, this, &TForm1::StopClick);
   buttons->addWidget(runButton_);
   buttons->addWidget(stopButton_);
   layout->addLayout(buttons);
+  // A taller desktop face gets the height it needs rather than cut rows.
+  panel2->setFixedHeight(std::max(93, layout->minimumSize().height()));
   return panel2;
 }
 
