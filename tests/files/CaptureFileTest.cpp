@@ -1,6 +1,7 @@
 #include "files/CaptureFile.h"
 
 #include "files/BackgroundSync.h"
+#include "../../fuzz/Shapes.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,30 +22,20 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void PutU32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-// A capture file written by hand, field by field, so the layout is checked independently of the writer.
-// Channel c has `counts[c]` as its count field and `stored[c]` samples of value 100 * (c + 1) + i.
+// A capture file built field by field (the one builder the fuzz seeds use too), so the layout
+// is checked independently of the writer. Channel c has `counts[c]` as its count field and
+// `stored[c]` samples of value 100 * (c + 1) + i.
 Bytes HandMadeCapture(std::array<std::int32_t, 4> counts, std::array<std::size_t, 4> stored) {
-  Bytes b;
-  PutU32(b, 0);  // length, patched below
+  std::vector<shapes::CaptureChannel> chans(4);
   for (int c = 0; c < 4; ++c) {
-    const std::string title = "T" + std::to_string(c + 1);
-    for (int i = 0; i < 20; ++i) b.push_back(i < static_cast<int>(title.size()) ? title[i] : 0);
-    PutU32(b, 0x20000000u + c);
-    PutU32(b, static_cast<std::uint32_t>(c % 2));
-    PutU32(b, static_cast<std::uint32_t>(counts[c]));
-    for (std::size_t i = 0; i < stored[c]; ++i) {
-      const auto v = static_cast<std::uint16_t>(100 * (c + 1) + i);
-      b.push_back(v & 0xFF);
-      b.push_back(v >> 8);
-    }
+    chans[c].title = shapes::TitleSlot(("T" + std::to_string(c + 1)).c_str());
+    chans[c].address = 0x20000000u + std::uint32_t(c);
+    chans[c].enabled = std::uint32_t(c % 2);
+    chans[c].count = counts[c];
+    for (std::size_t i = 0; i < stored[c]; ++i) chans[c].samples.push_back(std::int16_t(100 * (c + 1) + i));
   }
-  const auto size = static_cast<std::uint32_t>(b.size());
-  std::memcpy(b.data(), &size, 4);
-  return b;
+  const QByteArray b = shapes::CaptureBytes(chans);
+  return Bytes(b.begin(), b.end());
 }
 
 Bytes FileBytes(const QString& path) {

@@ -82,12 +82,12 @@ const QStaticText& Label(const QString& s, const QFont& font) {
 
 double ClampFar(double v) { return std::clamp(v, -kFar, kFar); }
 
-void DrawColumns(const PixelSink& sink, const QRect& dv, const AxisRange& x, const AxisRange& y,
-                 const SampleRing& ring, QRgb colour) {
+void GatherColumns(Strokes& out, const QRect& dv, const AxisRange& x, const AxisRange& y, const SampleRing& ring) {
   const int w = dv.width();
   const double top = dv.top();
   const double rowsPerUnit = dv.height() / y.span;
   auto row = [&](double v) { return ClampFar(top + (y.Max() - v) * rowsPerUnit); };
+  auto run = [&out](int px, double a, double b) { out.runs.push_back({px, a, b}); };
   const double unitsPerColumn = x.span / w;
   const int level = ring.Compact() ? ring.LevelForColumns(unitsPerColumn) : -1;
   std::uint32_t kb = ring.AlignDown(ring.LowerBoundX(x.min), level);
@@ -118,58 +118,59 @@ void DrawColumns(const PixelSink& sink, const QRect& dv, const AxisRange& x, con
       prevTop = a;
       prevBottom = b;
     }
-    sink.Run(dv.left() + c, a, b, colour);
+    run(dv.left() + c, a, b);
     havePrev = true;
     kb = ke;
   }
   // Join the last column to the first point right of the view.
-  if (kb < ring.Count() && havePrev && level < 0) sink.Run(dv.right(), prevRow, row(ring.Y(kb)), colour);
+  if (kb < ring.Count() && havePrev && level < 0) run(dv.right(), prevRow, row(ring.Y(kb)));
 }
 
-void DrawLines(QPainter& painter, const PixelSink& sink, const QRect& dv, const AxisRange& x,
-               const AxisRange& y, const SampleRing& ring, const SceneChannel& ch, std::uint32_t k0,
-               std::uint32_t k1) {
+void GatherLines(Strokes& out, const QRect& dv, const AxisRange& x, const AxisRange& y, const SampleRing& ring,
+                 std::uint32_t k0, std::uint32_t k1) {
   if (k1 <= k0) return;
   const double sx = dv.width() / x.span, sy = dv.height() / y.span;
-  QPolygonF line;
-  line.reserve(k1 - k0);
+  out.line.reserve(k1 - k0);
   for (std::uint32_t k = k0; k < k1; ++k) {
-    line.append(QPointF(ClampFar(dv.left() + (ring.X(k) - x.min) * sx + 0.5),
-                        ClampFar(dv.top() + (y.Max() - ring.Y(k)) * sy)));
-  }
-  painter.setPen(QPen(ch.color, 0));
-  if (line.size() == 1) {
-    painter.drawPoint(line[0]);
-  } else {
-    painter.drawPolyline(line);
-  }
-  if (!ch.markers) return;
-  const QRgb colour = ch.color.rgb();
-  const std::vector<QPoint>& shape = MarkerPixels(ch.marker);
-  for (const QPointF& p : line) {
-    if (p.x() < dv.left() - kMarkerRadius || p.x() > dv.right() + kMarkerRadius) continue;
-    const int px = int(std::floor(p.x())), py = int(std::floor(p.y()));
-    for (const QPoint& o : shape) sink.Dot(px + o.x(), py + o.y(), colour);
+    out.line.append(QPointF(ClampFar(dv.left() + (ring.X(k) - x.min) * sx + 0.5),
+                            ClampFar(dv.top() + (y.Max() - ring.Y(k)) * sy)));
   }
 }
 
-void DrawChannelWith(QPainter& painter, const PixelSink& sink, const QRect& dv, const AxisRange& x,
-                     const AxisRange& y, const SceneChannel& ch) {
-  const SampleRing& ring = *ch.ring;
+void GatherChannel(Strokes& out, const QRect& dv, const AxisRange& x, const AxisRange& y, const SampleRing& ring) {
   const std::uint32_t n = ring.Count();
   if (n == 0 || !(x.span > 0) || !(y.span > 0) || dv.width() <= 0 || dv.height() <= 0) return;
   if (!ring.MonotonicX()) {
     // Points out of X order cannot be reduced per column; they are drawn as they come.
-    DrawLines(painter, sink, dv, x, y, ring, ch, 0, n);
+    GatherLines(out, dv, x, y, ring, 0, n);
     return;
   }
   const std::uint32_t kFirst = ring.LowerBoundX(x.min);
   const std::uint32_t kLast = ring.LowerBoundX(x.Max());
   if (double(kLast) - kFirst > kColumnModeThreshold * dv.width()) {
-    DrawColumns(sink, dv, x, y, ring, ch.color.rgb());
+    GatherColumns(out, dv, x, y, ring);
   } else {
     // One point beyond each edge so that the lines reach the borders.
-    DrawLines(painter, sink, dv, x, y, ring, ch, kFirst > 0 ? kFirst - 1 : 0, std::min(n, kLast + 1));
+    GatherLines(out, dv, x, y, ring, kFirst > 0 ? kFirst - 1 : 0, std::min(n, kLast + 1));
+  }
+}
+
+void DrawStrokes(QPainter& painter, const PixelSink& sink, const QRect& dv, const Strokes& st, const SceneChannel& ch) {
+  const QRgb colour = ch.color.rgb();
+  for (const Strokes::Run& r : st.runs) sink.Run(r.px, r.a, r.b, colour);
+  if (st.line.isEmpty()) return;
+  painter.setPen(QPen(ch.color, 0));
+  if (st.line.size() == 1) {
+    painter.drawPoint(st.line[0]);
+  } else {
+    painter.drawPolyline(st.line);
+  }
+  if (!ch.markers) return;
+  const std::vector<QPoint>& shape = MarkerPixels(ch.marker);
+  for (const QPointF& p : st.line) {
+    if (p.x() < dv.left() - kMarkerRadius || p.x() > dv.right() + kMarkerRadius) continue;
+    const int px = int(std::floor(p.x())), py = int(std::floor(p.y()));
+    for (const QPoint& o : shape) sink.Dot(px + o.x(), py + o.y(), colour);
   }
 }
 
@@ -205,13 +206,30 @@ ChartLayout ComputeChartLayout(QSize size, const std::array<bool, 4>& yVisible, 
 
 void DrawChannel(QImage& image, const QRect& dataView, const AxisRange& x, const AxisRange& y,
                  const SceneChannel& ch) {
+  Strokes st;
+  if (ch.ring) GatherChannel(st, dataView, x, y, *ch.ring);
   const PixelSink sink = MakeSink(image, dataView);
   QPainter painter(&image);
   painter.setClipRect(dataView);
-  DrawChannelWith(painter, sink, dataView, x, y, ch);
+  DrawStrokes(painter, sink, dataView, st, ch);
+}
+
+void GatherChart(const ChartLayout& layout, const ChartScene& scene, std::array<Strokes, 4>& out) {
+  for (int i = 0; i < 4; ++i) {
+    out[i].Clear();
+    const SceneChannel& ch = scene.channels[i];
+    if (!ch.visible || ch.ring == nullptr) continue;
+    GatherChannel(out[i], layout.dataView, scene.x, scene.y[std::clamp(ch.yAxis, 0, 3)], *ch.ring);
+  }
 }
 
 void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene) {
+  std::array<Strokes, 4> strokes;
+  GatherChart(layout, scene, strokes);
+  DrawChart(image, layout, scene, strokes);
+}
+
+void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, 4>& strokes) {
   const QRect& dv = layout.dataView;
   const PixelSink sink = MakeSink(image, dv);
   QPainter painter(&image);
@@ -254,10 +272,8 @@ void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene
 
   // Data.
   painter.setClipRect(dv);
-  for (const SceneChannel& ch : scene.channels) {
-    if (!ch.visible || ch.ring == nullptr) continue;
-    DrawChannelWith(painter, sink, dv, x, scene.y[std::clamp(ch.yAxis, 0, 3)], ch);
-  }
+  for (int i = 0; i < 4; ++i)
+    if (scene.channels[i].visible) DrawStrokes(painter, sink, dv, strokes[i], scene.channels[i]);
   painter.setClipping(false);
 
   // Axes and labels.

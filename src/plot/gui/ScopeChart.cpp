@@ -68,6 +68,7 @@ struct ScopeChart::Impl {
   QTimer refresh;
   QImage cache;
   bool cacheValid = false;
+  std::array<plot::Strokes, 4> strokes;  // kept between repaints: their storage is reused
 
   // Mouse drag state.
   bool pressed = false;
@@ -438,10 +439,14 @@ void ScopeChart::paintEvent(QPaintEvent*) {
       QPainter p(&d.cache);
       p.setFont(font());
     }
+    // The store is held only while the strokes are read from it; the frame, the grid, the
+    // labels and the pixels are drawn after.
     d.store.Read([&](const plot::SampleStore::Rings& rings) {
       for (int i = 0; i < 4; ++i) scene.channels[i].ring = &rings[i];
-      plot::DrawChart(d.cache, layout, scene);
+      plot::GatherChart(layout, scene, d.strokes);
     });
+    for (auto& ch : scene.channels) ch.ring = nullptr;
+    plot::DrawChart(d.cache, layout, scene, d.strokes);
     d.cacheValid = true;
   }
   QPainter p(this);
