@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/AtomicFile.h"
 #include "files/BackgroundSync.h"
 
 namespace {
@@ -159,72 +160,6 @@ CaptureReadResult Parse(Source& src, std::uint64_t size) {
   return result;
 }
 
-// A file written under a temporary name beside its final one and renamed over it only when
-// complete; dropped (and an existing file left alone) otherwise.
-class PendingFile {
- public:
-  explicit PendingFile(const QString& path) : path_(path), final_(QFile::encodeName(path)) {}
-  ~PendingFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temp_.isEmpty()) ::unlink(temp_.constData());
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  bool Create() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      temp_ = final_ + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
-      fd_ = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0) break;
-      if (errno != EEXIST) return Failed(errno);
-    }
-    if (fd_ < 0) return Failed(EEXIST);
-    // A file saved over keeps its permissions.
-    struct stat st;
-    if (::stat(final_.constData(), &st) == 0) ::fchmod(fd_, st.st_mode & 07777);
-    return true;
-  }
-  bool Write(const void* data, std::size_t n) {
-    const auto* p = static_cast<const char*>(data);
-    while (n > 0) {
-      const ssize_t put = ::write(fd_, p, std::min<std::size_t>(n, std::size_t{1} << 30));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return Failed(put < 0 ? errno : ENOSPC);
-      p += put;
-      n -= static_cast<std::size_t>(put);
-    }
-    return true;
-  }
-  bool Commit(BackgroundSync* sync) {
-    if (!sync && ::fdatasync(fd_) != 0) return Failed(errno);
-    if (::rename(temp_.constData(), final_.constData()) != 0) return Failed(errno);
-    temp_.clear();
-    const qsizetype slash = final_.lastIndexOf('/');
-    const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : final_.left(slash);
-    const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (sync) {
-      sync->Submit(fd_, dirFd, path_);
-      fd_ = -1;
-      return true;
-    }
-    reason_ = FlushFileAndFolder(-1, dirFd);
-    if (dirFd >= 0) ::close(dirFd);
-    return reason_.isEmpty();
-  }
-  const QString& reason() const { return reason_; }
-
- private:
-  bool Failed(int error) {
-    reason_ = SystemReason(error);
-    return false;
-  }
-  QString path_;
-  QByteArray final_;
-  QByteArray temp_;
-  int fd_ = -1;
-  QString reason_;
-};
-
 // One channel's samples, exactly n of them: the feed's, cut or padded with zeros.
 bool WriteChannel(PendingFile& file, int ch, std::size_t n, const SampleFeed& feed) {
   std::size_t written = 0;
@@ -253,13 +188,6 @@ bool WriteChannel(PendingFile& file, int ch, std::size_t n, const SampleFeed& fe
     written += c;
   }
   return true;
-}
-
-template <class Body>
-FileWriteResult SaveAtomically(const QString& path, BackgroundSync* sync, Body body) {
-  PendingFile file(path);
-  if (!file.Create() || !body(file) || !file.Commit(sync)) return {false, file.reason()};
-  return {};
 }
 
 bool WriteU32(PendingFile& file, std::uint32_t v) {

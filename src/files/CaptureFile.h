@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "files/AtomicFile.h"
 #include "scope/ChannelHeader.h"
 
 class BackgroundSync;
@@ -56,10 +57,6 @@ class CaptureFileReader {
   std::uint32_t count_ = 0;
 };
 
-struct FileWriteResult {
-  bool ok = true;
-  QString reason;
-};
 
 // Hands put(ys, count) the samples of one channel, oldest first, in as many pieces as it likes;
 // false when put refused one (the write failed). Fewer samples than the file's count are

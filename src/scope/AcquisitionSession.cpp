@@ -72,6 +72,8 @@ void AcquisitionSession::AcquisitionTick(const std::uint8_t* bytes, std::size_t 
     bytes += take;
     n -= take;
   }
+  rejected_.store(assembler_.framesRejected(), std::memory_order_relaxed);
+  skipped_.store(assembler_.bytesSkipped(), std::memory_order_relaxed);
   // The store may be busy with a repaint: the frames wait for the next delivery (or the
   // reader's next idle round) rather than the reader waiting for the store.
   FlushLocked(false);

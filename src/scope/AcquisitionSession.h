@@ -54,8 +54,16 @@ class AcquisitionSession : public PortSubscriber {
   // test's thread standing in for it).
   void AcquisitionTick(const std::uint8_t* bytes, std::size_t n);
 
-  // Frames decoded since the program started (for the link's figures).
-  std::uint64_t FramesDecoded() const { return framesDecoded_.load(std::memory_order_relaxed); }
+  // The link's health since the session was made.
+  struct LinkStats {
+    std::uint64_t frames = 0;    // decoded
+    std::uint64_t rejected = 0;  // frames rejected by their CRC
+    std::uint64_t skipped = 0;   // bytes passed over while resynchronising
+  };
+  LinkStats Stats() const {
+    return {framesDecoded_.load(std::memory_order_relaxed), rejected_.load(std::memory_order_relaxed),
+            skipped_.load(std::memory_order_relaxed)};
+  }
 
   // Frames a delivery may leave waiting while the sink is busy before one waits for it.
   static constexpr std::size_t kPendingFrames = 1u << 16;
@@ -75,6 +83,8 @@ class AcquisitionSession : public PortSubscriber {
   std::atomic<bool> lost_{false};
   std::atomic<std::uint32_t> counter_{0};
   std::atomic<std::uint64_t> framesDecoded_{0};
+  std::atomic<std::uint64_t> rejected_{0};
+  std::atomic<std::uint64_t> skipped_{0};
   // Guards the assembler and the waiting frames between the reader and the window thread.
   std::mutex tickMu_;
   ScopeFrameAssembler assembler_;

@@ -75,7 +75,9 @@ bool ScopeFrameAssembler::PushByte(std::uint8_t b, SampleFrame& frame) {
       Decode(window_.data(), frame);
       yielded = true;
       fill_ = 0;
+      inSync_ = true;
     } else {
+      Slide();
       std::memmove(window_.data(), window_.data() + 1, kFrameSize - 1);
       fill_ = kFrameSize - 1;
     }
@@ -103,7 +105,9 @@ std::size_t ScopeFrameAssembler::PushBytes(const std::uint8_t* bytes, std::size_
     if (IsFrame(head + p)) {
       Decode(head + p, out[frames++]);
       p += kFrameSize;
+      inSync_ = true;
     } else {
+      Slide();
       ++p;
     }
   }
@@ -119,7 +123,9 @@ std::size_t ScopeFrameAssembler::PushBytes(const std::uint8_t* bytes, std::size_
     if (IsFrame(bytes + q)) {
       Decode(bytes + q, out[frames++]);
       q += kFrameSize;
+      inSync_ = true;
     } else {
+      Slide();
       ++q;
     }
   }

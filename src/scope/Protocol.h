@@ -26,7 +26,11 @@ std::array<std::uint8_t, kFrameSize> EncodeSampleFrame(const SampleFrame& sample
 // after its tenth arrives: the window is tested before the new byte is stored.
 class ScopeFrameAssembler {
  public:
-  void Reset() { fill_ = 0; }
+  // Empties the window (the counters below go on).
+  void Reset() {
+    fill_ = 0;
+    inSync_ = false;
+  }
   // Feeds one byte; returns true and fills `frame` when the ten bytes before it formed a frame.
   bool PushByte(std::uint8_t b, SampleFrame& frame);
   // Feeds a block; appends every recognised frame to `out` (room for at least n/10 + 1
@@ -34,7 +38,23 @@ class ScopeFrameAssembler {
   std::size_t PushBytes(const std::uint8_t* bytes, std::size_t n, SampleFrame* out);
   std::uint8_t fill() const { return fill_; }
 
+  // The line's health since the assembler was made: bytes passed over while looking for a frame,
+  // and frames rejected by their CRC (ten bytes where, right after a good frame, the next one
+  // was due and did not check).
+  std::uint64_t bytesSkipped() const { return skipped_; }
+  std::uint64_t framesRejected() const { return rejected_; }
+
  private:
+  void Slide() {
+    ++skipped_;
+    if (inSync_) {
+      ++rejected_;
+      inSync_ = false;
+    }
+  }
   std::array<std::uint8_t, kFrameSize> window_{};
   std::uint8_t fill_ = 0;
+  bool inSync_ = false;
+  std::uint64_t skipped_ = 0;
+  std::uint64_t rejected_ = 0;
 };

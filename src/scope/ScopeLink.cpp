@@ -9,12 +9,19 @@ void SendScopeRequest(SerialPort& port, const std::array<std::uint32_t, kChannel
                       const std::array<bool, kChannels>& enabled) {
   const ScopeRequest request = BuildScopeRequest(addresses, enabled);
   // One byte at a time with pauses, as the MPU's receive routine expects; a lost byte is caught
-  // by its CRC test, so results are not examined.
-  for (std::uint8_t b : request) {
-    std::uint32_t written = 0;
-    port.Write(&b, 1, &written);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  // by its CRC test, so results are not examined. The MPU starts its buffer over after 500
+  // silent sampling periods (4.5 ms at 110,000 frames/s), so a pause stretched by a busy
+  // machine would split the request: the pacing runs on a thread of its own at the priority
+  // the port's reader gets.
+  std::thread pacer([&port, &request] {
+    RaiseThreadPriority();
+    for (std::uint8_t b : request) {
+      std::uint32_t written = 0;
+      port.Write(&b, 1, &written);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  pacer.join();
   // Frames streamed for the old addresses are dropped, so parsing starts after the request.
   // Only the receive side: dropping the output too could cut off the request's last bytes
   // where the device has not taken them yet (a pseudo-terminal, a slow adapter).

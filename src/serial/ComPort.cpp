@@ -162,12 +162,12 @@ QString OpenFailureText(OpenStep step, int port) {
   return {};
 }
 
-OpenOutcome OpenComPortSequence(PortHandle& handle, const SerialSettings& s) {
+OpenOutcome OpenComPortSequence(PortHandle& handle, const SerialSettings& s, const QString& device) {
   OpenOutcome out;
   CloserLock lock(handle);
   CloseLocked(handle);
 
-  out.device = ResolveComDevice(s.port);
+  out.device = device.isEmpty() ? ResolveComDevice(s.port) : device;
   if (out.device.isEmpty()) {
     out.failed = OpenStep::kOpen;
     out.reason = QStringLiteral("COM%1 is not linked in %2 and has no fixed device").arg(s.port).arg(PortsDirectory());

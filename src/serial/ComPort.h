@@ -72,7 +72,9 @@ struct OpenOutcome {
 // closes whatever `handle` holds, resolves COM`port`, opens it exclusively (TIOCEXCL and an
 // advisory lock), raw 8-bit mode, applies baud/data bits/parity/stop bits, purges both
 // directions, pauses 60 ms. On failure the handle is closed. Reports nothing.
-OpenOutcome OpenComPortSequence(PortHandle& handle, const SerialSettings& settings);
+// `device`, when given, is opened instead of what COM`port` resolves to (a path named on a
+// command line).
+OpenOutcome OpenComPortSequence(PortHandle& handle, const SerialSettings& settings, const QString& device = {});
 
 // Who opened: the three windows word a failure that fits no step differently.
 enum class OpenCaller { kScope, kSettingsDialog, kAssistant };

@@ -3,20 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
-
-// A higher priority for the reader where the system grants it without asking (root, or a
-// nice limit that allows it); silently none otherwise.
-void RaiseReaderPriority() {
-  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  for (int nice = -10; nice < 0; nice += 5)
-    if (::setpriority(PRIO_PROCESS, tid, nice) == 0) return;
-}
 
 void Signal(int fd) {
   const std::uint64_t one = 1;
@@ -25,6 +19,18 @@ void Signal(int fd) {
 }
 
 }  // namespace
+
+void RaiseThreadPriority() {
+  // A real-time reader is never kept waiting by ordinary threads, however many there are: a
+  // pseudo-terminal holds a few tens of milliseconds of a fast line, less than a busy machine's
+  // time slices can take. The reader blocks in poll(), so it never holds a core for long.
+  sched_param rt{};
+  rt.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &rt) == 0) return;
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  for (int nice = -10; nice < 0; nice += 5)
+    if (::setpriority(PRIO_PROCESS, tid, nice) == 0) return;
+}
 
 SerialPort::SerialPort() : buffer_(kComMaxRead) {
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -35,9 +41,9 @@ SerialPort::~SerialPort() {
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-OpenOutcome SerialPort::Open(const SerialSettings& settings) {
+OpenOutcome SerialPort::Open(const SerialSettings& settings, const QString& device) {
   StopReader();
-  OpenOutcome outcome = OpenComPortSequence(handle_, settings);
+  OpenOutcome outcome = OpenComPortSequence(handle_, settings, device);
   if (outcome.ok()) StartReader();
   return outcome;
 }
@@ -95,7 +101,7 @@ bool SerialPort::IdleRound() {
 }
 
 void SerialPort::ReaderLoop() {
-  RaiseReaderPriority();
+  RaiseThreadPriority();
   const int fd = handle_.NativeHandle();
   bool lost = false;
   bool pending = false;

@@ -16,6 +16,12 @@
 
 #include "serial/ComPort.h"
 
+// Asks for the highest scheduling the system grants the calling thread without asking the user:
+// the lowest real-time priority where that is allowed (root, or a real-time limit), else a
+// better nice value where that is allowed, else nothing, silently. For threads that must not
+// be delayed by a busy machine: the port's reader, the request's pacing.
+void RaiseThreadPriority();
+
 class PortSubscriber {
  public:
   virtual ~PortSubscriber() = default;
@@ -40,7 +46,8 @@ class SerialPort {
 
   // The open sequence on this port (whatever was open is closed first); the reader starts
   // when it succeeds.
-  OpenOutcome Open(const SerialSettings& settings);
+  // `device`, when given, is opened instead of what the settings' COM number resolves to.
+  OpenOutcome Open(const SerialSettings& settings, const QString& device = {});
   // Stops the reader (joining it), then closes. Closing a closed port does nothing.
   void Close();
   bool IsOpen() const { return handle_.IsOpen(); }

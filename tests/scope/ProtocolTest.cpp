@@ -123,6 +123,41 @@ TEST(Assembler, BlocksMatchByteByByteAcrossAnySplit) {
     }
     EXPECT_EQ(got, want) << "reads of up to " << maxRead;
     EXPECT_EQ(a.fill(), ref.fill());
+    EXPECT_EQ(a.bytesSkipped(), ref.bytesSkipped());
+    EXPECT_EQ(a.framesRejected(), ref.framesRejected());
+  }
+}
+
+// The line's health: a damaged frame in a good stream is one rejection and the bytes passed
+// over to find the next; noise before the first frame is skipped but rejects nothing.
+TEST(Assembler, CountsRejectedFramesAndSkippedBytes) {
+  auto frame = [](std::int16_t k) {
+    const auto f = EncodeSampleFrame({k, 0, 0, 0});
+    return Bytes(f.begin(), f.end());
+  };
+  auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  Bytes damaged = frame(2);
+  damaged[3] ^= 0x10;
+  const struct {
+    const char* what;
+    Bytes stream;
+    std::size_t frames;
+    std::uint64_t skipped, rejected;
+  } cases[] = {
+      {"clean", join({frame(1), frame(2), frame(3), {0}}), 3, 0, 0},
+      {"noise first", join({{1, 2, 3}, frame(1), frame(2), {0}}), 2, 3, 0},
+      {"one damaged frame", join({frame(1), damaged, frame(3), frame(4), {0}}), 3, 10, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopeFrameAssembler a;
+    EXPECT_EQ(FeedBytes(a, c.stream).size(), c.frames);
+    EXPECT_EQ(a.bytesSkipped(), c.skipped);
+    EXPECT_EQ(a.framesRejected(), c.rejected);
   }
 }
 

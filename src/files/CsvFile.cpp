@@ -1,0 +1,65 @@
+#include "files/CsvFile.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;  // bytes gathered before a write
+constexpr std::size_t kRowMax = 128;     // index, time and four values fit easily
+
+// A CSV field: quoted when it holds a separator, a quote or a line break.
+QByteArray Field(const QString& text) {
+  QByteArray b = text.toUtf8();
+  if (!b.contains(',') && !b.contains('"') && !b.contains('\n') && !b.contains('\r')) return b;
+  b.replace("\"", "\"\"");
+  return '"' + b + '"';
+}
+
+}  // namespace
+
+FileWriteResult WriteCsvFile(const QString& path, const std::array<std::vector<std::int16_t>, 4>& samples,
+                             std::size_t from, std::size_t to, const CsvOptions& o) {
+  for (int c = 0; c < 4; ++c)
+    if (o.columns[c] && samples[c].size() < to)
+      return {false, QStringLiteral("Channel %1 holds fewer samples than asked for").arg(c + 1)};
+  return SaveAtomically(path, nullptr, [&](PendingFile& file) {
+    QByteArray head = "index";
+    if (o.periodSeconds > 0) head += ",time_s";
+    for (int c = 0; c < 4; ++c) {
+      if (!o.columns[c]) continue;
+      const QString address = QStringLiteral("%1").arg(o.headers[c].address, 8, 16, QLatin1Char('0')).toUpper();
+      head += ',' + Field(QStringLiteral("%1 (0x%2)").arg(TitleFromSlot(o.headers[c].title), address));
+    }
+    head += '\n';
+    if (!file.Write(head.constData(), std::size_t(head.size()))) return false;
+
+    std::vector<char> buf(kChunk + kRowMax);
+    char* p = buf.data();
+    const std::size_t rows = to > from ? to - from : 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::size_t k = from + r;
+      const std::uint64_t index = o.firstIndex + r;
+      char* const end = buf.data() + buf.size();
+      p = std::to_chars(p, end, index).ptr;
+      if (o.periodSeconds > 0) {
+        *p++ = ',';
+        p = std::to_chars(p, end, double(index) * o.periodSeconds).ptr;
+      }
+      for (int c = 0; c < 4; ++c) {
+        if (!o.columns[c]) continue;
+        *p++ = ',';
+        p = std::to_chars(p, end, samples[c][k]).ptr;
+      }
+      *p++ = '\n';
+      if (std::size_t(p - buf.data()) >= kChunk) {
+        if (!file.Write(buf.data(), std::size_t(p - buf.data()))) return false;
+        p = buf.data();
+        if (o.progress && !o.progress(double(r + 1) / double(rows))) return file.Fail(kCsvCancelled);
+      }
+    }
+    if (p != buf.data() && !file.Write(buf.data(), std::size_t(p - buf.data()))) return false;
+    if (o.progress && !o.progress(1.0)) return file.Fail(kCsvCancelled);
+    return true;
+  });
+}

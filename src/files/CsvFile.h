@@ -1,0 +1,30 @@
+#pragma once
+// Samples as comma-separated text for spreadsheets and scripts: a header line with each shown
+// channel's title and address, then one row per sample: its index, its time when the sampling
+// period is known, and the value of each channel. '.' is the decimal separator whatever the
+// locale. Written atomically like the other files.
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "files/AtomicFile.h"
+#include "scope/ChannelHeader.h"
+
+struct CsvOptions {
+  std::array<ChannelHeader, 4> headers{};
+  std::array<bool, 4> columns{true, true, true, true};  // the channels written
+  std::uint64_t firstIndex = 0;   // the index of the first row
+  double periodSeconds = 0;       // > 0: a time column, index × period
+  // Called now and then with the share done (0..1); returning false cancels the export, which
+  // then leaves no file under the chosen name.
+  std::function<bool(double)> progress;
+};
+
+// The reason a cancelled export gives.
+inline const QString kCsvCancelled = QStringLiteral("Cancelled");
+
+// Rows of `samples` (four channels of equal length) from `from` to `to` (exclusive).
+FileWriteResult WriteCsvFile(const QString& path, const std::array<std::vector<std::int16_t>, 4>& samples,
+                             std::size_t from, std::size_t to, const CsvOptions& options);

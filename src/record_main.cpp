@@ -1,0 +1,28 @@
+// trelvik-record: the headless recorder.
+#include <QCoreApplication>
+#include <csignal>
+#include <cstdio>
+
+#include "recorder/Recorder.h"
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);  // for the folder beside the program (ports/)
+  // A file-size limit is a write that fails (exit 6 with the reason), not a killed recorder.
+  std::signal(SIGXFSZ, SIG_IGN);
+  QStringList args = QCoreApplication::arguments();
+  args.removeFirst();
+  const RecorderArgs parsed = ParseRecorderArgs(args);
+  if (parsed.help) {
+    std::fputs(RecorderUsage().toLocal8Bit().constData(), stdout);
+    return kRecordDone;
+  }
+  if (parsed.version) {
+    std::printf("trelvik-record %s\n", TRELVIK_VERSION);
+    return kRecordDone;
+  }
+  if (!parsed.error.isEmpty()) {
+    std::fprintf(stderr, "trelvik-record: %s (see --help)\n", parsed.error.toLocal8Bit().constData());
+    return kRecordUsage;
+  }
+  return RunRecorder(parsed.options, stdout, stderr);
+}

@@ -1,0 +1,283 @@
+#include "recorder/Recorder.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "files/CaptureFile.h"
+#include "files/CsvFile.h"
+#include "scope/AcquisitionSession.h"
+#include "serial/SerialPort.h"
+
+namespace {
+
+// What one capture file holds per channel.
+constexpr std::size_t kCaptureCapacity = 1500000;
+
+// Frames in memory, as the files want them: one vector per channel.
+class FrameColumns : public FrameSink {
+ public:
+  explicit FrameColumns(std::size_t capacity) : capacity_(capacity) {}
+  bool TryAppendFrames(double, const SampleFrame* frames, std::size_t n) override {
+    std::lock_guard lock(mu_);
+    for (std::size_t i = 0; i < n && columns_[0].size() < capacity_; ++i)
+      for (int c = 0; c < 4; ++c) columns_[c].push_back(frames[i][c]);
+    return true;
+  }
+  void AppendFrames(double x, const SampleFrame* frames, std::size_t n) override { TryAppendFrames(x, frames, n); }
+  std::size_t size() const {
+    std::lock_guard lock(mu_);
+    return columns_[0].size();
+  }
+  // Keeps the first n frames only.
+  std::array<std::vector<std::int16_t>, 4> Take(std::size_t n) {
+    std::lock_guard lock(mu_);
+    for (auto& c : columns_)
+      if (c.size() > n) c.resize(n);
+    return std::move(columns_);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::size_t capacity_;
+  std::array<std::vector<std::int16_t>, 4> columns_;
+};
+
+enum class OutKind { kCapture, kExport, kCsv };
+
+bool KindOf(const QString& path, OutKind& kind) {
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  if (suffix == QLatin1String("dat")) kind = OutKind::kCapture;
+  else if (suffix == QLatin1String("mdt")) kind = OutKind::kExport;
+  else if (suffix == QLatin1String("csv")) kind = OutKind::kCsv;
+  else return false;
+  return true;
+}
+
+bool ParseNumber(const QString& text, double& v) {
+  bool ok = false;
+  v = text.toDouble(&ok);
+  return ok && std::isfinite(v);
+}
+
+bool ParseInteger(const QString& text, std::int64_t& v) {
+  bool ok = false;
+  v = text.toLongLong(&ok, 10);
+  return ok;
+}
+
+}  // namespace
+
+QString RecorderUsage() {
+  return QStringLiteral(
+      "Usage: trelvik-record --port PORT --addr A1[,A2,A3,A4] (--duration S | --frames N) --out FILE [options]\n"
+      "Records the scope's frames from a board (or the simulated MPU) without a window.\n"
+      "\n"
+      "  --port PORT          COMn (resolved as the program resolves it: ports/COMn beside it, then\n"
+      "                       the fixed table) or a device path such as /dev/ttyUSB0\n"
+      "  --baud N             baud rate (default 9600)\n"
+      "  --data-bits 7|8      (default 8)\n"
+      "  --parity none|odd|even  (default none)\n"
+      "  --stop-bits 1|2      (default 1)\n"
+      "  --addr LIST          up to four channel addresses in hex, comma-separated; channels not\n"
+      "                       given are off (address 0)\n"
+      "  --duration S         record for S seconds\n"
+      "  --frames N           record N frames\n"
+      "  --out FILE           FILE.dat (capture, at most 1,500,000 frames), FILE.mdt (analysis\n"
+      "                       export, the same limit) or FILE.csv (text, no limit)\n"
+      "  --period-us N        the MPU's sampling period: adds a time column to a CSV\n"
+      "  --max-crc-errors N   fail (exit 5) when more than N frames were rejected by their CRC\n"
+      "  --silence S          fail (exit 4) when no frame arrived within S seconds (default 1)\n"
+      "  --help, --version\n"
+      "\n"
+      "Exit codes: 0 done, 2 bad arguments, 3 port error or device gone, 4 no frames arriving,\n"
+      "5 too many CRC errors (the file is still written), 6 the file could not be written.\n"
+      "One summary line goes to standard output.\n");
+}
+
+RecorderArgs ParseRecorderArgs(const QStringList& args) {
+  RecorderArgs r;
+  RecorderOptions& o = r.options;
+  auto fail = [&r](const QString& why) {
+    r.error = why;
+    return r;
+  };
+  bool haveAddresses = false;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString& a = args[i];
+    if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+      r.help = true;
+      return r;
+    }
+    if (a == QLatin1String("--version")) {
+      r.version = true;
+      return r;
+    }
+    if (!a.startsWith(QLatin1String("--"))) return fail(QStringLiteral("unexpected argument '%1'").arg(a));
+    if (i + 1 >= args.size()) return fail(QStringLiteral("%1 needs a value").arg(a));
+    const QString v = args[++i];
+    if (a == QLatin1String("--port")) {
+      static const QRegularExpression com(QStringLiteral("^(?:COM)?([0-9]+)$"), QRegularExpression::CaseInsensitiveOption);
+      const QRegularExpressionMatch m = com.match(v);
+      if (m.hasMatch()) {
+        bool ok = false;
+        o.serial.port = m.captured(1).toInt(&ok);
+        if (!ok || o.serial.port <= 0) return fail(QStringLiteral("port '%1' is not a COM number").arg(v));
+      } else if (v.startsWith(QLatin1Char('/'))) {
+        o.device = v;
+      } else {
+        return fail(QStringLiteral("port '%1' is neither COMn nor a device path").arg(v));
+      }
+    } else if (a == QLatin1String("--baud")) {
+      std::int64_t baud;
+      if (!ParseInteger(v, baud) || baud <= 0 || baud > 100000000)
+        return fail(QStringLiteral("baud rate '%1' is not a positive whole number").arg(v));
+      o.serial.baud = std::int32_t(baud);
+    } else if (a == QLatin1String("--data-bits")) {
+      if (v != QLatin1String("7") && v != QLatin1String("8")) return fail(QStringLiteral("data bits must be 7 or 8, not '%1'").arg(v));
+      o.serial.dataBits = v.toInt();
+    } else if (a == QLatin1String("--parity")) {
+      const QString p = v.toLower();
+      if (p == QLatin1String("none")) o.serial.parity = 0;
+      else if (p == QLatin1String("odd")) o.serial.parity = 1;
+      else if (p == QLatin1String("even")) o.serial.parity = 2;
+      else return fail(QStringLiteral("parity must be none, odd or even, not '%1'").arg(v));
+    } else if (a == QLatin1String("--stop-bits")) {
+      if (v == QLatin1String("1")) o.serial.stopBits = 0;
+      else if (v == QLatin1String("2")) o.serial.stopBits = 2;
+      else return fail(QStringLiteral("stop bits must be 1 or 2, not '%1'").arg(v));
+    } else if (a == QLatin1String("--addr")) {
+      const QStringList parts = v.split(QLatin1Char(','));
+      if (parts.size() > 4) return fail(QStringLiteral("at most four addresses, not %1").arg(parts.size()));
+      for (qsizetype c = 0; c < parts.size(); ++c) {
+        QString t = parts[c].trimmed();
+        if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) t = t.mid(2);
+        bool ok = false;
+        const qulonglong addr = t.toULongLong(&ok, 16);
+        if (!ok || t.isEmpty() || t.size() > 8 || addr > 0xFFFFFFFFull)
+          return fail(QStringLiteral("address '%1' is not a 32-bit hex number").arg(parts[c]));
+        o.addresses[std::size_t(c)] = std::uint32_t(addr);
+        o.enabled[std::size_t(c)] = true;
+      }
+      haveAddresses = true;
+    } else if (a == QLatin1String("--duration")) {
+      if (!ParseNumber(v, o.durationSeconds) || o.durationSeconds <= 0)
+        return fail(QStringLiteral("duration '%1' is not a positive number of seconds").arg(v));
+    } else if (a == QLatin1String("--frames")) {
+      if (!ParseInteger(v, o.frames) || o.frames <= 0) return fail(QStringLiteral("frames '%1' is not a positive whole number").arg(v));
+    } else if (a == QLatin1String("--out")) {
+      OutKind kind;
+      if (!KindOf(v, kind)) return fail(QStringLiteral("output '%1' must end in .dat, .mdt or .csv").arg(v));
+      o.out = v;
+    } else if (a == QLatin1String("--period-us")) {
+      double us;
+      if (!ParseNumber(v, us) || us <= 0) return fail(QStringLiteral("period '%1' is not a positive number of microseconds").arg(v));
+      o.periodSeconds = us * 1e-6;
+    } else if (a == QLatin1String("--max-crc-errors")) {
+      if (!ParseInteger(v, o.maxCrcErrors) || o.maxCrcErrors < 0)
+        return fail(QStringLiteral("max CRC errors '%1' is not a whole number").arg(v));
+    } else if (a == QLatin1String("--silence")) {
+      if (!ParseNumber(v, o.silenceSeconds) || o.silenceSeconds <= 0)
+        return fail(QStringLiteral("silence '%1' is not a positive number of seconds").arg(v));
+    } else {
+      return fail(QStringLiteral("unknown option '%1'").arg(a));
+    }
+  }
+  if (o.device.isEmpty() && args.filter(QStringLiteral("--port")).isEmpty()) return fail(QStringLiteral("--port is missing"));
+  if (!haveAddresses) return fail(QStringLiteral("--addr is missing"));
+  if (o.out.isEmpty()) return fail(QStringLiteral("--out is missing"));
+  if ((o.durationSeconds > 0) == (o.frames > 0)) return fail(QStringLiteral("give one of --duration and --frames"));
+  OutKind kind;
+  KindOf(o.out, kind);
+  if (kind != OutKind::kCsv && o.frames > std::int64_t(kCaptureCapacity))
+    return fail(QStringLiteral("a .dat or .mdt file holds at most %1 frames; use .csv").arg(kCaptureCapacity));
+  return r;
+}
+
+int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err) {
+  auto say = [err](const QString& line) { std::fprintf(err, "trelvik-record: %s\n", line.toLocal8Bit().constData()); };
+  OutKind kind;
+  KindOf(o.out, kind);
+  const std::size_t capacity = kind == OutKind::kCsv ? std::size_t(-1) : kCaptureCapacity;
+
+  SerialPort port;
+  FrameColumns frames(capacity);
+  AcquisitionSession session(port, frames);
+  const OpenOutcome opened = port.Open(o.serial, o.device);
+  if (!opened.ok()) {
+    const OpenFailureTexts t = DescribeOpenFailure(opened, o.serial.port, OpenCaller::kScope);
+    say(t.text + QStringLiteral(" ") + QString(t.detail).replace(QLatin1Char('\n'), QStringLiteral("; ")));
+    return kRecordPortError;
+  }
+  session.Start(o.addresses, o.enabled);
+
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  int result = kRecordDone;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::size_t got = frames.size();
+    if (session.PortLost()) {
+      say(QStringLiteral("the device went away after %1 frames").arg(got));
+      result = kRecordPortError;
+      break;
+    }
+    if (got == 0 && elapsed >= o.silenceSeconds) {
+      say(QStringLiteral("no frames from the device in %1 s (wrong baud rate, wrong port, or the device is not running)")
+              .arg(o.silenceSeconds));
+      result = kRecordNoFrames;
+      break;
+    }
+    if (o.frames > 0 && got >= std::size_t(o.frames)) break;
+    if (o.durationSeconds > 0 && elapsed >= o.durationSeconds) break;
+    if (got >= capacity) {
+      say(QStringLiteral("the file is full at %1 frames; stopped early (use .csv for longer recordings)").arg(got));
+      break;
+    }
+  }
+  session.Stop();
+  port.Close();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (result != kRecordDone) return result;
+
+  const AcquisitionSession::LinkStats stats = session.Stats();
+  const std::size_t n = o.frames > 0 ? std::min<std::size_t>(frames.size(), std::size_t(o.frames)) : frames.size();
+  const std::array<std::vector<std::int16_t>, 4> columns = frames.Take(n);
+  std::array<ChannelHeader, 4> headers{};
+  for (int c = 0; c < 4; ++c) {
+    SetTitleSlot(headers[c].title, QStringLiteral("CH%1").arg(c + 1));
+    headers[c].address = o.enabled[c] ? o.addresses[c] : 0;
+    headers[c].enabled = o.enabled[c] ? 1 : 0;
+  }
+  FileWriteResult written;
+  const SampleFeed feed = [&columns](int ch, const SamplePut& put) { return put(columns[ch].data(), columns[ch].size()); };
+  switch (kind) {
+    case OutKind::kCapture: written = WriteCaptureFile(o.out, headers, n, feed); break;
+    case OutKind::kExport: written = WriteAnalysisExport(o.out, n, feed); break;
+    case OutKind::kCsv: {
+      CsvOptions csv;
+      csv.headers = headers;
+      csv.columns = o.enabled;
+      csv.periodSeconds = o.periodSeconds;
+      written = WriteCsvFile(o.out, columns, 0, n, csv);
+      break;
+    }
+  }
+  if (!written.ok) {
+    say(QStringLiteral("cannot write %1: %2").arg(o.out, written.reason));
+    return kRecordWriteError;
+  }
+  std::fprintf(out, "%zu frames in %.2f s (%.1f frames/s), %llu rejected by CRC, %llu bytes skipped, written to %s\n", n,
+               seconds, seconds > 0 ? double(n) / seconds : 0.0, static_cast<unsigned long long>(stats.rejected),
+               static_cast<unsigned long long>(stats.skipped), o.out.toLocal8Bit().constData());
+  if (o.maxCrcErrors >= 0 && std::int64_t(stats.rejected) > o.maxCrcErrors) {
+    say(QStringLiteral("%1 frames rejected by their CRC, more than the %2 allowed").arg(stats.rejected).arg(o.maxCrcErrors));
+    return kRecordCrcErrors;
+  }
+  return kRecordDone;
+}

@@ -1,0 +1,180 @@
+// The headless recorder as a script runs it: the real program against the simulated MPU.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <sys/resource.h>
+
+#include "files/CaptureFile.h"
+#include "recorder/Recorder.h"
+#include "support/PseudoTerminal.h"
+#include "support/Simulator.h"
+
+namespace {
+
+constexpr const char* kCounter = "2000000C";
+constexpr const char* kConst1234 = "20000014";
+
+struct Outcome {
+  int code = -1;
+  QString out, err;
+};
+
+Outcome Record(const QStringList& args, const QStringList& env = {}) {
+  QProcess p;
+  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+  for (const QString& kv : env) e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+  p.setProcessEnvironment(e);
+  p.start(QStringLiteral(TRELVIK_RECORD_PATH), args);
+  if (!p.waitForFinished(60000)) return {};
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardOutput()),
+          QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+// Bad arguments: one line on stderr naming the problem, exit 2, and no port touched (the port
+// named here would hang a run: nothing is linked to it).
+TEST(Recorder, BadArgumentsAreRefusedBeforeAnythingOpens) {
+  const QStringList good = {"--port", "/dev/null-nothing", "--addr", "2000000C", "--frames", "10", "--out", "x.dat"};
+  auto with = [&good](const QString& option, const QString& value) {
+    QStringList a = good;
+    const qsizetype i = a.indexOf(option);
+    if (i >= 0) a[i + 1] = value;
+    else a << option << value;
+    return a;
+  };
+  auto without = [&good](const QString& option) {
+    QStringList a = good;
+    const qsizetype i = a.indexOf(option);
+    a.remove(i, 2);
+    return a;
+  };
+  const struct {
+    QStringList args;
+    const char* says;
+  } cases[] = {
+      {with("--baud", "0"), "baud rate '0'"},
+      {with("--baud", "fast"), "baud rate 'fast'"},
+      {with("--duration", "soon"), "duration 'soon'"},
+      {with("--addr", "2000000G"), "address '2000000G'"},
+      {with("--addr", "1,2,3,4,5"), "at most four addresses"},
+      {with("--parity", "mark"), "parity must be"},
+      {with("--out", "x.txt"), "must end in .dat, .mdt or .csv"},
+      {with("--port", "ttyUSB0"), "neither COMn nor a device path"},
+      {with("--frames", "2000000"), "at most 1500000 frames"},
+      {with("--colour", "red"), "unknown option '--colour'"},
+      {without("--out"), "--out is missing"},
+      {with("--duration", "5"), "give one of --duration and --frames"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const RecorderArgs parsed = ParseRecorderArgs(c.args);
+    EXPECT_TRUE(parsed.error.contains(QLatin1String(c.says))) << parsed.error.toStdString();
+  }
+  const Outcome r = Record(with("--baud", "0"));
+  EXPECT_EQ(r.code, kRecordUsage);
+  EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+  EXPECT_TRUE(r.err.startsWith("trelvik-record: baud rate '0'")) << r.err.toStdString();
+  EXPECT_TRUE(r.out.isEmpty());
+
+  const Outcome v = Record({"--version"});
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out, QStringLiteral("trelvik-record %1\n").arg(TRELVIK_VERSION));
+}
+
+TEST(Recorder, RecordsFramesIntoEachFormat) {
+  Simulator sim({"--period-us", "500"});
+  ASSERT_TRUE(sim.ok());
+  QTemporaryDir dir;
+  for (const char* name : {"run.dat", "run.mdt", "run.csv"}) {
+    SCOPED_TRACE(name);
+    const QString out = dir.filePath(name);
+    const Outcome r = Record({"--port", sim.slavePath(), "--baud", "115200", "--addr", QStringLiteral("%1,%2").arg(kCounter, kConst1234),
+                          "--frames", "2000", "--period-us", "500", "--out", out});
+    ASSERT_EQ(r.code, kRecordDone) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith("2000 frames in ")) << r.out.toStdString();
+    EXPECT_EQ(r.out.count('\n'), 1);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    std::vector<std::int16_t> counter, constant;
+    if (QString(name).endsWith(".dat")) {
+      const CaptureReadResult cap = ParseCaptureBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+      ASSERT_EQ(cap.error, CaptureError::kNone);
+      EXPECT_EQ(cap.capture.headers[0].address, 0x2000000Cu);
+      EXPECT_EQ(cap.capture.headers[2].enabled, 0);
+      counter = cap.capture.samples[0];
+      constant = cap.capture.samples[1];
+    } else if (QString(name).endsWith(".mdt")) {
+      ASSERT_EQ(bytes.size(), 4 + 8 * 2000);
+      const auto* s = reinterpret_cast<const std::int16_t*>(bytes.constData() + 4);
+      counter.assign(s, s + 2000);
+      constant.assign(s + 2000, s + 4000);
+    } else {
+      const QList<QByteArray> lines = bytes.split('\n');
+      ASSERT_EQ(lines.size(), 2002);  // header, 2000 rows, the empty piece after the last break
+      EXPECT_EQ(lines[0], "index,time_s,CH1 (0x2000000C),CH2 (0x20000014)");
+      for (int i = 1; i <= 2000; ++i) {
+        const QList<QByteArray> f = lines[i].split(',');
+        ASSERT_EQ(f.size(), 4) << i;
+        EXPECT_EQ(f[0].toInt(), i - 1);
+        EXPECT_DOUBLE_EQ(f[1].toDouble(), (i - 1) * 500e-6);
+        counter.push_back(std::int16_t(f[2].toInt()));
+        constant.push_back(std::int16_t(f[3].toInt()));
+      }
+    }
+    ASSERT_EQ(counter.size(), 2000u);
+    // Zeros may lead in (sent for address 0 before the request took); then no frame is missing.
+    std::size_t i = 0;
+    while (i < constant.size() && constant[i] != 0x1234) ++i;
+    ASSERT_LT(i, 100u);
+    for (std::size_t k = i + 1; k < counter.size(); ++k) {
+      ASSERT_EQ(constant[k], 0x1234) << k;
+      ASSERT_EQ(std::uint16_t(counter[k] - counter[k - 1]), 1) << "frame lost at " << k;
+    }
+  }
+}
+
+// What a CI script acts on: each failure has its own exit code and one line saying why.
+TEST(Recorder, FailuresHaveTheirOwnExitCodes) {
+  QTemporaryDir dir;
+  const QStringList base = {"--addr", kCounter, "--frames", "500", "--silence", "0.5"};
+  {
+    const Outcome r = Record(QStringList{"--port", dir.filePath("no-such-device"), "--out", dir.filePath("a.dat")} + base);
+    EXPECT_EQ(r.code, kRecordPortError);
+    EXPECT_TRUE(r.err.contains("Open COM")) << r.err.toStdString();
+  }
+  {
+    PseudoTerminal silent;  // a line on which nothing ever arrives
+    ASSERT_TRUE(silent.ok());
+    const Outcome r = Record(QStringList{"--port", silent.slavePath(), "--out", dir.filePath("b.dat")} + base);
+    EXPECT_EQ(r.code, kRecordNoFrames);
+    EXPECT_TRUE(r.err.contains("no frames from the device")) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("b.dat")));
+  }
+  {
+    Simulator noisy({"--period-us", "500", "--corrupt", "0.01", "--seed", "3"});
+    ASSERT_TRUE(noisy.ok());
+    const Outcome r = Record(QStringList{"--port", noisy.slavePath(), "--out", dir.filePath("c.dat"), "--max-crc-errors", "0"} + base);
+    EXPECT_EQ(r.code, kRecordCrcErrors) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("rejected by their CRC")) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.filePath("c.dat")));  // written all the same
+  }
+  {
+    Simulator sim({"--period-us", "500"});
+    ASSERT_TRUE(sim.ok());
+    // A disk that takes only 1000 bytes more: the capture (4 + 8 n bytes) does not fit.
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Outcome r = Record(QStringList{"--port", sim.slavePath(), "--out", dir.filePath("d.mdt")} + base);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(r.code, kRecordWriteError) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("cannot write")) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("d.mdt")));
+  }
+}
+
+}  // namespace
