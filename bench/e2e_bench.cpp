@@ -1,18 +1,27 @@
-// The whole path from the serial line to the chart, measured on the real windows (offscreen)
-// against the simulated MPU on a pseudo-terminal:
-//  - Acquisition/<frames per s>: the main window's run (20 ms tick, ReadComPort, PushBytes, one
-//    batch append) for a while at a given frame rate; every counter sample is checked, so each
-//    lost frame shows as a gap. Baseline: a bare reader, a thread that reads the terminal every
-//    20 ms with plain read() and parses the same frames.
-//  - Cpu/run, Cpu/idle: CPU of the whole program (all five windows, the assistant's poll) per
-//    wall second while acquiring at 625,000 baud, and while idle. Baselines: a bare window plus
-//    the bare reader on the same stream, and a bare window alone.
+// The whole path from the serial line to the chart, measured on the program as main builds it
+// (CreateWindows, the main window shown; offscreen) against the simulated MPU on a
+// pseudo-terminal:
+//  - Acquisition/<frames per s>: a run of the whole program, the serial assistant shown in hex
+//    mode, at a frame rate up to 110,000 frames/s (1.1 MB/s). Each frame is accounted for (see
+//    Verify): a gap in the counter channel, a frame the simulator sent that never reached the
+//    store, or a frame it could not send because the terminal was full (the reader had fallen
+//    behind: the simulator then drops frames whole, it does not slow down) is a lost frame, and
+//    the simulator must have kept the asked rate. The line->store latency of every frame too.
+//    Baseline: a bare reader, a thread that waits in poll() and reads the terminal until it is
+//    drained, parsing the same frames.
+//  - LoadedAcquisition/<rate>, LoadedAcquisitionBaseline/<rate> (--loaded): the same while a
+//    load generator (bench/CpuLoad.h) keeps every core busy; the unloaded runs are the baseline.
+//  - Cpu/run, Cpu/idle: CPU of the whole program per wall second while acquiring at the frame
+//    rate of a 625,000-baud line, and while idle; every frame of the run accounted for. Baselines:
+//    a bare window plus the bare reader on the same stream, reading every 20 ms, and a bare
+//    window alone.
 //  - Latency: from the time the simulator handed a frame to the terminal to the time its point
-//    is in the chart's store. Baseline: the same for the bare reader's read.
+//    is in the store, the program as started (assistant hidden). Baseline: the bare reader's read.
 //  - SaveCapture, OpenCapture: the Save and Open handlers on a full chart against a plain
 //    write and read of the same bytes, each run timing both back to back.
 // Figures are counters (see scripts/bench for the table). --smoke runs everything briefly;
-// --e2e_seconds=N sets the length of each acquisition run.
+// --e2e_seconds=N sets the length of each acquisition run; --loaded runs the acquisition
+// figures with and without the load generator, and nothing else.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -25,16 +34,22 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include "CpuLoad.h"
 #include "Paired.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,9 +61,11 @@
 #include <vector>
 
 #include "app/Startup.h"
+#include "assistant/gui/DEdaAssistant.h"
 #include "files/CaptureFile.h"
 #include "platform/Messages.h"
 #include "platform/gui/Dialogs.h"
+#include "plot/SampleStore.h"
 #include "plot/gui/ScopeChart.h"
 #include "scope/Protocol.h"
 #include "serial/ComPort.h"
@@ -66,9 +83,15 @@ constexpr std::uint32_t kCounterAddress = 0x2000000C; // +1 per frame the MPU pr
 constexpr std::int16_t kMarker = 0x1234;
 constexpr std::uint32_t kLeadIn = 50000;
 constexpr std::uint32_t kFullPoints = 1500000;
+constexpr int kLineRate = 6190;                  // frames/s of a board streaming at 625,000 baud
+constexpr double kRateTolerance = 0.02;          // the simulator's sent rate against the asked one
+// A frame sent this long before the run stopped must be in the store: a reader this far behind
+// has fallen behind, whatever it would have caught up later.
+constexpr std::int64_t kBehindNs = 100'000'000;
 
 struct Settings {
   bool smoke = false;
+  bool loaded = false;
   double runSeconds = 10;   // each acquisition run
   double cpuSeconds = 5;    // each CPU measurement
   int repetitions = 3;
@@ -88,6 +111,41 @@ void RunEventLoop(double seconds) {
   QEventLoop loop;
   QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+// How many cores the whole machine kept busy from construction to Cores() (from /proc/stat):
+// the load generator's, other users', ours.
+class MachineBusy {
+ public:
+  MachineBusy() { Read(busy_, total_); }
+  double Cores() const {
+    std::uint64_t busy = 0, total = 0;
+    Read(busy, total);
+    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return total > total_ ? double(busy - busy_) / double(total - total_) * double(cores) : 0;
+  }
+
+ private:
+  static void Read(std::uint64_t& busy, std::uint64_t& total) {
+    std::FILE* f = std::fopen("/proc/stat", "r");
+    if (!f) return;
+    unsigned long long v[8] = {};
+    if (std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                    &v[6], &v[7]) == 8) {
+      for (unsigned long long x : v) total += x;
+      busy = total - v[3] - v[4];  // all but idle and I/O wait
+    }
+    std::fclose(f);
+  }
+  std::uint64_t busy_ = 0, total_ = 0;
+};
+
+// The priority the program's serial reader asks for, where the system grants it: the bare
+// reader is its like, and the store watch must not be the one that a busy machine delays.
+void RaiseThreadPriority() {
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  for (int nice = -10; nice < 0; nice += 5)
+    if (::setpriority(PRIO_PROCESS, tid, nice) == 0) return;
 }
 
 // Runs the event loop for gSet.cpuSeconds between start() and stop() and records the wall time
@@ -113,7 +171,11 @@ class PrintingSink : public MessageSink {
   }
 };
 
-// The simulated MPU, linked as ports/COM<kPort> in a folder of its own.
+// The simulated MPU, linked as ports/COM<kPort> in a folder of its own. It stands in for a
+// board, whose clock the PC's load does not slow: it runs in a session of its own (with
+// autogroup scheduling it would otherwise share the program's CPU share, and the program's
+// own work would delay its frames; see CpuLoad.h) with the raised priority the program's
+// reader asks for, where the system grants it.
 class Mpu {
  public:
   explicit Mpu(QStringList args) {
@@ -123,6 +185,13 @@ class Mpu {
     args << QStringLiteral("--stamps") << stampsPath_ << QStringLiteral("--link")
          << ports_.filePath(QStringLiteral("COM%1").arg(kPort));
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.setChildProcessModifier([] {
+      // Out of the terminal's process group, so a ^C no longer reaches it: it ends with us.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::setsid();
+      for (int nice = -10; nice < 0; nice += 5)
+        if (::setpriority(PRIO_PROCESS, 0, nice) == 0) return;
+    });
     process_.start(QStringLiteral(TRELVIK_SIM_PATH), args);
     if (!process_.waitForStarted(5000)) return;
     QByteArray line;
@@ -164,53 +233,125 @@ class Mpu {
   QString stampsPath_;
 };
 
-QStringList AtFrameRate(int framesPerSecond) {
-  return {QStringLiteral("--period-us"), QString::number(1000000 / framesPerSecond), QStringLiteral("--unpaced")};
-}
-QStringList At625kBaud() { return {QStringLiteral("--period-us"), QStringLiteral("0"), QStringLiteral("--baud"), QStringLiteral("625000")}; }
+// A fixed period: a reader that falls behind makes the simulator drop frames (the counter shows
+// them), where back to back it would only slow the stream down.
+QStringList AtRate(int framesPerSecond) { return {QStringLiteral("--rate"), QString::number(framesPerSecond)}; }
 
-// What arrived, from the first frame that carries the requested values: frames seen, frames
-// missing in the counter sequence, frames with other values in between.
-struct Tally {
-  std::uint64_t frames = 0, lost = 0, damaged = 0;
+// What a reader took in one run: the frames from its first read on, and when.
+struct Capture {
+  std::vector<std::int16_t> marker, counter;
+  std::vector<std::int64_t> seen;  // per frame: first seen in the store (or read), ns; 0 unknown
+  std::vector<std::int64_t> decoded;  // per frame: first seen decoded by the reader (program only)
+  std::int64_t requested = 0;      // just before the request went out
+  std::int64_t stopped = 0;        // just before the run was stopped
 };
-Tally Check(const std::vector<std::int16_t>& marker, const std::vector<std::int16_t>& counter) {
-  Tally t;
-  bool started = false;
-  std::uint16_t last = 0;
-  for (std::size_t j = 0; j < marker.size(); ++j) {
-    if (marker[j] != kMarker) {
-      if (started) ++t.damaged;
+
+// Every frame of a run, from the first one that carries the requested values, matched with the
+// frame the simulator produced (its counter value and the simulator's stamps).
+struct Verdict {
+  std::uint64_t frames = 0;      // in the store (or read)
+  std::uint64_t gaps = 0;        // missing between two of them in the counter sequence
+  std::uint64_t behind = 0;      // produced after the last one and kBehindNs before the stop
+  std::uint64_t damaged = 0;     // other values in between, or a frame the simulator never sent
+  std::uint64_t simDropped = 0;  // of the produced, not sent for want of room in the terminal
+  std::uint64_t sent = 0;        // handed to the terminal in the run, up to kBehindNs before its stop
+  double sentPerSecond = 0;      // the simulator's rate over the run
+  // Who was late, to tell a reader that fell behind from a simulator that sent a burst after a
+  // stall of its own: how far behind its schedule the simulator sent a frame (worst), and at
+  // the start of each run of dropped frames the simulator's delay just before and how long the
+  // reader had taken nothing (worst of each).
+  double simLateMaxMs = 0, dropSimLateMs = 0, dropReaderIdleMs = 0;
+  std::vector<double> latencyMs; // per frame with a seen time: seen minus its sending
+  std::vector<double> decodedMs;  // the same up to its decoding on the reader thread
+  std::uint64_t lost() const { return gaps + behind; }
+  bool Lossless(int rate) const {
+    return frames > 0 && lost() == 0 && damaged == 0 && std::abs(sentPerSecond / rate - 1) <= kRateTolerance;
+  }
+};
+
+Verdict Verify(const Capture& c, const std::vector<std::uint64_t>& stamps, int rate) {
+  Verdict v;
+  std::int64_t first = -1, k = -1;  // simulator frame indices: the first one matched, the last
+  std::uint16_t previous = 0;  // the counter value of the frame before
+  for (std::size_t j = 0; j < c.marker.size(); ++j) {
+    if (c.marker[j] != kMarker) {
+      if (k >= 0) ++v.damaged;
       continue;
     }
-    const auto v = std::uint16_t(counter[j]);
-    if (started) t.lost += std::uint16_t(v - last - 1);
-    started = true;
-    last = v;
-    ++t.frames;
-  }
-  return t;
-}
-
-// For each received frame (marker, counter) seen at `seen` ns: seen minus the time the simulator
-// sent it, in ms. The counter gives the frame index modulo 65536; of those frames, the one sent
-// nearest to that moment is the one (a reader may take the bytes an instant before the
-// simulator's clock reads the end of its write: such a latency counts as 0).
-std::vector<double> Latencies(const std::vector<std::int16_t>& marker, const std::vector<std::int16_t>& counter,
-                              const std::vector<std::int64_t>& seen, const std::vector<std::uint64_t>& stamps) {
-  std::vector<double> ms;
-  for (std::size_t j = 0; j < marker.size(); ++j) {
-    if (marker[j] != kMarker || seen[j] <= 0) continue;
-    const std::size_t v = std::uint16_t(counter[j]);
-    std::int64_t best = -1;
-    for (std::size_t k = v; k < stamps.size(); k += 65536) {
-      if (stamps[k] == 0) continue;
-      const auto s = std::int64_t(stamps[k]);
-      if (best < 0 || std::llabs(seen[j] - s) < std::llabs(seen[j] - best)) best = s;
+    const auto value = std::uint16_t(c.counter[j]);
+    if (k < 0) {
+      // The first frame of the run is the first one with this counter value sent after the
+      // request (fewer than 65,536 frames pass before the first one is taken).
+      for (std::size_t i = value; i < stamps.size() && k < 0; i += 65536)
+        if (stamps[i] != 0 && std::int64_t(stamps[i]) >= c.requested) k = std::int64_t(i);
+      if (k < 0) {
+        ++v.damaged;
+        continue;
+      }
+      first = k;
+    } else {
+      const std::uint16_t d = std::uint16_t(value - previous);
+      const std::int64_t step = d == 0 ? 65536 : d;
+      v.gaps += std::uint64_t(step - 1);
+      k += step;
     }
-    if (best >= 0) ms.push_back(std::max(0.0, double(seen[j] - best) / 1e6));
+    previous = value;
+    ++v.frames;
+    if (std::size_t(k) >= stamps.size() || stamps[std::size_t(k)] == 0) {
+      ++v.damaged;
+    } else if (j < c.seen.size() && c.seen[j] > 0) {
+      // A reader may take the bytes an instant before the simulator's clock reads the end of
+      // its write: such a latency counts as 0.
+      v.latencyMs.push_back(std::max(0.0, double(c.seen[j] - std::int64_t(stamps[std::size_t(k)])) / 1e6));
+      if (j < c.decoded.size() && c.decoded[j] > 0)
+        v.decodedMs.push_back(std::max(0.0, double(c.decoded[j] - std::int64_t(stamps[std::size_t(k)])) / 1e6));
+    }
   }
-  return ms;
+  if (first < 0) return v;
+  // The simulator's side of the same run: what it produced and sent from the first frame on,
+  // up to kBehindNs before the stop. Sent frames are stamped in frame order.
+  const std::int64_t until = c.stopped - kBehindNs;
+  std::int64_t end = first - 1;  // the last frame sent by `until`
+  for (std::size_t i = std::size_t(first); i < stamps.size(); ++i) {
+    if (stamps[i] == 0) continue;
+    if (std::int64_t(stamps[i]) > until) break;
+    end = std::int64_t(i);
+  }
+  if (end > k) v.behind = std::uint64_t(end - k);
+  for (std::int64_t i = first; i <= std::max(end, k) && std::size_t(i) < stamps.size(); ++i) {
+    if (stamps[std::size_t(i)] == 0) ++v.simDropped;
+    else if (i <= end) ++v.sent;
+  }
+  if (end > first)
+    v.sentPerSecond = double(v.sent - 1) / (double(stamps[std::size_t(end)] - stamps[std::size_t(first)]) / 1e9);
+
+  // Frame i is due at t0 + i * period; t0 is where the simulator was least late.
+  const double period = 1e9 / rate;
+  const std::int64_t last = std::min<std::int64_t>(std::max(end, k), std::int64_t(stamps.size()) - 1);
+  double t0 = 0;
+  bool any = false;
+  for (std::int64_t i = first; i <= last; ++i)
+    if (stamps[std::size_t(i)] != 0) {
+      const double t = double(stamps[std::size_t(i)]) - double(i - first) * period;
+      t0 = any ? std::min(t0, t) : t;
+      any = true;
+    }
+  auto lateMs = [&](std::int64_t i) { return (double(stamps[std::size_t(i)]) - double(i - first) * period - t0) / 1e6; };
+  std::vector<std::int64_t> seen;
+  for (std::int64_t t : c.seen)
+    if (t > 0) seen.push_back(t);
+  std::sort(seen.begin(), seen.end());
+  for (std::int64_t i = first; i <= last; ++i) {
+    if (stamps[std::size_t(i)] != 0) {
+      v.simLateMaxMs = std::max(v.simLateMaxMs, lateMs(i));
+    } else if (i > first && stamps[std::size_t(i - 1)] != 0) {
+      v.dropSimLateMs = std::max(v.dropSimLateMs, lateMs(i - 1));
+      const double due = t0 + double(i - first) * period;
+      const auto taken = std::upper_bound(seen.begin(), seen.end(), std::int64_t(due));
+      if (taken != seen.begin()) v.dropReaderIdleMs = std::max(v.dropReaderIdleMs, (due - double(*(taken - 1))) / 1e6);
+    }
+  }
+  return v;
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -219,11 +360,13 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
 }
 
-// The bare reader: the terminal opened raw, the request written, then every 20 ms a plain read of
-// what is there (at most 8192 bytes), parsed into frames.
+// The bare reader: the terminal opened raw, the request written, then a thread that waits in
+// poll() and reads until the terminal is drained (at most 8192 bytes a read), parsing frames.
+// With a pause it sleeps that long after each round, letting the line gather: the cheapest
+// reader that keeps up with a slow line, for the CPU baseline.
 class BareReader {
  public:
-  explicit BareReader(const QString& slave) {
+  explicit BareReader(const QString& slave, std::chrono::milliseconds pause = {}) : pause_(pause) {
     fd_ = ::open(slave.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return;
     termios t{};
@@ -247,38 +390,38 @@ class BareReader {
 
  private:
   void Loop() {
+    RaiseThreadPriority();
     std::vector<std::uint8_t> buffer(8192);
-    std::vector<SampleFrame> frames(4096);
+    std::vector<SampleFrame> frames(buffer.size() / kFrameSize + 1);
     ScopeFrameAssembler assembler;
-    auto next = Clock::now();
     while (!stop_) {
-      next += std::chrono::milliseconds(20);
-      std::this_thread::sleep_until(next);
-      std::size_t got = 0;
-      while (got < buffer.size()) {
-        const ssize_t n = ::read(fd_, buffer.data() + got, buffer.size() - got);
-        if (n <= 0) break;
-        got += std::size_t(n);
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      for (;;) {
+        const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+        if (got <= 0) break;
+        const std::int64_t now = NowNs();
+        const std::size_t n = assembler.PushBytes(buffer.data(), std::size_t(got), frames.data());
+        for (std::size_t i = 0; i < n; ++i) {
+          marker.push_back(frames[i][0]);
+          counter.push_back(frames[i][1]);
+          seen.push_back(now);
+        }
       }
-      const std::int64_t now = NowNs();
-      const std::size_t n = assembler.PushBytes(buffer.data(), got, frames.data());
-      for (std::size_t i = 0; i < n; ++i) {
-        marker.push_back(frames[i][0]);
-        counter.push_back(frames[i][1]);
-        seen.push_back(now);
-      }
+      if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
     }
   }
+  std::chrono::milliseconds pause_;
   int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
-// Channels 1 and 2 of the chart from the first sample after the lead-in.
-void ChartSamples(ScopeChart* chart, std::vector<std::int16_t>& marker, std::vector<std::int16_t>& counter) {
+// Channels 1 and 2 of the store from the first sample after the lead-in.
+void StoreSamples(const plot::SampleStore& store, std::vector<std::int16_t>& marker, std::vector<std::int16_t>& counter) {
   std::vector<std::int16_t> all[2];
   for (int c = 0; c < 2; ++c) {
-    chart->store().VisitY16(c, chart->store().Count(c), [&all, c](const std::int16_t* ys, std::uint32_t n) {
+    store.VisitY16(c, store.Count(c), [&all, c](const std::int16_t* ys, std::uint32_t n) {
       all[c].insert(all[c].end(), ys, ys + n);
       return true;
     });
@@ -289,7 +432,7 @@ void ChartSamples(ScopeChart* chart, std::vector<std::int16_t>& marker, std::vec
   counter.assign(all[1].begin() + from, all[1].begin() + n);
 }
 
-// The port of the main windows the benchmarks make on their own (the whole program has its own).
+// The port of the main window the CPU breakdown makes on its own (the whole program has its own).
 SerialPort& BenchPort() {
   static SerialPort port;
   return port;
@@ -317,17 +460,21 @@ class PaintCounter : public QObject {
   int paints = 0;
 };
 
-// Polls the store's count from a thread of its own and keeps when each count was first seen.
+// Polls, from a thread of its own, the run's next X (it moves once a batch is in the store) and
+// the frames the reader has decoded (before they wait for the store), taking no lock, and
+// keeps when each value was first seen: the store's share of the latency is the difference.
 class StoreWatch {
  public:
-  explicit StoreWatch(ScopeChart* chart) : chart_(chart) {
+  explicit StoreWatch(TForm1* form) : form_(form) {
     thread_ = std::thread([this] {
-      std::uint32_t last = chart_->store().Count(1);
+      RaiseThreadPriority();
+      Sample last{0, form_->SampleCounter(), form_->session().Stats().frames};
+      seen_.push_back({NowNs(), last.x, last.decoded});
       while (!stop_) {
-        const std::uint32_t n = chart_->store().Count(1);
-        if (n != last) {
-          seen_.push_back({NowNs(), n});
-          last = n;
+        const Sample now{0, form_->SampleCounter(), form_->session().Stats().frames};
+        if (now.x != last.x || now.decoded != last.decoded) {
+          seen_.push_back({NowNs(), now.x, now.decoded});
+          last = now;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
@@ -338,84 +485,167 @@ class StoreWatch {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
-  // When store index j (counting from the end of the lead-in) was first seen; 0 if never.
-  std::vector<std::int64_t> SeenTimes(std::size_t count) const {
-    std::vector<std::int64_t> t(count, 0);
-    std::size_t j = 0;
-    for (const auto& [ns, n] : seen_)
-      for (; j < count && kLeadIn + j < n; ++j) t[j] = ns;
-    return t;
+  // When store index j (counting from the end of the lead-in) was first seen in the store, and
+  // decoded; 0 if never. The run starts where the X last went back to the lead-in (a previous
+  // run's X comes before); frames are decoded only while a run is on, in store order.
+  void SeenTimes(std::size_t count, std::vector<std::int64_t>& stored, std::vector<std::int64_t>& decoded) const {
+    stored.assign(count, 0);
+    decoded.assign(count, 0);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < seen_.size(); ++i)
+      if (seen_[i].x <= kLeadIn) from = i;
+    // The count of decoded frames before the run: where the X first stood at the lead-in (a
+    // frame may be decoded, waiting for the store, while the X still does).
+    std::size_t begin = from;
+    while (begin > 0 && seen_[begin - 1].x <= kLeadIn) --begin;
+    const std::uint64_t decoded0 = seen_.empty() ? 0 : seen_[begin].decoded;
+    std::size_t j = 0, d = 0;
+    for (std::size_t i = from; i < seen_.size(); ++i) {
+      for (; j < count && kLeadIn + j < seen_[i].x; ++j) stored[j] = seen_[i].ns;
+      for (; d < count && decoded0 + d < seen_[i].decoded; ++d) decoded[d] = seen_[i].ns;
+    }
   }
 
  private:
-  ScopeChart* chart_;
+  struct Sample {
+    std::int64_t ns;
+    std::uint32_t x;
+    std::uint64_t decoded;
+  };
+  TForm1* form_;
   std::atomic<bool> stop_{false};
-  std::vector<std::pair<std::int64_t, std::uint32_t>> seen_;
+  std::vector<Sample> seen_;
   std::thread thread_;
 };
 
-// ---- acquisition without loss ----
-
-void ReportTally(benchmark::State& state, const Tally& t, double seconds, int rate) {
-  state.counters["frames_per_s_asked"] = rate;
-  state.counters["frames_per_s_got"] = double(t.frames) / seconds;
-  state.counters["frames"] = double(t.frames);
-  state.counters["lost"] = double(t.lost);
-  state.counters["damaged"] = double(t.damaged);
-  state.counters["lossless"] = (t.lost == 0 && t.damaged == 0 && t.frames > 0) ? 1 : 0;
-}
-
-void BM_Acquisition(benchmark::State& state) {
-  const int rate = int(state.range(0));
-  for (auto _ : state) {
-    Mpu mpu(AtFrameRate(rate));
-    if (!mpu.ok()) {
-      state.SkipWithError("simulator did not start");
-      return;
-    }
-    auto form = std::make_unique<TForm1>(BenchPort(), BenchSerial());
-    form->show();
-    SetUpChannels(form.get());
-    form->RunClick();
-    const auto start = Clock::now();
-    RunEventLoop(gSet.runSeconds);
-    form->StopClick();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::vector<std::int16_t> marker, counter;
-    ChartSamples(form->chart(), marker, counter);
-    state.SetIterationTime(seconds);
-    ReportTally(state, Check(marker, counter), seconds, rate);
-  }
-}
-
-void BM_AcquisitionBaseline(benchmark::State& state) {
-  const int rate = int(state.range(0));
-  for (auto _ : state) {
-    Mpu mpu(AtFrameRate(rate));
-    if (!mpu.ok()) {
-      state.SkipWithError("simulator did not start");
-      return;
-    }
-    const auto start = Clock::now();
-    BareReader reader(mpu.slave());
-    RunEventLoop(gSet.runSeconds);
-    reader.Stop();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    ReportTally(state, Check(reader.marker, reader.counter), seconds, rate);
-  }
-}
-
-// ---- CPU and latency of the whole program ----
-
 PrintingSink gSink;
 
+// The program as a user starts it: the windows as main makes them, the main window shown.
 void EnsureWindows() {
   if (Form1) return;
   CreateWindows();
   Form1->show();
   RunEventLoop(0.5);  // let the first paints and layout settle
 }
+
+// One run of the whole program for `seconds`: RUN, the event loop, STOP.
+Capture RunProgram(double seconds) {
+  SetUpChannels(Form1);
+  Capture c;
+  StoreWatch watch(Form1);
+  c.requested = NowNs();
+  Form1->RunClick();
+  RunEventLoop(seconds);
+  c.stopped = NowNs();
+  Form1->StopClick();
+  watch.Stop();
+  StoreSamples(Form1->store(), c.marker, c.counter);
+  watch.SeenTimes(c.marker.size(), c.seen, c.decoded);
+  return c;
+}
+
+Capture RunBare(const QString& slave, double seconds) {
+  Capture c;
+  c.requested = NowNs();
+  BareReader reader(slave);
+  RunEventLoop(seconds);
+  c.stopped = NowNs();
+  reader.Stop();
+  c.marker = std::move(reader.marker);
+  c.counter = std::move(reader.counter);
+  c.seen = std::move(reader.seen);
+  return c;
+}
+
+void ReportLatency(benchmark::State& state, const std::vector<double>& ms) {
+  state.counters["latency_median_ms"] = Percentile(ms, 0.5);
+  state.counters["latency_p99_ms"] = Percentile(ms, 0.99);
+  state.counters["latency_max_ms"] = Percentile(ms, 1.0);
+}
+
+void Report(benchmark::State& state, const Verdict& v, int rate, double seconds) {
+  state.counters["frames_per_s_asked"] = rate;
+  state.counters["frames_per_s_sent"] = v.sentPerSecond;
+  state.counters["frames_per_s_got"] = double(v.frames) / seconds;
+  state.counters["frames"] = double(v.frames);
+  state.counters["lost"] = double(v.lost());
+  state.counters["gaps"] = double(v.gaps);
+  state.counters["behind"] = double(v.behind);
+  state.counters["sim_dropped"] = double(v.simDropped);
+  state.counters["damaged"] = double(v.damaged);
+  state.counters["lossless"] = v.Lossless(rate) ? 1 : 0;
+  state.counters["sim_late_max_ms"] = v.simLateMaxMs;
+  state.counters["drop_sim_late_ms"] = v.dropSimLateMs;
+  state.counters["drop_reader_idle_ms"] = v.dropReaderIdleMs;
+  ReportLatency(state, v.latencyMs);
+  if (!v.decodedMs.empty()) state.counters["decoded_p99_ms"] = Percentile(v.decodedMs, 0.99);
+}
+
+// ---- acquisition without loss, with and without a load on every core ----
+
+// A run as long as asked, but short enough that the lead-in and the run fit the store.
+double RunSeconds(int rate) { return std::min(gSet.runSeconds, 0.9 * double(kFullPoints - kLeadIn) / rate); }
+
+std::unique_ptr<bench::CpuLoad> StartLoad(bool loaded) {
+  if (!loaded) return nullptr;
+  auto load = std::make_unique<bench::CpuLoad>();
+  RunEventLoop(0.2);  // the spinners have the cores before the run starts
+  return load;
+}
+
+void BM_Acquisition(benchmark::State& state, bool loaded) {
+  const int rate = int(state.range(0));
+  const double seconds = RunSeconds(rate);
+  EnsureWindows();
+  for (auto _ : state) {
+    auto load = StartLoad(loaded);
+    Mpu mpu(AtRate(rate));
+    if (!mpu.ok()) {
+      state.SkipWithError("simulator did not start");
+      return;
+    }
+    // The assistant shown, receiving in hex, as a user watching the raw line would have it.
+    DEdaAssistantForm->CheckBox3->setChecked(true);
+    DEdaAssistantForm->show();
+    const std::int32_t received0 = DEdaAssistantForm->receiveCount();
+    const MachineBusy busy;
+    const Capture c = RunProgram(seconds);
+    state.counters["machine_busy_cores"] = busy.Cores();
+    const double loadCores = load ? load->Stop() : 0;
+    RunEventLoop(2.5 * TSComAssistantForm::kReceivePeriodMs / 1000.0);  // its last poll
+    const double received = DEdaAssistantForm->receiveCount() - received0;
+    DEdaAssistantForm->hide();
+    mpu.Stop();
+    const Verdict v = Verify(c, mpu.Stamps(), rate);
+    state.SetIterationTime(double(c.stopped - c.requested) / 1e9);
+    Report(state, v, rate, double(c.stopped - c.requested) / 1e9);
+    state.counters["assistant_bytes_per_frame"] = v.frames ? received / double(v.frames) : 0;
+    if (loaded) state.counters["load_cores"] = loadCores;
+  }
+}
+
+void BM_AcquisitionBaseline(benchmark::State& state, bool loaded) {
+  const int rate = int(state.range(0));
+  const double seconds = RunSeconds(rate);
+  for (auto _ : state) {
+    auto load = StartLoad(loaded);
+    Mpu mpu(AtRate(rate));
+    if (!mpu.ok()) {
+      state.SkipWithError("simulator did not start");
+      return;
+    }
+    const MachineBusy busy;
+    const Capture c = RunBare(mpu.slave(), seconds);
+    state.counters["machine_busy_cores"] = busy.Cores();
+    const double loadCores = load ? load->Stop() : 0;
+    mpu.Stop();
+    state.SetIterationTime(double(c.stopped - c.requested) / 1e9);
+    Report(state, Verify(c, mpu.Stamps(), rate), rate, double(c.stopped - c.requested) / 1e9);
+    if (loaded) state.counters["load_cores"] = loadCores;
+  }
+}
+
+// ---- CPU and latency of the whole program ----
 
 void BM_CpuIdleBaseline(benchmark::State& state) {
   for (auto _ : state) {
@@ -429,7 +659,7 @@ void BM_CpuIdleBaseline(benchmark::State& state) {
 
 void BM_CpuRunBaseline(benchmark::State& state) {
   for (auto _ : state) {
-    Mpu mpu(At625kBaud());
+    Mpu mpu(AtRate(kLineRate));
     if (!mpu.ok()) {
       state.SkipWithError("simulator did not start");
       return;
@@ -440,30 +670,47 @@ void BM_CpuRunBaseline(benchmark::State& state) {
     RunEventLoop(0.2);
     std::unique_ptr<BareReader> reader;
     const double wall = MeasureCpu(
-        state, [&] { reader = std::make_unique<BareReader>(mpu.slave()); }, [&] { reader->Stop(); });
-    state.counters["frames_per_s_got"] = double(Check(reader->marker, reader->counter).frames) / wall;
+        state, [&] { reader = std::make_unique<BareReader>(mpu.slave(), std::chrono::milliseconds(20)); },
+        [&] { reader->Stop(); });
+    std::uint64_t frames = 0;
+    for (std::int16_t m : reader->marker) frames += m == kMarker;
+    state.counters["frames_per_s_got"] = double(frames) / wall;
   }
 }
 
-// The scope's share of BM_CpuRun: the main window alone (no assistant reading the port).
-// One run of `form` for gSet.cpuSeconds: CPU share, paints and what reached the chart.
-void RunAndMeasure(benchmark::State& state, TForm1* form) {
+// One run of `form` for gSet.cpuSeconds: CPU share, paints, and every frame accounted for.
+void RunAndMeasure(benchmark::State& state, TForm1* form, Mpu& mpu) {
   PaintCounter paints;
   form->chart()->installEventFilter(&paints);
-  const double wall = MeasureCpu(state, [form] { form->RunClick(); }, [form] { form->StopClick(); });
+  Capture c;
+  const double wall = MeasureCpu(
+      state,
+      [&] {
+        c.requested = NowNs();
+        form->RunClick();
+      },
+      [&] {
+        c.stopped = NowNs();
+        form->StopClick();
+      });
   form->chart()->removeEventFilter(&paints);
-  std::vector<std::int16_t> marker, counter;
-  ChartSamples(form->chart(), marker, counter);
-  const Tally t = Check(marker, counter);
+  StoreSamples(form->store(), c.marker, c.counter);
+  mpu.Stop();
+  const Verdict v = Verify(c, mpu.Stamps(), kLineRate);
   state.counters["paints_per_s"] = paints.paints / wall;
-  state.counters["frames_per_s_got"] = double(t.frames) / wall;
-  state.counters["lost"] = double(t.lost);
-  state.counters["paints_per_frame"] = t.frames ? paints.paints / double(t.frames) : 0;
+  state.counters["frames_per_s_got"] = double(v.frames) / wall;
+  state.counters["frames_per_s_sent"] = v.sentPerSecond;
+  state.counters["lost"] = double(v.lost());
+  state.counters["damaged"] = double(v.damaged);
+  state.counters["sim_dropped"] = double(v.simDropped);
+  state.counters["lossless"] = v.Lossless(kLineRate) ? 1 : 0;
+  state.counters["paints_per_frame"] = v.frames ? paints.paints / double(v.frames) : 0;
 }
 
+// The scope's share of BM_CpuRun: the main window alone, made on its own.
 void BM_CpuRunMainWindowOnly(benchmark::State& state) {
   for (auto _ : state) {
-    Mpu mpu(At625kBaud());
+    Mpu mpu(AtRate(kLineRate));
     if (!mpu.ok()) {
       state.SkipWithError("simulator did not start");
       return;
@@ -472,7 +719,7 @@ void BM_CpuRunMainWindowOnly(benchmark::State& state) {
     form->show();
     SetUpChannels(form.get());
     RunEventLoop(0.2);
-    RunAndMeasure(state, form.get());
+    RunAndMeasure(state, form.get(), mpu);
   }
 }
 
@@ -484,60 +731,46 @@ void BM_CpuIdle(benchmark::State& state) {
 void BM_CpuRun(benchmark::State& state) {
   EnsureWindows();
   for (auto _ : state) {
-    Mpu mpu(At625kBaud());
+    Mpu mpu(AtRate(kLineRate));
     if (!mpu.ok()) {
       state.SkipWithError("simulator did not start");
       return;
     }
     SetUpChannels(Form1);
-    RunAndMeasure(state, Form1);  // "lost" here: the assistant's poll reads the same port
+    RunAndMeasure(state, Form1, mpu);
   }
-}
-
-void ReportLatency(benchmark::State& state, const std::vector<double>& ms) {
-  state.counters["latency_median_ms"] = Percentile(ms, 0.5);
-  state.counters["latency_p99_ms"] = Percentile(ms, 0.99);
-  state.counters["latency_max_ms"] = Percentile(ms, 1.0);
-  state.counters["frames"] = double(ms.size());
 }
 
 void BM_Latency(benchmark::State& state) {
   EnsureWindows();
   for (auto _ : state) {
-    Mpu mpu(At625kBaud());
+    Mpu mpu(AtRate(kLineRate));
     if (!mpu.ok()) {
       state.SkipWithError("simulator did not start");
       return;
     }
-    SetUpChannels(Form1);
-    const auto t0 = Clock::now();
-    Form1->RunClick();  // prepares the lead-in before the watch starts counting
-    StoreWatch watch(Form1->chart());
-    RunEventLoop(gSet.cpuSeconds);
-    Form1->StopClick();
-    watch.Stop();
+    const Capture c = RunProgram(gSet.cpuSeconds);
     mpu.Stop();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-    std::vector<std::int16_t> marker, counter;
-    ChartSamples(Form1->chart(), marker, counter);
-    ReportLatency(state, Latencies(marker, counter, watch.SeenTimes(marker.size()), mpu.Stamps()));
+    const Verdict v = Verify(c, mpu.Stamps(), kLineRate);
+    state.SetIterationTime(double(c.stopped - c.requested) / 1e9);
+    ReportLatency(state, v.latencyMs);
+    state.counters["frames"] = double(v.latencyMs.size());
   }
 }
 
 void BM_LatencyBaseline(benchmark::State& state) {
   for (auto _ : state) {
-    Mpu mpu(At625kBaud());
+    Mpu mpu(AtRate(kLineRate));
     if (!mpu.ok()) {
       state.SkipWithError("simulator did not start");
       return;
     }
-    const auto t0 = Clock::now();
-    BareReader reader(mpu.slave());
-    RunEventLoop(gSet.cpuSeconds);
-    reader.Stop();
+    const Capture c = RunBare(mpu.slave(), gSet.cpuSeconds);
     mpu.Stop();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-    ReportLatency(state, Latencies(reader.marker, reader.counter, reader.seen, mpu.Stamps()));
+    const Verdict v = Verify(c, mpu.Stamps(), kLineRate);
+    state.SetIterationTime(double(c.stopped - c.requested) / 1e9);
+    ReportLatency(state, v.latencyMs);
+    state.counters["frames"] = double(v.latencyMs.size());
   }
 }
 
@@ -654,19 +887,35 @@ void BM_PlainWriteSyncRename(benchmark::State& state) {
 void Register() {
   const int reps = gSet.repetitions;
   auto once = [&](benchmark::internal::Benchmark* b, int r) {
+    // Every run is reported, not only the aggregates: a frame lost in any run must show.
     b->Iterations(1)->Repetitions(r)->UseManualTime()->Unit(benchmark::kMillisecond);
-    if (r > 1) b->ReportAggregatesOnly(true);
   };
+  if (gSet.loaded) {
+    // Each repetition registered on its own, so that runs with and without the load take
+    // turns instead of meeting different moments of a shared machine. Bare readers first,
+    // before the program's windows exist.
+    const std::vector<int> rates = gSet.smoke ? std::vector<int>{kLineRate} : std::vector<int>{kLineRate, 40000};
+    for (int r = 0; r < reps; ++r)
+      for (int rate : rates)
+        for (bool loaded : {false, true})
+          once(benchmark::RegisterBenchmark(loaded ? "LoadedAcquisitionBaseline" : "AcquisitionBaseline",
+                                            BM_AcquisitionBaseline, loaded)->Arg(rate), 1);
+    for (int r = 0; r < reps; ++r)
+      for (int rate : rates)
+        for (bool loaded : {false, true})
+          once(benchmark::RegisterBenchmark(loaded ? "LoadedAcquisition" : "Acquisition", BM_Acquisition, loaded)->Arg(rate), 1);
+    return;
+  }
   // Baselines first: they need a process without the program's windows.
-  const std::vector<int> rates = gSet.smoke ? std::vector<int>{10000} : std::vector<int>{10000, 20000, 30303, 40000, 50000};
-  for (int rate : rates) once(benchmark::RegisterBenchmark("AcquisitionBaseline", BM_AcquisitionBaseline)->Arg(rate), 1);
-  for (int rate : rates) once(benchmark::RegisterBenchmark("Acquisition", BM_Acquisition)->Arg(rate), 1);
+  const std::vector<int> rates = gSet.smoke ? std::vector<int>{40000} : std::vector<int>{kLineRate, 20000, 40000, 80000, 110000};
+  for (int rate : rates) once(benchmark::RegisterBenchmark("AcquisitionBaseline", BM_AcquisitionBaseline, false)->Arg(rate), 1);
   once(benchmark::RegisterBenchmark("CpuIdleBaseline", BM_CpuIdleBaseline), reps);
   once(benchmark::RegisterBenchmark("CpuRunBaseline", BM_CpuRunBaseline), reps);
   once(benchmark::RegisterBenchmark("LatencyBaseline", BM_LatencyBaseline), 1);
   once(benchmark::RegisterBenchmark("PlainWriteSyncRename", BM_PlainWriteSyncRename), reps * 3);
   once(benchmark::RegisterBenchmark("CpuRunMainWindowOnly", BM_CpuRunMainWindowOnly), reps);
   // The whole program from here on.
+  for (int rate : rates) once(benchmark::RegisterBenchmark("Acquisition", BM_Acquisition, false)->Arg(rate), 1);
   once(benchmark::RegisterBenchmark("CpuIdle", BM_CpuIdle), reps);
   once(benchmark::RegisterBenchmark("CpuRun", BM_CpuRun), reps);
   once(benchmark::RegisterBenchmark("Latency", BM_Latency), 1);
@@ -682,19 +931,27 @@ void Register() {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   std::vector<char*> args;
+  double seconds = 0;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--smoke") {
       gSet.smoke = true;
-      gSet.runSeconds = 1;
-      gSet.cpuSeconds = 1;
-      gSet.repetitions = 1;
+    } else if (a == "--loaded") {
+      gSet.loaded = true;
     } else if (a.rfind("--e2e_seconds=", 0) == 0) {
-      gSet.runSeconds = std::max(0.5, std::atof(a.c_str() + 14));
+      seconds = std::max(0.5, std::atof(a.c_str() + 14));
     } else {
       args.push_back(argv[i]);
     }
   }
+  if (gSet.smoke) {
+    gSet.runSeconds = 1;
+    gSet.cpuSeconds = 1;
+    gSet.repetitions = 1;
+  } else if (gSet.loaded) {
+    gSet.runSeconds = 6;  // three of each, taking turns (see Register)
+  }
+  if (seconds > 0) gSet.runSeconds = seconds;
   int n = int(args.size());
   QApplication app(n, args.data());
   SetMessageSink(&gSink);

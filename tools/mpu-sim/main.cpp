@@ -55,6 +55,9 @@ const char kHelp[] =
     "Options:\n"
     "  --period-us N     sampling period in microseconds, one frame each (default 1000);\n"
     "                    0: frames back to back, as fast as the reader takes them\n"
+    "  --rate N          N frames a second (N >= 1) instead: a period of 1e9/N nanoseconds,\n"
+    "                    exact on average (110000 is 1.1 MB/s); the last of --period-us and\n"
+    "                    --rate counts\n"
     "  --baud N          pace the output to N baud at 10 bits a byte (default 0: unpaced)\n"
     "  --unpaced         as fast as possible, limited only by the pseudo-terminal\n"
     "  --drop R          drop each sent byte with probability R (0..1)\n"
@@ -68,6 +71,11 @@ const char kHelp[] =
     "                    terminal: 8 bytes a frame in frame order, nanoseconds of the monotonic\n"
     "                    clock, 0 for a frame not sent (for latency measurements)\n"
     "  --help            this text\n"
+    "\n"
+    "With a period (--period-us N > 0 or --rate), a frame that finds no room, because the\n"
+    "reader has fallen behind and the terminal is full, is dropped whole, as a board's\n"
+    "transmit buffer would: the counter shows the gap and --stamps has 0 for it. Back to back\n"
+    "(--period-us 0) nothing is dropped: the stream slows down to what the reader takes.\n"
     "\n"
     "Before a request arrives the four addresses are 0 and frames of zeros are sent.\n"
     "Memory map (k = frame index from 0):\n"
@@ -112,7 +120,12 @@ std::int16_t ValueAt(std::uint32_t address, std::uint64_t k) {
 }
 
 struct Options {
-  long long periodUs = 1000;
+  // The sampling period, periodNum / periodDen nanoseconds: frame k is due k * periodNum /
+  // periodDen ns after the start, so a rate such as 110000/s, whose period is no whole number
+  // of microseconds (nor of nanoseconds), keeps its average exactly.
+  long long periodNum = 1000000;  // nanoseconds, over periodDen
+  long long periodDen = 1;
+  bool backToBack() const { return periodNum == 0; }
   long long baud = 0;
   double drop = 0, corrupt = 0, insert = 0;
   unsigned long long seed = 1;
@@ -155,8 +168,18 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     if (a == "--help" || a == "-h") {
       std::fputs(kHelp, stdout);
       std::exit(0);
-    } else if (a == "--period-us") o.periodUs = number("--period-us");
-    else if (a == "--baud") o.baud = number("--baud");
+    } else if (a == "--period-us") {
+      o.periodNum = number("--period-us") * 1000;
+      o.periodDen = 1;
+    } else if (a == "--rate") {
+      const long long r = number("--rate");
+      if (r < 1 || r > 1000000000) {
+        std::fprintf(stderr, "trelvik-mpu-sim: --rate wants 1..1000000000 frames a second, not %lld\n", r);
+        std::exit(2);
+      }
+      o.periodNum = 1000000000;
+      o.periodDen = r;
+    } else if (a == "--baud") o.baud = number("--baud");
     else if (a == "--unpaced") o.baud = 0;
     else if (a == "--drop") o.drop = rate("--drop");
     else if (a == "--corrupt") o.corrupt = rate("--corrupt");
@@ -184,7 +207,7 @@ class Mpu {
     // Room for two frames, as a board's transmit buffer: when the line cannot take them (too
     // slow a baud rate, nobody reading) new frames are dropped whole. A longer backlog would
     // reach the program after its purge as stale frames. Back to back, more is kept for speed.
-    cap_ = o_.periodUs == 0 ? 8192 : 2 * kFrameSize;
+    cap_ = o_.backToBack() ? 8192 : 2 * kFrameSize;
   }
 
   void Receive(std::uint8_t b) {
@@ -381,7 +404,11 @@ int main(int argc, char** argv) {
     }
   });
   const auto start = Clock::now();
-  const auto period = std::chrono::microseconds(o.periodUs);
+  // Frame k is due at start + k * periodNum / periodDen ns (128-bit: no overflow in a long run).
+  auto dueTime = [&](std::uint64_t k) {
+    const auto ns = static_cast<unsigned __int128>(k) * std::uint64_t(o.periodNum) / std::uint64_t(o.periodDen);
+    return start + std::chrono::nanoseconds(std::int64_t(ns));
+  };
   auto nextPeriod = start;
   const bool endless = o.frames < 0;
   Clock::time_point drainUntil{};  // after the last frame: a short while to hand out what is queued
@@ -394,14 +421,14 @@ int main(int argc, char** argv) {
     bool full = false;
     std::unique_lock lock(mpuMu);
     if (!draining) {
-      if (o.periodUs == 0) {
+      if (o.backToBack()) {
         // Back to back: produce only as the reader takes them.
         while (mpu.pending() < 4096 && (endless || mpu.frames() < std::uint64_t(o.frames))) mpu.Monitor();
       } else {
         while (now >= nextPeriod && (endless || mpu.frames() < std::uint64_t(o.frames))) {
           mpu.Monitor();
           mpu.Flush(now);  // a late wake-up must not cost frames
-          nextPeriod += period;
+          nextPeriod = dueTime(mpu.frames());
         }
       }
       if (!endless && mpu.frames() >= std::uint64_t(o.frames)) {
@@ -417,7 +444,7 @@ int main(int argc, char** argv) {
 
     // Sleep until the next period, the next paced byte, or room in the terminal.
     auto wake = now + std::chrono::milliseconds(50);
-    if (!draining && o.periodUs > 0) wake = std::min(wake, nextPeriod);
+    if (!draining && !o.backToBack()) wake = std::min(wake, nextPeriod);
     if (paced) wake = std::min(wake, nextByte);
     if (o.exitAfterMs >= 0) wake = std::min(wake, start + std::chrono::milliseconds(o.exitAfterMs));
     const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now).count());
