@@ -556,6 +556,56 @@ TEST_F(MainFormTest, SaveAndExportRightAfterStartHoldTheLeadIn) {
   EXPECT_EQ(exported.mid(4).count('\0'), exported.size() - 4);
 }
 
+// CSV out of an opened capture: every sample, or the ones in view; the shown channels only,
+// titled with their titles and addresses; read back sample for sample.
+TEST_F(MainFormTest, ExportCsvWritesTheShownChannelsAllOrInView) {
+  TForm1& form = MakeForm();
+  Capture c;
+  const std::size_t n = 5000;
+  for (int i = 0; i < 4; ++i) {
+    SetTitleSlot(c.headers[i].title, i == 1 ? QStringLiteral("Speed, rpm") : QStringLiteral("C%1").arg(i));
+    c.headers[i].address = 0x20000000u + 4u * i;
+    for (std::size_t k = 0; k < n; ++k) c.samples[i].push_back(std::int16_t(int(k) * (i + 1) - 20000));
+  }
+  c.headers[2].enabled = 0;
+  ASSERT_TRUE(WriteCaptureFile(Path("cap.dat"), c).ok);
+  dialogs_.answers = {Path("cap.dat")};
+  form.ToolButton_OpenClick();
+
+  auto rows = [this](const QString& name) {
+    QFile f(Path(name));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+    QList<QByteArray> lines = f.readAll().split('\n');
+    EXPECT_TRUE(lines.back().isEmpty());
+    lines.removeLast();
+    return lines;
+  };
+  dialogs_.answers = {Path("all.csv")};
+  form.ExportCsvClick();
+  EXPECT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join(" | ").toStdString();
+  EXPECT_EQ(dialogs_.asked.back().filter, "CSV(*.csv)");
+  QList<QByteArray> all = rows("all.csv");
+  ASSERT_EQ(all.size(), qsizetype(n + 1));
+  EXPECT_EQ(all[0], "index,C0 (0x20000000),\"Speed, rpm (0x20000004)\",C3 (0x2000000C)");
+  for (std::size_t k = 0; k < n; ++k) {
+    const QList<QByteArray> f = all[qsizetype(k + 1)].split(',');
+    ASSERT_EQ(f.size(), 4);
+    ASSERT_EQ(f[0].toLongLong(), qlonglong(k));
+    ASSERT_EQ(f[1].toInt(), c.samples[0][k]);
+    ASSERT_EQ(f[2].toInt(), c.samples[1][k]);
+    ASSERT_EQ(f[3].toInt(), c.samples[3][k]);
+  }
+
+  Chart()->GetXAxis(0).SetMin(1000.5);
+  Chart()->GetXAxis(0).SetSpan(99);
+  dialogs_.answers = {Path("view.csv")};
+  form.ExportVisibleCsvClick();
+  const QList<QByteArray> view = rows("view.csv");
+  ASSERT_EQ(view.size(), 1 + 99);  // 1001 .. 1099
+  EXPECT_TRUE(view[1].startsWith("1001,"));
+  EXPECT_TRUE(view.back().startsWith("1099,"));
+}
+
 TEST_F(MainFormTest, OpenFillsChartControlsAndConfig) {
   TForm1& form = MakeForm();
   Capture c;

@@ -16,6 +16,8 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProgressDialog>
+#include <QThread>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -27,9 +29,13 @@
 #include <QValidator>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
+#include <thread>
+#include <algorithm>
 
 #include "files/BackgroundSync.h"
 #include "files/CaptureFile.h"
+#include "files/CsvFile.h"
 #include "platform/Messages.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Icons.h"
@@ -253,6 +259,10 @@ void TForm1::BuildMenus() {
   addEntry(file, QStringLiteral("Save1"), QStringLiteral("&Save"), "save", &TForm1::ToolButton_SaveClick);
   addEntry(file, QStringLiteral("SaveforMatlabAna1"), QStringLiteral("Save for Matlab Analysis"), "export",
            &TForm1::SaveforMatlabAna1Click, kExportHint);
+  addEntry(file, QStringLiteral("ExportCsv1"), QStringLiteral("Export CSV..."), "export", &TForm1::ExportCsvClick,
+           QStringLiteral("Every sample held, as comma-separated text"));
+  addEntry(file, QStringLiteral("ExportVisibleCsv1"), QStringLiteral("Export Visible Range as CSV..."), "export",
+           &TForm1::ExportVisibleCsvClick, QStringLiteral("The samples in view, as comma-separated text"));
   file->addSeparator();
   addEntry(file, QStringLiteral("Exit1"), QStringLiteral("&Exit"), "exit", &TForm1::Exit1Click);
 
@@ -596,6 +606,73 @@ void TForm1::SaveforMatlabAna1Click() {
   const FileWriteResult result =
       WriteAnalysisExport(path, FileSampleCount(), ChartFeed(), fileSync_.get());
   if (!result.ok) ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, result.reason);
+}
+
+void TForm1::ExportCsv(bool visibleOnly) {
+  if (RunActive()) {
+    ShowMessage(kPleaseStop);
+    return;
+  }
+  TitlesToConfig();
+  FileDialogOptions options;
+  options.filter = QStringLiteral("CSV(*.csv)");
+  options.defaultSuffix = QStringLiteral("csv");
+  options.confirmOverwrite = true;
+  const QString path = Dialogs().GetSaveFileName(this, options);
+  if (path.isEmpty()) return;
+
+  // A copy of the samples, so the text is written off the window thread while the store may
+  // change (a new RUN) and the window stays responsive.
+  std::array<std::vector<std::int16_t>, 4> samples;
+  double firstX = 0;
+  for (int c = 0; c < 4; ++c) {
+    samples[c].reserve(store_.Count(c));
+    store_.VisitY16(c, store_.Count(c), [&samples, c](const std::int16_t* ys, std::uint32_t n) {
+      samples[c].insert(samples[c].end(), ys, ys + n);
+      return true;
+    });
+  }
+  store_.Read([&firstX](const plot::SampleStore::Rings& r) {
+    if (r[0].Count() > 0) firstX = r[0].X(0);
+  });
+  std::size_t n = samples[0].size();
+  for (const auto& s : samples) n = std::min(n, s.size());
+  std::size_t from = 0, to = n;
+  if (visibleOnly) {
+    const double lo = iPlot_->GetXAxis(0).Min(), hi = lo + iPlot_->GetXAxis(0).Span();
+    from = std::size_t(std::clamp(std::ceil(lo - firstX), 0.0, double(n)));
+    to = std::size_t(std::clamp(std::floor(hi - firstX) + 1, double(from), double(n)));
+  }
+  CsvOptions csv;
+  csv.headers = channelConfig_.ch;
+  for (int c = 0; c < 4; ++c) csv.columns[c] = enableBoxes_[c]->isChecked();
+  csv.firstIndex = std::uint64_t(firstX) + from;
+
+  std::atomic<int> permille{0};
+  std::atomic<bool> cancelled{false}, done{false};
+  csv.progress = [&](double share) {
+    permille.store(int(share * 1000));
+    return !cancelled.load();
+  };
+  FileWriteResult result;
+  std::thread writer([&] {
+    result = WriteCsvFile(path, samples, from, to, csv);
+    done.store(true);
+  });
+  QProgressDialog progress(QStringLiteral("Exporting %1 samples...").arg(to - from), QStringLiteral("Cancel"), 0, 1000, this);
+  progress.setObjectName(QStringLiteral("CsvProgress"));
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(300);
+  while (!done.load()) {
+    progress.setValue(permille.load());
+    if (progress.wasCanceled()) cancelled.store(true);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  writer.join();
+  progress.reset();
+  if (!result.ok && result.reason != kCsvCancelled)
+    ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, result.reason);
 }
 
 void TForm1::ToolButton_OpenClick() {

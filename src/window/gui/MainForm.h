@@ -73,6 +73,9 @@ class TForm1 : public QMainWindow {
   void ToolButton_SaveClick();
   void ToolButton_OpenClick();
   void SaveforMatlabAna1Click();
+  // The samples as CSV text: every sample held, or those in the visible X range.
+  void ExportCsvClick() { ExportCsv(false); }
+  void ExportVisibleCsvClick() { ExportCsv(true); }
   // Saves return once the file is in place; its flush to the disk finishes in the background.
   // Returns when every file saved so far is on the disk.
   void WaitForSavedFiles();
@@ -106,6 +109,7 @@ class TForm1 : public QMainWindow {
   // padded with zeros to it, read straight from the chart's store.
   std::uint32_t FileSampleCount() const;
   SampleFeed ChartFeed() const;
+  void ExportCsv(bool visibleOnly);
 
   ScopeChart* iPlot_ = nullptr;
   ChartNavigator* navigator_ = nullptr;

@@ -1,0 +1,57 @@
+// CSV text: the time column, and a cancelled export that leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "files/CsvFile.h"
+
+namespace {
+
+QByteArray Contents(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+TEST(CsvFile, TimeColumnFromThePeriodAndOnlyTheChosenChannels) {
+  QTemporaryDir dir;
+  std::array<std::vector<std::int16_t>, 4> s = {{{1, 2, 3}, {-32768, 0, 32767}, {9, 9, 9}, {4, 5, 6}}};
+  CsvOptions o;
+  SetTitleSlot(o.headers[1].title, QStringLiteral("I \"motor\""));
+  o.headers[1].address = 0x2000012C;
+  o.columns = {false, true, false, false};
+  o.firstIndex = 50000;
+  o.periodSeconds = 0.02;
+  ASSERT_TRUE(WriteCsvFile(dir.filePath("t.csv"), s, 1, 3, o).ok);
+  EXPECT_EQ(Contents(dir.filePath("t.csv")).toStdString(),
+            "index,time_s,\"I \"\"motor\"\" (0x2000012C)\"\n"
+            "50000,1000,0\n"
+            "50001,1000.02,32767\n");
+}
+
+TEST(CsvFile, CancelledExportLeavesTheOldFileAsItWas) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("big.csv");
+  {
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+  }
+  std::array<std::vector<std::int16_t>, 4> s;
+  for (auto& c : s) c.assign(1500000, -12345);
+  CsvOptions o;
+  int calls = 0;
+  o.progress = [&calls](double share) {
+    ++calls;
+    return share < 0.3;  // the user cancels a third of the way
+  };
+  const FileWriteResult r = WriteCsvFile(path, s, 0, s[0].size(), o);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.reason, kCsvCancelled);
+  EXPECT_GT(calls, 1);
+  EXPECT_EQ(Contents(path), "old");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);  // no temporary file left
+}
+
+}  // namespace
