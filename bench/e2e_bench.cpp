@@ -182,7 +182,9 @@ class Mpu {
     if (!ports_.isValid()) return;
     SetPortsDirectory(ports_.path());
     stampsPath_ = ports_.filePath(QStringLiteral("stamps.bin"));
-    args << QStringLiteral("--stamps") << stampsPath_ << QStringLiteral("--link")
+    // The device keeps its period on a loaded machine, as a board does: what is lost is lost by
+    // the program under test.
+    args << QStringLiteral("--realtime") << QStringLiteral("--stamps") << stampsPath_ << QStringLiteral("--link")
          << ports_.filePath(QStringLiteral("COM%1").arg(kPort));
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.setChildProcessModifier([] {

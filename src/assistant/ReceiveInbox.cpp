@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-ReceiveInbox::ReceiveInbox() : ring_(kHoldBytes) {}
+ReceiveInbox::ReceiveInbox() : staged_(kHoldBytes), ring_(kHoldBytes) {}
 
 void ReceiveInbox::SetHolding(bool holding) {
   std::lock_guard lock(mu_);
@@ -23,7 +23,45 @@ void ReceiveInbox::Keep(const std::uint8_t* bytes, std::size_t n) {
 }
 
 void ReceiveInbox::OnPortBytes(const std::uint8_t* bytes, std::size_t n) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    // Busy: stage the block (the newest kHoldBytes of what waits here are kept; all counted).
+    stagedCount_ += n;
+    if (n >= kHoldBytes) {
+      std::memcpy(staged_.data(), bytes + (n - kHoldBytes), kHoldBytes);
+      stagedSize_ = kHoldBytes;
+    } else {
+      const std::size_t keep = std::min(stagedSize_, kHoldBytes - n);
+      std::memmove(staged_.data(), staged_.data() + (stagedSize_ - keep), keep);
+      std::memcpy(staged_.data() + keep, bytes, n);
+      stagedSize_ = keep + n;
+    }
+    return;
+  }
+  JoinStaged();
+  Add(bytes, n);
+}
+
+bool ReceiveInbox::OnReaderIdle() {
+  if (stagedCount_ == 0) return false;
+  std::unique_lock lock(mu_, std::try_to_lock);
+  if (lock.owns_lock()) JoinStaged();
+  return stagedCount_ > 0;
+}
+
+void ReceiveInbox::JoinStaged() {
+  if (stagedCount_ == 0) return;
+  // What was staged arrived first. Bytes that gave way in the staging area were counted and
+  // would have given way in the inbox too, unless it was holding: count those as dropped.
+  const std::uint64_t lostInStaging = stagedCount_ - stagedSize_;
+  if (holding_ && lostInStaging) dropped_.fetch_add(lostInStaging, std::memory_order_relaxed);
+  if (!holding_) count_ += lostInStaging;
+  Add(staged_.data(), stagedSize_);
+  stagedCount_ = 0;
+  stagedSize_ = 0;
+}
+
+void ReceiveInbox::Add(const std::uint8_t* bytes, std::size_t n) {
   if (holding_) {
     const std::size_t room = kHoldBytes - size_;
     const std::size_t kept = std::min(n, room);

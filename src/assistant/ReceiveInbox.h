@@ -35,9 +35,19 @@ class ReceiveInbox : public PortSubscriber {
   std::uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
   void OnPortBytes(const std::uint8_t* bytes, std::size_t n) override;
+  bool OnReaderIdle() override;
 
  private:
+  void JoinStaged();  // mu_ held
   void Keep(const std::uint8_t* bytes, std::size_t n);  // mu_ held
+  void Add(const std::uint8_t* bytes, std::size_t n);   // mu_ held
+
+  // The reader never waits for the inbox (its taker runs at an ordinary priority and may be
+  // preempted while it holds mu_): a block that finds it busy goes to this staging area, which
+  // only the reader touches, and joins the inbox at the reader's next chance.
+  std::vector<std::uint8_t> staged_;  // kHoldBytes, allocated once
+  std::size_t stagedSize_ = 0;        // newest bytes kept, as in the inbox
+  std::uint64_t stagedCount_ = 0;     // every byte staged, counted
 
   std::mutex mu_;
   std::vector<std::uint8_t> ring_;  // kHoldBytes, allocated once

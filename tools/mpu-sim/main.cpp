@@ -38,6 +38,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <sched.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -67,6 +68,8 @@ const char kHelp[] =
     "  --frames N        stop after N frames\n"
     "  --exit-after-ms N stop after N milliseconds\n"
     "  --link PATH       also make PATH (e.g. ports/COM1) a link to the terminal; removed at exit\n"
+    "  --realtime        run at the lowest real-time priority where allowed (a device that\n"
+    "                    keeps its period on a busy machine; for benchmarks)\n"
     "  --stamps PATH     at exit, write to PATH the time each frame's last byte went to the\n"
     "                    terminal: 8 bytes a frame in frame order, nanoseconds of the monotonic\n"
     "                    clock, 0 for a frame not sent (for latency measurements)\n"
@@ -133,6 +136,7 @@ struct Options {
   long long exitAfterMs = -1;
   std::string link;
   std::string stamps;
+  bool realtime = false;
 };
 
 bool ParseArgs(int argc, char** argv, Options& o) {
@@ -189,6 +193,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     else if (a == "--exit-after-ms") o.exitAfterMs = number("--exit-after-ms");
     else if (a == "--link") o.link = value("--link");
     else if (a == "--stamps") o.stamps = value("--stamps");
+    else if (a == "--realtime") o.realtime = true;
     else {
       std::fprintf(stderr, "trelvik-mpu-sim: unknown option '%s' (see --help)\n", a.c_str());
       return false;
@@ -341,6 +346,14 @@ int main(int argc, char** argv) {
   Options o;
   if (!ParseArgs(argc, argv, o)) return 2;
 
+  if (o.realtime) {
+    // A board keeps its period whatever the PC is doing: where the system allows it, the
+    // stand-in gets the lowest real-time priority, so that a loaded machine delays the program
+    // under test and not the device (silently ordinary otherwise).
+    sched_param rt{};
+    rt.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    sched_setscheduler(0, SCHED_FIFO, &rt);
+  }
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
     std::perror("trelvik-mpu-sim: pseudo-terminal");
