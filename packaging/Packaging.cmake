@@ -6,7 +6,7 @@ install(TARGETS trelvik trelvik-record trelvik-mpu-sim RUNTIME DESTINATION ${CMA
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/trelvik.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/src/platform/gui/icons/trelvik.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/trelvik)
 
 # Man pages and the changelog, compressed as Debian's policy wants them (no name or time stamp).
 set(compressed)
@@ -23,7 +23,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
                    COMMAND gzip -9nf -k ${CMAKE_BINARY_DIR}/doc/changelog
                    DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog)
 list(APPEND compressed ${CMAKE_BINARY_DIR}/doc/changelog.gz)
-install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/trelvik)
 add_custom_target(packaging_files ALL DEPENDS ${compressed})
 
 set(CPACK_GENERATOR DEB)
@@ -31,11 +31,11 @@ set(CPACK_PACKAGE_NAME trelvik)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Trelvik developers <developers@trelvik.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "oscilloscope for microcontroller firmware over a serial line")
-set(CPACK_PACKAGE_DESCRIPTION "Trelvik asks a microcontroller board over a serial port to stream the
-values of up to four variables once per sampling period and plots them live, 1.5 million
-points deep per channel. It navigates, measures and saves captures, exports them as
-CSV, and records from scripts without a window (trelvik-record). A simulated board
-(trelvik-mpu-sim) is included.")
+set(CPACK_PACKAGE_DESCRIPTION "Trelvik asks a microcontroller board over a serial port to stream
+the values of up to four variables once per sampling period and plots them
+live, 1.5 million points deep per channel. It navigates, measures and saves
+captures, exports them as CSV, and records from scripts without a window
+(trelvik-record). A simulated board (trelvik-mpu-sim) is included.")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
