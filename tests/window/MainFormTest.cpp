@@ -385,6 +385,28 @@ QByteArray Frames(std::initializer_list<SampleFrame> frames) {
   return out;
 }
 
+// A run that receives nothing says so within a second or two; frames put the figures in the
+// status bar and take the message away.
+TEST_F(MainFormTest, RunTellsOfASilentDeviceAndShowsTheLinkFigures) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  PortsFolder ports;
+  ASSERT_TRUE(ports.Link(5, pty.slavePath()));
+  TForm1& form = MakeForm();
+  serial_.settings.port = 5;
+  RunButton()->click();
+  ASSERT_TRUE(StopButton()->isEnabled());
+  EXPECT_TRUE(WaitUntil([&] { return form.StatusHintText() == "No frames from the device"; }, 5000));
+  QByteArray stream("\x01\x02\x03", 3);  // noise first: skipped
+  for (int k = 0; k < 600; ++k) stream += Frames({{std::int16_t(k), 0, 0, 0}});
+  ASSERT_TRUE(pty.Write(stream));
+  QLabel* link = form.findChild<QLabel*>("StatusLink");
+  ASSERT_NE(link, nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return link->text().contains("skipped 3 bytes"); }, 5000)) << link->text().toStdString();
+  EXPECT_TRUE(WaitUntil([&] { return form.StatusHintText().isEmpty(); }, 5000));
+  StopButton()->click();
+}
+
 TEST_F(MainFormTest, RunPlotsFramesAfterLeadInAndStopKeepsThem) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());

@@ -25,6 +25,7 @@
 #include <QStatusBar>
 #include <QStyleOptionToolBar>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QValidator>
 #include <QVBoxLayout>
@@ -57,6 +58,7 @@ const QString kCaptionFilePrefix = QStringLiteral("Trelvik--");
 const QString kPleaseStop = QStringLiteral("Please Stop First!!!");
 const QString kFileError = QStringLiteral("File Error");
 const QString kPortLost = QStringLiteral("Port stopped answering");
+const QString kNoFrames = QStringLiteral("No frames from the device");
 const QString kExportHint =
     QStringLiteral("Format: n+Ch1D1+...Ch1Dn+Ch2D1+...Ch2Dn+Ch3D1+...Ch3Dn+Ch4D1+...Ch4Dn,");
 
@@ -390,6 +392,9 @@ void TForm1::BuildStatusBar() {
   statusHint_->setObjectName(QStringLiteral("StatusPanel0"));
   statusHint_->setFixedWidth(500);
   bar->addWidget(statusHint_);
+  statusLink_ = new QLabel(bar);
+  statusLink_->setObjectName(QStringLiteral("StatusLink"));
+  bar->addPermanentWidget(statusLink_);
   statusComm_ = new QLabel(bar);
   statusComm_->setObjectName(QStringLiteral("StatusPanel1"));
   bar->addPermanentWidget(statusComm_, 1);
@@ -507,13 +512,39 @@ void TForm1::RunClick() {
   statusHint_->clear();
   // The request, then frames from the port's reader until STOP.
   session_->Start(addresses, enabled);
+  linkLast_ = session_->Stats();
+  silentSeconds_ = 0;
+  statusLink_->clear();
+  if (!linkTimer_) {
+    linkTimer_ = new QTimer(this);
+    linkTimer_->setInterval(1000);
+    connect(linkTimer_, &QTimer::timeout, this, &TForm1::ShowLinkHealth);
+  }
+  linkTimer_->start();
   stopButton_->setEnabled(true);
   runButton_->setEnabled(false);
   setWindowTitle(kCaptionRunning);
 }
 
 void TForm1::StopAcquisition() {
+  if (linkTimer_) linkTimer_->stop();
   if (session_) session_->Stop();
+}
+
+void TForm1::ShowLinkHealth() {
+  const AcquisitionSession::LinkStats now = session_->Stats();
+  const std::uint64_t frames = now.frames - linkLast_.frames;
+  linkLast_ = now;
+  statusLink_->setText(QStringLiteral("%1 frames/s | CRC rejected %2 | skipped %3 bytes")
+                           .arg(frames)
+                           .arg(now.rejected)
+                           .arg(now.skipped));
+  // A flat line without a word would look like a quiet signal: wrong baud rate, wrong port, or
+  // a device that is not running.
+  silentSeconds_ = frames == 0 ? silentSeconds_ + 1 : 0;
+  if (session_->PortLost()) return;  // its own message stands
+  if (silentSeconds_ == 1) statusHint_->setText(kNoFrames);
+  else if (silentSeconds_ == 0 && statusHint_->text() == kNoFrames) statusHint_->clear();
 }
 
 void TForm1::StopClick() {

@@ -19,6 +19,7 @@ class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class QToolBar;
 class BackgroundSync;
 class ChartNavigator;
@@ -124,6 +125,12 @@ class TForm1 : public QMainWindow {
   QPushButton* stopButton_ = nullptr;
   QLabel* statusHint_ = nullptr;
   QLabel* statusComm_ = nullptr;
+  QLabel* statusLink_ = nullptr;  // the run's frame rate and the line's errors
+  // Once a second during a run: the link's figures, and a run that receives nothing is said so.
+  QTimer* linkTimer_ = nullptr;
+  AcquisitionSession::LinkStats linkLast_{};
+  int silentSeconds_ = 0;
+  void ShowLinkHealth();
 
   QDialog* commForm_ = nullptr;
   QDialog* aboutBox_ = nullptr;
