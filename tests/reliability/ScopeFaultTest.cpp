@@ -113,6 +113,17 @@ class Relay {
   QByteArray delivered_;
 };
 
+// The simulator behind a relay that records what the line carried, the line linked as COM1.
+struct RecordedLine {
+  RecordedLine(const QStringList& args, PortsFolder& ports) : sim(args), relay(sim.slavePath(), line.masterFd()) {
+    linked = sim.ok() && line.ok() && relay.ok() && ports.Link(1, line.slavePath());
+  }
+  SimProcess sim;
+  PseudoTerminal line;
+  Relay relay;
+  bool linked = false;
+};
+
 class ScopeFaults : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -217,13 +228,9 @@ TEST_F(ScopeFaults, DeviceVanishingMidRunKeepsDataIdlesAndTellsTheStatusBar) {
 }
 
 TEST_F(ScopeFaults, NoisyLinePlotsOnlyFramesThatWereSentInOrder) {
-  SimProcess sim({"--period-us", "1000", "--corrupt", "0.01", "--drop", "0.01", "--insert", "0.01", "--seed", "7"});
-  ASSERT_TRUE(sim.ok());
-  PseudoTerminal line;
-  ASSERT_TRUE(line.ok());
-  Relay relay(sim.slavePath(), line.masterFd());
-  ASSERT_TRUE(relay.ok());
-  ASSERT_TRUE(ports_.Link(1, line.slavePath()));
+  RecordedLine line({"--period-us", "1000", "--corrupt", "0.01", "--drop", "0.01", "--insert", "0.01", "--seed", "7"}, ports_);
+  ASSERT_TRUE(line.linked);
+  Relay& relay = line.relay;
   TForm1& form = MakeMain();
   SetAddresses(form, {kCounter, kConst1234, kMinusOne, kMinus32768});
   RunButton(form)->click();
@@ -275,13 +282,9 @@ TEST_F(ScopeFaults, NoisyLinePlotsOnlyFramesThatWereSentInOrder) {
 // The whole program as it starts, the assistant shown, receiving in hex and sending every 30 ms
 // on the same port: every frame the line carried reaches the chart, none taken by the other.
 TEST_F(ScopeFaults, AssistantReceivingAndSendingTakesNoFrameFromTheRun) {
-  SimProcess sim({"--period-us", "500"});
-  ASSERT_TRUE(sim.ok());
-  PseudoTerminal line;
-  ASSERT_TRUE(line.ok());
-  Relay relay(sim.slavePath(), line.masterFd());
-  ASSERT_TRUE(relay.ok());
-  ASSERT_TRUE(ports_.Link(1, line.slavePath()));
+  RecordedLine line({"--period-us", "500"}, ports_);
+  ASSERT_TRUE(line.linked);
+  Relay& relay = line.relay;
   TForm1& form = MakeAll();
   TSComAssistantForm& assistant = *DEdaAssistantForm;
   Form1->ComDebugAssistant1Click();
