@@ -146,7 +146,8 @@ class Reader {
         info.name = name.empty() ? "?" : name;
         info.size = byteSize();
         const auto enc = UData(type, DW_AT_encoding).value_or(0);
-        info.isSigned = enc == DW_ATE_signed || enc == DW_ATE_signed_char || enc == DW_ATE_signed_fixed;
+        info.isSigned = enc == DW_ATE_signed || enc == DW_ATE_signed_char || enc == DW_ATE_signed_fixed ||
+                        enc == DW_ATE_float || enc == DW_ATE_decimal_float;
         info.category = (enc == DW_ATE_float || enc == DW_ATE_complex_float || enc == DW_ATE_decimal_float)
                             ? Category::kFloat
                             : Category::kInteger;
