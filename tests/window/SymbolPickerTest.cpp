@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
@@ -21,6 +22,9 @@
 #include "serial/SerialPort.h"
 #include "settings/SerialSettings.h"
 #include "support/MessageRecorder.h"
+#include "support/PseudoTerminal.h"
+#include "support/Simulator.h"
+#include "support/StoreAccess.h"
 #include "support/RecordingDialogs.h"
 #include "support/Wait.h"
 #include "symbols/SymbolIndex.h"
@@ -197,6 +201,33 @@ TEST_F(SymbolPickerTest, RebuildsAreFollowed) {
   TForm1& again = MakeForm();
   EXPECT_EQ(again.symbolChoices().elfPath, QFileInfo(elf_).absoluteFilePath());
   EXPECT_EQ(again.symbolChoices().names[0], QStringLiteral("motor.speed"));
+}
+
+// What a new user does: the demo firmware's sine chosen by name, plotted from the simulated MPU.
+TEST_F(SymbolPickerTest, DemoSineByName) {
+  if (!QFile::exists(QStringLiteral(TRELVIK_DEMO_ELF))) GTEST_SKIP() << "no demo firmware (arm-none-eabi-gcc missing)";
+  Simulator sim({QStringLiteral("--period-us"), QStringLiteral("1000")});
+  ASSERT_TRUE(sim.ok());
+  PortsFolder ports;
+  ASSERT_TRUE(ports.Link(6, sim.slavePath()));
+  TForm1& form = MakeForm();
+  serial_.settings.port = 6;
+  ASSERT_TRUE(form.LoadFirmwareElf(QStringLiteral(TRELVIK_DEMO_ELF), true));
+  SymbolPicker* picker = OpenPicker(1);
+  ASSERT_NE(picker, nullptr);
+  QTest::keyClicks(picker->findChild<QLineEdit*>(QStringLiteral("SymbolFilter")), QStringLiteral("sin"));
+  QTest::keyClick(picker->findChild<QLineEdit*>(QStringLiteral("SymbolFilter")), Qt::Key_Return);
+  EXPECT_EQ(Edit("Edit1")->text(), QStringLiteral("20000000"));
+  EXPECT_EQ(Edit("Ch1Title")->text(), QStringLiteral("sine"));
+
+  form.RunClick();
+  const std::uint32_t leadIn = form.ScreenWidth();
+  ASSERT_TRUE(WaitUntil([&] { return form.store().Count(0) >= leadIn + 400; }));
+  form.StopClick();
+  const std::vector<std::int16_t> y = ChannelSamples(form.store(), 0);
+  int peak = 0;
+  for (std::size_t k = leadIn; k < y.size(); ++k) peak = std::max(peak, std::abs(int(y[k])));
+  EXPECT_EQ(peak, 10000);  // the simulator's sine, amplitude 10000
 }
 
 }  // namespace
