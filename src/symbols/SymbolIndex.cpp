@@ -109,7 +109,7 @@ bool MulOverflows(std::uint64_t a, std::uint64_t b, std::uint64_t* out) {
 
 class Reader {
  public:
-  Reader(Dwarf* dwarf, std::uint64_t addressSize) : dwarf_(dwarf), addressSize_(addressSize) {}
+  explicit Reader(std::uint64_t addressSize) : addressSize_(addressSize) {}
 
   TypeInfo Describe(Dwarf_Die* type, int depth = 0) {
     const Dwarf_Off key = dwarf_dieoffset(type);
@@ -337,7 +337,6 @@ class Reader {
     return 0;  // a union's members
   }
 
-  Dwarf* dwarf_;
   std::uint64_t addressSize_;
   std::unordered_map<Dwarf_Off, TypeInfo> types_;
   std::unordered_map<Dwarf_Off, Layout> layouts_;
@@ -484,7 +483,7 @@ SymbolTable Read(Elf* elf) {
   }
 
   const std::uint64_t addressSize = table.is64 ? 8 : 4;
-  Reader reader(dwarf.get(), addressSize);
+  Reader reader(addressSize);
   std::vector<RawVariable> raw;
   Dwarf_Off offset = 0, next;
   size_t headerSize;
