@@ -61,6 +61,11 @@ int main(int argc, char** argv) {
   ok &= Write(root + "/fuzz_send_text", "hex_256_groups", QByteArray(1, '\x01') + QByteArray("1 ").repeated(256));
 
   // Receive: any bytes.
+  {
+    QFile demo(QStringLiteral(TRELVIK_DEMO_ELF));
+    if (demo.open(QIODevice::ReadOnly)) ok &= Write(root + "/fuzz_symbols", "demo_elf", demo.readAll());
+    ok &= Write(root + "/fuzz_symbols", "not_elf", QByteArray("\x7f" "ELF\x01\x01\x01", 7));
+  }
   ok &= Write(root + "/fuzz_receive_text", "text_lines", QByteArray("hello\r\nworld\r"));
   ok &= Write(root + "/fuzz_receive_text", "zero_inside", QByteArray("ab\0cd", 5));
   ok &= Write(root + "/fuzz_receive_text", "all_bytes", [] {

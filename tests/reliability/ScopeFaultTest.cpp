@@ -77,6 +77,8 @@ class Relay {
 
  private:
   void Run() {
+    // The relay is the wire: on a loaded machine it must not be what loses bytes.
+    RaiseThreadPriority();
     char buf[4096];
     while (!stop_) {
       pollfd p[2] = {{sim_, POLLIN, 0}, {master_, POLLIN, 0}};
@@ -282,7 +284,7 @@ TEST_F(ScopeFaults, NoisyLinePlotsOnlyFramesThatWereSentInOrder) {
 // The whole program as it starts, the assistant shown, receiving in hex and sending every 30 ms
 // on the same port: every frame the line carried reaches the chart, none taken by the other.
 TEST_F(ScopeFaults, AssistantReceivingAndSendingTakesNoFrameFromTheRun) {
-  RecordedLine line({"--period-us", "500"}, ports_);
+  RecordedLine line({"--period-us", "500", "--realtime"}, ports_);
   ASSERT_TRUE(line.linked);
   Relay& relay = line.relay;
   TForm1& form = MakeAll();

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QGroupBox>
@@ -24,6 +25,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyleOptionToolBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QTimer>
 #include <QToolButton>
@@ -44,6 +46,7 @@
 #include "scope/ScopeLink.h"
 #include "serial/SerialPort.h"
 #include "settings/SerialSettings.h"
+#include "symbols/gui/SymbolPicker.h"
 #include "window/ChannelConfig.h"
 #include "window/SettingsFile.h"
 #include "window/gui/ChartNavigator.h"
@@ -266,6 +269,10 @@ void TForm1::BuildMenus() {
   addEntry(file, QStringLiteral("ExportVisibleCsv1"), QStringLiteral("Export Visible Range as CSV..."), "export",
            &TForm1::ExportVisibleCsvClick, QStringLiteral("The samples in view, as comma-separated text"));
   file->addSeparator();
+  addEntry(file, QStringLiteral("LoadFirmwareElf1"), QStringLiteral("Load Firmware &ELF..."), "open",
+           &TForm1::LoadFirmwareElf1Click,
+           QStringLiteral("Read the firmware's variables, to choose channels by name"));
+  file->addSeparator();
   addEntry(file, QStringLiteral("Exit1"), QStringLiteral("&Exit"), "exit", &TForm1::Exit1Click);
 
   QMenu* setup = addMenu(QStringLiteral("Setup1"), QStringLiteral("&Setup"));
@@ -343,11 +350,22 @@ QWidget* TForm1::BuildPanel2() {
                              QStringLiteral("Ch%1 data").arg(n));
 
     grid->addWidget(new QLabel(QStringLiteral("TITLE"), box), 0, 0);
-    grid->addWidget(titleEdits_[i], 0, 1);
+    grid->addWidget(titleEdits_[i], 0, 1, 1, 2);
     grid->addWidget(enableBoxes_[i], 1, 0);
     grid->addWidget(addressEdits_[i], 1, 1);
+    pickButtons_[i] = new QToolButton(box);
+    pickButtons_[i]->setObjectName(QStringLiteral("Pick") + n);
+    pickButtons_[i]->setText(QStringLiteral("\u2026"));
+    pickButtons_[i]->setToolTip(QStringLiteral("Choose channel %1's variable by name from the firmware ELF").arg(n));
+    pickButtons_[i]->setStatusTip(pickButtons_[i]->toolTip());
+    // As tall as the address box beside it and no wider than its ellipsis: the box keeps the
+    // width that eight hex digits need at the smallest window size.
+    pickButtons_[i]->setFixedWidth(pickButtons_[i]->fontMetrics().horizontalAdvance(QChar(0x2026)) + 4);
+    pickButtons_[i]->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    connect(pickButtons_[i], &QToolButton::clicked, this, [this, i] { PickVariable(i); });
+    grid->addWidget(pickButtons_[i], 1, 2);
     grid->addWidget(new QLabel(QStringLiteral("DATA"), box), 2, 0);
-    grid->addWidget(dataEdits_[i], 2, 1);
+    grid->addWidget(dataEdits_[i], 2, 1, 1, 2);
     layout->addWidget(box, 1);
   }
 
@@ -365,6 +383,12 @@ QWidget* TForm1::BuildPanel2() {
   grid->addWidget(timeIntervalEdit_, 0, 1);
   grid->addWidget(new QLabel(QStringLiteral("Screen Width"), others), 1, 0);
   grid->addWidget(screenWidthEdit_, 1, 1);
+  // The readouts take what their longest texts need (an interval across the whole store); the
+  // channels, whose address boxes share their row with a pick button, get the rest.
+  constexpr int kEditMargins = 8;
+  for (QLineEdit* e : {timeIntervalEdit_, screenWidthEdit_})
+    e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("1500000")) + kEditMargins);
+  others->setMaximumWidth(others->minimumSizeHint().width());
   layout->addWidget(others, 1);
 
   auto* buttons = new QVBoxLayout;
@@ -435,6 +459,8 @@ void TForm1::FormCreate() {
   ResetAcquisitionState();
   PrepareChannels();
   LoadSettings();
+  symbolChoices_ = LoadSymbolChoices(SymbolChoicesPath());
+  if (!symbolChoices_.elfPath.isEmpty()) LoadFirmwareElf(symbolChoices_.elfPath, false);
 }
 
 void TForm1::LoadSettings() {
@@ -553,6 +579,7 @@ void TForm1::StopClick() {
   port_.Close();
   runButton_->setEnabled(true);
   stopButton_->setEnabled(false);
+  if (elfReloadPending_) ElfChangedOnDisk();
 }
 
 // ---- channel configuration ----
@@ -564,6 +591,11 @@ void TForm1::AddressExit(int channel) {
     return;
   }
   channelConfig_.ch[channel].address = *address;
+  // An address typed by hand ends the channel's following of a name.
+  if (!symbolChoices_.names[channel].isEmpty() && *address != chosenAddresses_[channel]) {
+    symbolChoices_.names[channel].clear();
+    SaveSymbolChoices(SymbolChoicesPath(), symbolChoices_);
+  }
 }
 
 void TForm1::EnableClick(int channel) {
@@ -803,4 +835,136 @@ void TForm1::Calc1Click() {
 
 void TForm1::Notepad1Click() {
   if (desktopToolLauncher_) desktopToolLauncher_(false);
+}
+
+// ---- variables by name ----
+
+void TForm1::LoadFirmwareElf1Click() {
+  FileDialogOptions options;
+  options.filter = QStringLiteral("Firmware (*.elf *.axf *.out);;All files (*)");
+  options.confirmOverwrite = false;
+  const QString path = Dialogs().GetOpenFileName(this, options);
+  if (path.isEmpty()) return;
+  LoadFirmwareElf(path, true);
+}
+
+bool TForm1::LoadFirmwareElf(const QString& path, bool reportErrorsInABox) {
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  symbols::SymbolTable table = symbols::LoadSymbolFile(absolute.toStdString());
+  if (!table.ok()) {
+    const QString text = QStringLiteral("Can't use %1: %2").arg(QFileInfo(path).fileName(), QString::fromStdString(table.error));
+    if (reportErrorsInABox)
+      ShowMessage(text);
+    else
+      statusHint_->setText(text);
+    return false;
+  }
+  const bool sameFile = symbols_ && symbols_->path == absolute;
+  symbols_ = MakeCatalogue(absolute, std::move(table));
+  if (!sameFile) {
+    // Names chosen in another firmware mean nothing in this one.
+    if (!symbolChoices_.elfPath.isEmpty() && QFileInfo(symbolChoices_.elfPath).absoluteFilePath() != absolute)
+      symbolChoices_.names = {};
+    symbolChoices_.elfPath = absolute;
+    SaveSymbolChoices(SymbolChoicesPath(), symbolChoices_);
+  }
+  WatchElf();
+  if (RunActive()) {
+    elfReloadPending_ = true;  // the run keeps its addresses; STOP brings the new ones
+    return true;
+  }
+  const QStringList notes = FollowChosenNames();
+  if (!notes.isEmpty())
+    statusHint_->setText(notes.join(QStringLiteral("; ")));
+  else if (reportErrorsInABox)
+    statusHint_->setText(QStringLiteral("%1 variables from %2").arg(symbols_->table.variables.size()).arg(QFileInfo(absolute).fileName()));
+  return true;
+}
+
+QStringList TForm1::FollowChosenNames() {
+  QStringList notes;
+  for (int i = 0; i < 4; ++i) {
+    const QString& name = symbolChoices_.names[i];
+    if (name.isEmpty()) continue;
+    const symbols::Variable* v = symbols::FindVariable(symbols_->table, name.toStdString());
+    if (!v || !Choosable(*v)) {
+      notes << QStringLiteral("CH%1: %2 is gone from the firmware").arg(i + 1).arg(name);
+      continue;
+    }
+    const auto address = static_cast<std::uint32_t>(PlotAddress(*v));
+    chosenAddresses_[i] = address;
+    if (address != channelConfig_.ch[i].address) {
+      addressEdits_[i]->setText(AddressText(address));
+      AddressExit(i);
+      notes << QStringLiteral("CH%1: %2 moved to %3").arg(i + 1).arg(name, AddressText(address));
+    }
+  }
+  return notes;
+}
+
+void TForm1::WatchElf() {
+  if (!elfWatcher_) {
+    elfWatcher_ = new QFileSystemWatcher(this);
+    elfSettle_ = new QTimer(this);
+    // A linker writes the file in pieces: read it once it has been still for a moment.
+    elfSettle_->setSingleShot(true);
+    elfSettle_->setInterval(300);
+    connect(elfSettle_, &QTimer::timeout, this, &TForm1::ElfChangedOnDisk);
+    connect(elfWatcher_, &QFileSystemWatcher::fileChanged, elfSettle_, qOverload<>(&QTimer::start));
+    // A file replaced by rename or deleted and written anew is seen through its folder.
+    connect(elfWatcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+      if (symbols_ && !elfWatcher_->files().contains(symbols_->path) && QFileInfo::exists(symbols_->path)) {
+        elfWatcher_->addPath(symbols_->path);
+        elfSettle_->start();
+      }
+    });
+  }
+  if (!elfWatcher_->files().isEmpty()) elfWatcher_->removePaths(elfWatcher_->files());
+  if (!elfWatcher_->directories().isEmpty()) elfWatcher_->removePaths(elfWatcher_->directories());
+  elfWatcher_->addPath(symbols_->path);
+  elfWatcher_->addPath(QFileInfo(symbols_->path).absolutePath());
+}
+
+void TForm1::ElfChangedOnDisk() {
+  if (!symbols_) return;
+  if (RunActive()) {
+    elfReloadPending_ = true;
+    return;
+  }
+  elfReloadPending_ = false;
+  if (!QFileInfo::exists(symbols_->path)) return;  // mid-rebuild; the folder tells when it is back
+  const QString path = symbols_->path;
+  symbols::SymbolTable table = symbols::LoadSymbolFile(path.toStdString());
+  if (!table.ok()) {
+    statusHint_->setText(QStringLiteral("Can't use the rebuilt %1: %2; channels unchanged")
+                             .arg(QFileInfo(path).fileName(), QString::fromStdString(table.error)));
+    return;
+  }
+  symbols_ = MakeCatalogue(path, std::move(table));
+  const QStringList notes = FollowChosenNames();
+  statusHint_->setText(notes.isEmpty() ? QStringLiteral("Firmware rebuilt: the chosen variables have not moved")
+                                       : notes.join(QStringLiteral("; ")));
+}
+
+void TForm1::PickVariable(int channel) {
+  if (!symbols_) LoadFirmwareElf1Click();
+  if (!symbols_) return;
+  auto* picker = new SymbolPicker(symbols_, QStringLiteral("CH%1: choose a variable").arg(channel + 1), this);
+  connect(picker, &SymbolPicker::chosen, this, [this, channel](const symbols::Variable& v) { ChooseVariable(channel, v); });
+  picker->open();
+}
+
+void TForm1::ChooseVariable(int channel, const symbols::Variable& variable) {
+  const QString name = QString::fromStdString(variable.name);
+  const auto address = static_cast<std::uint32_t>(PlotAddress(variable));
+  chosenAddresses_[channel] = address;
+  symbolChoices_.names[channel] = name;
+  addressEdits_[channel]->setText(AddressText(address));
+  AddressExit(channel);
+  titleEdits_[channel]->setText(ShortTitle(name));
+  SaveSymbolChoices(SymbolChoicesPath(), symbolChoices_);
+  if (variable.reason == symbols::Reason::kTooLarge)
+    statusHint_->setText(QStringLiteral("CH%1 plots the low half of %2 (32 bits); its high half is at %3")
+                             .arg(channel + 1)
+                             .arg(name, AddressText(static_cast<std::uint32_t>(variable.highHalf))));
 }

@@ -2,6 +2,7 @@
 // The main window: chart, channel panel, menus, tool bar, status bar, the acquisition run
 // and the capture-file handlers.
 #include <QMainWindow>
+#include <QStringList>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -13,9 +14,15 @@
 #include "plot/SampleStore.h"
 #include "scope/AcquisitionSession.h"
 #include "window/ChannelConfig.h"
+#include "window/SymbolChoices.h"
 
 class QCheckBox;
 class QDialog;
+class QFileSystemWatcher;
+class QTimer;
+class QToolButton;
+struct SymbolCatalogue;
+namespace symbols { struct Variable; }
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -70,6 +77,17 @@ class TForm1 : public QMainWindow {
   void CheckBox4Click() { EnableClick(3); }
   void Edit5Exit();
 
+  // Variables by name from the firmware's ELF file.
+  void LoadFirmwareElf1Click();
+  // Reads the ELF file; on success the channels chosen by name follow their variables (not
+  // during a run: then at STOP). Returns false, changing nothing, for a file it cannot use.
+  bool LoadFirmwareElf(const QString& path, bool reportErrorsInABox);
+  // Opens the searchable list of variables for a channel (0..3).
+  void PickVariable(int channel);
+  // Puts the variable on the channel: address box, title, and the name to follow on rebuilds.
+  void ChooseVariable(int channel, const symbols::Variable& variable);
+  const SymbolChoices& symbolChoices() const { return symbolChoices_; }
+
   // Capture files.
   void ToolButton_SaveClick();
   void ToolButton_OpenClick();
@@ -106,6 +124,10 @@ class TForm1 : public QMainWindow {
   void StopAcquisition();
   void TitlesToConfig();
   bool RunActive() const;
+  void WatchElf();
+  void ElfChangedOnDisk();
+  // Re-resolves the channels' names in the current catalogue; returns what moved or vanished.
+  QStringList FollowChosenNames();
   // The chart's samples as the files store them: n taken from channel 1, each channel cut or
   // padded with zeros to it, read straight from the chart's store.
   std::uint32_t FileSampleCount() const;
@@ -131,6 +153,14 @@ class TForm1 : public QMainWindow {
   AcquisitionSession::LinkStats linkLast_{};
   int silentSeconds_ = 0;
   void ShowLinkHealth();
+  std::array<QToolButton*, 4> pickButtons_{};
+
+  std::shared_ptr<const SymbolCatalogue> symbols_;
+  SymbolChoices symbolChoices_;
+  std::array<std::uint32_t, 4> chosenAddresses_{};
+  QFileSystemWatcher* elfWatcher_ = nullptr;
+  QTimer* elfSettle_ = nullptr;
+  bool elfReloadPending_ = false;
 
   QDialog* commForm_ = nullptr;
   QDialog* aboutBox_ = nullptr;

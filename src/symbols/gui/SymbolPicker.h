@@ -1,0 +1,68 @@
+#pragma once
+// The firmware's variables as a searchable list: type to filter, arrows to move, Enter or a
+// double click to choose. What can be plotted comes first; what cannot is shown greyed with
+// its reason and cannot be chosen, except a 32-bit integer, whose low half a channel plots.
+#include <QAbstractListModel>
+#include <QDialog>
+#include <memory>
+#include <vector>
+
+#include "symbols/SymbolFilter.h"
+#include "symbols/SymbolIndex.h"
+
+class QLabel;
+class QLineEdit;
+class QListView;
+
+// One loaded firmware image: its variables in picking order and their filter. Shared, never
+// changed once made: a reload makes a new one.
+struct SymbolCatalogue {
+  QString path;
+  symbols::SymbolTable table;
+  symbols::SymbolFilter filter;
+};
+std::shared_ptr<const SymbolCatalogue> MakeCatalogue(const QString& path, symbols::SymbolTable table);
+
+// Whether a channel can take the variable (the low half of a 32-bit integer counts).
+bool Choosable(const symbols::Variable& v);
+// The address a channel asks for to plot it.
+std::uint64_t PlotAddress(const symbols::Variable& v);
+
+class SymbolListModel : public QAbstractListModel {
+  Q_OBJECT
+ public:
+  explicit SymbolListModel(std::shared_ptr<const SymbolCatalogue> catalogue, QObject* parent = nullptr);
+  void SetQuery(const QString& query);
+  const symbols::Variable* At(int row) const;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+ private:
+  std::shared_ptr<const SymbolCatalogue> catalogue_;
+  std::vector<std::uint32_t> rows_;
+};
+
+class SymbolPicker : public QDialog {
+  Q_OBJECT
+ public:
+  SymbolPicker(std::shared_ptr<const SymbolCatalogue> catalogue, const QString& caption, QWidget* parent = nullptr);
+
+ signals:
+  void chosen(const symbols::Variable& variable);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Refilter();
+  void ChooseRow(int row);
+  void SelectFirstChoosable();
+
+  std::shared_ptr<const SymbolCatalogue> catalogue_;
+  SymbolListModel* model_;
+  QLineEdit* filter_;
+  QListView* list_;
+  QLabel* count_;
+};

@@ -1,0 +1,233 @@
+// Channels chosen by name in the real main window, headless: the ELF loaded through the File
+// menu, the picker driven by keys and the mouse, trelvik.ini, and a rebuild that moves or drops a
+// chosen variable. The firmware is the symbol tests' fixture, compiled now by the host's gcc.
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QLockFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <cmath>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "serial/SerialPort.h"
+#include "settings/SerialSettings.h"
+#include "support/MessageRecorder.h"
+#include "support/PseudoTerminal.h"
+#include "support/Simulator.h"
+#include "support/StoreAccess.h"
+#include "support/RecordingDialogs.h"
+#include "support/Wait.h"
+#include "symbols/SymbolIndex.h"
+#include "symbols/gui/SymbolPicker.h"
+#include "window/ChannelConfig.h"
+#include "window/SettingsFile.h"
+#include "window/SymbolChoices.h"
+#include "window/gui/MainForm.h"
+
+namespace {
+
+const QString kFixtures = QStringLiteral(TRELVIK_SYMBOL_FIXTURES);
+
+class SymbolPickerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    configLock_.setStaleLockTime(0);
+    ASSERT_TRUE(configLock_.lock());
+    QFile::remove(SettingsFilePath());
+    QFile::remove(SymbolChoicesPath());
+    ASSERT_TRUE(tmp_.isValid());
+    elf_ = tmp_.filePath(QStringLiteral("firmware.elf"));
+    ASSERT_TRUE(Compile(kFixtures + "/motor.c " + kFixtures + "/uart.c", elf_));
+  }
+  void TearDown() override {
+    form_.reset();
+    QFile::remove(SettingsFilePath());
+    QFile::remove(SymbolChoicesPath());
+    configLock_.unlock();
+  }
+  // Built beside and renamed into place, as a build's final link step leaves it.
+  bool Compile(const QString& sources, const QString& out) {
+    const QString part = out + QStringLiteral(".part");
+    const QString cmd = QStringLiteral("gcc -g -O0 -no-pie -Wl,--gc-sections %1 -o %2 && mv %2 %3").arg(sources, part, out);
+    return std::system(cmd.toLocal8Bit().constData()) == 0;
+  }
+  TForm1& MakeForm() {
+    form_ = std::make_unique<TForm1>(port_, serial_);
+    form_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    return *form_;
+  }
+  QLineEdit* Edit(const QString& name) { return form_->findChild<QLineEdit*>(name); }
+  QAction* LoadEntry() {
+    for (QAction* m : form_->menuBar()->actions())
+      if (m->text() == QStringLiteral("&File"))
+        for (QAction* a : m->menu()->actions())
+          if (a->text() == QStringLiteral("Load Firmware &ELF...")) return a;
+    return nullptr;
+  }
+  SymbolPicker* OpenPicker(int channel) {
+    auto* button = form_->findChild<QToolButton*>(QStringLiteral("Pick%1").arg(channel));
+    EXPECT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    SymbolPicker* picker = nullptr;
+    EXPECT_TRUE(WaitUntil([&] {
+      picker = form_->findChild<SymbolPicker*>();
+      return picker && picker->isVisible();
+    }));
+    return picker;
+  }
+  std::uint64_t AddressOf(const QString& name) {
+    const symbols::SymbolTable t = symbols::LoadSymbolFile(elf_.toStdString());
+    const symbols::Variable* v = symbols::FindVariable(t, name.toStdString());
+    return v ? v->address : 0;
+  }
+  QString StatusText() { return form_->StatusHintText(); }
+
+  QLockFile configLock_{SettingsFilePath() + QStringLiteral(".lock")};
+  QTemporaryDir tmp_;
+  QString elf_;
+  SerialPort port_;
+  SerialSetup serial_;
+  RecordingDialogs dialogs_;
+  MessageRecorder messages_;
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(SymbolPickerTest, ChooseByTypingAndByDoubleClick) {
+  MakeForm();
+  dialogs_.answers = {elf_};
+  QAction* load = LoadEntry();
+  ASSERT_NE(load, nullptr);
+  load->trigger();
+  EXPECT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join('\n').toStdString();
+
+  // Type to filter, Enter to choose the one match.
+  SymbolPicker* picker = OpenPicker(1);
+  ASSERT_NE(picker, nullptr);
+  auto* filter = picker->findChild<QLineEdit*>(QStringLiteral("SymbolFilter"));
+  auto* list = picker->findChild<QListView*>(QStringLiteral("SymbolList"));
+  QTest::keyClicks(filter, QStringLiteral("motor spe"));
+  EXPECT_EQ(list->model()->rowCount(), 1);
+  QTest::keyClick(filter, Qt::Key_Return);
+  EXPECT_TRUE(WaitUntil([&] { return form_->findChild<SymbolPicker*>() == nullptr; }));
+  EXPECT_EQ(Edit("Edit1")->text(), AddressText(static_cast<std::uint32_t>(AddressOf("motor.speed"))));
+  EXPECT_EQ(form_->channelConfig().ch[0].address, AddressOf("motor.speed"));
+  EXPECT_EQ(Edit("Ch1Title")->text(), QStringLiteral("speed"));
+
+  // The arrows move past what cannot be plotted; a 32-bit integer is taken as its low half.
+  picker = OpenPicker(2);
+  filter = picker->findChild<QLineEdit*>(QStringLiteral("SymbolFilter"));
+  list = picker->findChild<QListView*>(QStringLiteral("SymbolList"));
+  QTest::keyClicks(filter, QStringLiteral("motor.f"));  // a bit-field alone: nothing to choose
+  QTest::keyClick(filter, Qt::Key_Return);
+  EXPECT_TRUE(picker->isVisible());
+  filter->clear();
+  QTest::keyClicks(filter, QStringLiteral("UPTIME"));
+  ASSERT_EQ(list->model()->rowCount(), 1);
+  const QRect row = list->visualRect(list->model()->index(0, 0));
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
+  EXPECT_TRUE(WaitUntil([&] { return form_->findChild<SymbolPicker*>() == nullptr; }));
+  EXPECT_EQ(Edit("Edit2")->text(), AddressText(static_cast<std::uint32_t>(AddressOf("uptime"))));
+  EXPECT_TRUE(StatusText().contains(QStringLiteral("low half of uptime"))) << StatusText().toStdString();
+
+  // Escape leaves the channel as it was; an address typed by hand ends the following of a name.
+  picker = OpenPicker(1);
+  QTest::keyClick(picker->findChild<QLineEdit*>(QStringLiteral("SymbolFilter")), Qt::Key_Escape);
+  EXPECT_TRUE(WaitUntil([&] { return form_->findChild<SymbolPicker*>() == nullptr; }));
+  EXPECT_EQ(form_->channelConfig().ch[0].address, AddressOf("motor.speed"));
+  Edit("Edit2")->setText(QStringLiteral("20000000"));
+  form_->Edit2Exit();
+
+  form_->close();
+  QSettings ini(SymbolChoicesPath(), QSettings::IniFormat);
+  EXPECT_EQ(ini.value("firmware/elf").toString(), QFileInfo(elf_).absoluteFilePath());
+  EXPECT_EQ(ini.value("channel1/variable").toString(), QStringLiteral("motor.speed"));
+  EXPECT_EQ(ini.value("channel2/variable").toString(), QString());
+  EXPECT_EQ(QFileInfo(SettingsFilePath()).size(), 136);
+}
+
+TEST_F(SymbolPickerTest, FilesThatCannotBeUsedChangeNothing) {
+  MakeForm();
+  const QString object = tmp_.filePath(QStringLiteral("uart.o"));
+  ASSERT_EQ(std::system(QStringLiteral("gcc -g -c %1/uart.c -o %2").arg(kFixtures, object).toLocal8Bit().constData()), 0);
+  dialogs_.answers = {object};
+  LoadEntry()->trigger();
+  ASSERT_EQ(messages_.texts().size(), 1);
+  EXPECT_TRUE(messages_.texts()[0].contains(QStringLiteral("relocatable object"))) << messages_.texts()[0].toStdString();
+  EXPECT_FALSE(QFile::exists(SymbolChoicesPath()));
+}
+
+// A rebuild moves a chosen variable: the box follows and the status bar says so; a variable that
+// is gone is named, and its channel keeps its address. The next window starts from trelvik.ini.
+TEST_F(SymbolPickerTest, RebuildsAreFollowed) {
+  TForm1& form = MakeForm();
+  ASSERT_TRUE(form.LoadFirmwareElf(elf_, true));
+  const symbols::SymbolTable before = symbols::LoadSymbolFile(elf_.toStdString());
+  form.ChooseVariable(0, *symbols::FindVariable(before, "motor.speed"));
+  form.ChooseVariable(1, *symbols::FindVariable(before, "uart.c:counter"));
+
+  ASSERT_TRUE(Compile("-DGROWN " + kFixtures + "/motor.c " + kFixtures + "/uart.c", elf_));
+  const std::uint64_t moved = AddressOf("motor.speed");
+  ASSERT_NE(moved, symbols::FindVariable(before, "motor.speed")->address);
+  ASSERT_TRUE(WaitUntil([&] { return StatusText().contains(QStringLiteral("moved")); })) << StatusText().toStdString();
+  EXPECT_EQ(Edit("Edit1")->text(), AddressText(static_cast<std::uint32_t>(moved)));
+  EXPECT_EQ(form.channelConfig().ch[0].address, moved);
+  EXPECT_TRUE(StatusText().contains(QStringLiteral("CH1: motor.speed moved to ") + AddressText(static_cast<std::uint32_t>(moved))));
+
+  // motor.c alone: uart.c's counter is gone, and "motor.c:counter" is plain "counter" now.
+  const std::uint32_t counterAddress = form.channelConfig().ch[1].address;
+  const QString stub = tmp_.filePath(QStringLiteral("stub.c"));
+  QFile f(stub);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("short other_counter(void) { return 0; }\n");
+  f.close();
+  ASSERT_TRUE(Compile(kFixtures + "/motor.c " + stub, elf_));
+  ASSERT_TRUE(WaitUntil([&] { return StatusText().contains(QStringLiteral("gone")); })) << StatusText().toStdString();
+  EXPECT_TRUE(StatusText().contains(QStringLiteral("CH2: uart.c:counter is gone from the firmware")));
+  EXPECT_EQ(form.channelConfig().ch[1].address, counterAddress);
+
+  form.close();
+  form_.reset();
+  TForm1& again = MakeForm();
+  EXPECT_EQ(again.symbolChoices().elfPath, QFileInfo(elf_).absoluteFilePath());
+  EXPECT_EQ(again.symbolChoices().names[0], QStringLiteral("motor.speed"));
+}
+
+// What a new user does: the demo firmware's sine chosen by name, plotted from the simulated MPU.
+TEST_F(SymbolPickerTest, DemoSineByName) {
+  if (!QFile::exists(QStringLiteral(TRELVIK_DEMO_ELF))) GTEST_SKIP() << "no demo firmware (arm-none-eabi-gcc missing)";
+  Simulator sim({QStringLiteral("--period-us"), QStringLiteral("1000")});
+  ASSERT_TRUE(sim.ok());
+  PortsFolder ports;
+  ASSERT_TRUE(ports.Link(6, sim.slavePath()));
+  TForm1& form = MakeForm();
+  serial_.settings.port = 6;
+  ASSERT_TRUE(form.LoadFirmwareElf(QStringLiteral(TRELVIK_DEMO_ELF), true));
+  SymbolPicker* picker = OpenPicker(1);
+  ASSERT_NE(picker, nullptr);
+  QTest::keyClicks(picker->findChild<QLineEdit*>(QStringLiteral("SymbolFilter")), QStringLiteral("sin"));
+  QTest::keyClick(picker->findChild<QLineEdit*>(QStringLiteral("SymbolFilter")), Qt::Key_Return);
+  EXPECT_EQ(Edit("Edit1")->text(), QStringLiteral("20000000"));
+  EXPECT_EQ(Edit("Ch1Title")->text(), QStringLiteral("sine"));
+
+  form.RunClick();
+  const std::uint32_t leadIn = form.ScreenWidth();
+  ASSERT_TRUE(WaitUntil([&] { return form.store().Count(0) >= leadIn + 400; }));
+  form.StopClick();
+  const std::vector<std::int16_t> y = ChannelSamples(form.store(), 0);
+  int peak = 0;
+  for (std::size_t k = leadIn; k < y.size(); ++k) peak = std::max(peak, std::abs(int(y[k])));
+  EXPECT_EQ(peak, 10000);  // the simulator's sine, amplitude 10000
+}
+
+}  // namespace
