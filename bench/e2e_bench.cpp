@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -46,6 +47,7 @@
 #include <vector>
 
 #include "app/Startup.h"
+#include "assistant/gui/DEdaAssistant.h"
 #include "files/CaptureFile.h"
 #include "platform/Messages.h"
 #include "platform/gui/Dialogs.h"
@@ -481,6 +483,28 @@ void BM_CpuIdle(benchmark::State& state) {
   for (auto _ : state) MeasureCpu(state);
 }
 
+// Idle with the port open by the assistant, its receive on, and nothing arriving (the
+// simulator sends nothing until asked).
+void BM_CpuIdlePortOpen(benchmark::State& state) {
+  EnsureWindows();
+  for (auto _ : state) {
+    Mpu mpu(At625kBaud());
+    if (!mpu.ok()) {
+      state.SkipWithError("simulator did not start");
+      return;
+    }
+    Form1->serialSetup().settings.port = kPort;
+    DEdaAssistantForm->Button_OpenClose->click();
+    if (DEdaAssistantForm->portClosed()) {
+      state.SkipWithError("the assistant did not open the port");
+      return;
+    }
+    RunEventLoop(0.5);  // the last empty poll has shown
+    MeasureCpu(state);
+    DEdaAssistantForm->Button_OpenClose->click();
+  }
+}
+
 void BM_CpuRun(benchmark::State& state) {
   EnsureWindows();
   for (auto _ : state) {
@@ -668,6 +692,7 @@ void Register() {
   once(benchmark::RegisterBenchmark("CpuRunMainWindowOnly", BM_CpuRunMainWindowOnly), reps);
   // The whole program from here on.
   once(benchmark::RegisterBenchmark("CpuIdle", BM_CpuIdle), reps);
+  once(benchmark::RegisterBenchmark("CpuIdlePortOpen", BM_CpuIdlePortOpen), reps);
   once(benchmark::RegisterBenchmark("CpuRun", BM_CpuRun), reps);
   once(benchmark::RegisterBenchmark("Latency", BM_Latency), 1);
   // Each iteration pairs the handler with the plain write or read (see Paired.h).

@@ -23,6 +23,16 @@ void ReceiveInbox::Keep(const std::uint8_t* bytes, std::size_t n) {
 }
 
 void ReceiveInbox::OnPortBytes(const std::uint8_t* bytes, std::size_t n) {
+  Store(bytes, n);
+  if (n != 0 && wakeArmed_.load(std::memory_order_acquire) && wakeArmed_.exchange(false) && wake_) wake_();
+}
+
+bool ReceiveInbox::Pending() {
+  std::lock_guard lock(mu_);
+  return count_ != 0;
+}
+
+void ReceiveInbox::Store(const std::uint8_t* bytes, std::size_t n) {
   std::lock_guard lock(mu_);
   if (holding_) {
     const std::size_t room = kHoldBytes - size_;
