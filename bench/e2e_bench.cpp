@@ -483,12 +483,12 @@ void BM_CpuIdle(benchmark::State& state) {
   for (auto _ : state) MeasureCpu(state);
 }
 
-// Idle with the port open by the assistant, its receive on, and nothing arriving (the
-// simulator sends nothing until asked).
+// Idle with the port open by the assistant, its receive on, and nothing arriving (a
+// simulator whose sampling period is longer than the run: at most its first frame comes).
 void BM_CpuIdlePortOpen(benchmark::State& state) {
   EnsureWindows();
   for (auto _ : state) {
-    Mpu mpu(At625kBaud());
+    Mpu mpu({QStringLiteral("--period-us"), QStringLiteral("1000000000")});
     if (!mpu.ok()) {
       state.SkipWithError("simulator did not start");
       return;
