@@ -19,6 +19,8 @@
 
 #include <qcustomplot.h>
 
+#include "Paired.h"
+
 #include "plot/SampleStore.h"
 #include "plot/SampleRing.h"
 #include "plot/gui/ScopeChart.h"
@@ -106,6 +108,28 @@ void BM_FullRange_Chart(benchmark::State& state) {
 }
 BENCHMARK(BM_FullRange_Chart)->Arg(100000)->Arg(kCapacity)->Unit(benchmark::kMillisecond);
 
+// The same at a device pixel ratio of 2: 3200 x 1200 device pixels.
+void BM_FullRangeRatio2_Chart(benchmark::State& state) {
+  const std::uint32_t n = std::uint32_t(state.range(0));
+  auto chart = MakeChart(n);
+  chart->GetXAxis().SetMin(0);
+  chart->GetXAxis().SetSpan(n);
+  QImage image(2 * kWidth, 2 * kHeight, QImage::Format_RGB32);
+  image.setDevicePixelRatio(2);
+  int i = 0;
+  for (auto _ : state) RenderOurs(*chart, image, i++);
+}
+BENCHMARK(BM_FullRangeRatio2_Chart)->Arg(kCapacity)->Unit(benchmark::kMillisecond);
+
+void BM_FullRangeRatio2_QCustomPlot(benchmark::State& state) {
+  const std::uint32_t n = std::uint32_t(state.range(0));
+  auto plot = MakeBaseline(n);
+  QImage image(2 * kWidth, 2 * kHeight, QImage::Format_RGB32);
+  image.setDevicePixelRatio(2);
+  for (auto _ : state) RenderBaseline(*plot, image);
+}
+BENCHMARK(BM_FullRangeRatio2_QCustomPlot)->Arg(kCapacity)->Unit(benchmark::kMillisecond);
+
 void BM_FullRange_QCustomPlot(benchmark::State& state) {
   const std::uint32_t n = std::uint32_t(state.range(0));
   auto plot = MakeBaseline(n);
@@ -170,6 +194,79 @@ void BM_AppendFrames(benchmark::State& state) {
   state.counters["worst_batch_cpu_us"] = worst;
 }
 BENCHMARK(BM_AppendFrames)->Unit(benchmark::kMicrosecond);
+
+double ThreadCpuMs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// The repaint timer's tick (tracking) and the repaint it asks for. A timer asleep for want of
+// changes is woken by the store through a posted call.
+void RefreshAndRender(ScopeChart& chart, QImage& image) {
+  QCoreApplication::processEvents();
+  QTimer* refresh = chart.findChild<QTimer*>();
+  if (refresh->isActive()) {
+    QTimerEvent tick(refresh->timerId());
+    QCoreApplication::sendEvent(refresh, &tick);
+  }
+  chart.render(&image);
+}
+
+// Live at 6,190 frames a second into full rings, X span 50,000: per frame shown (40 a second),
+// the refresh and the repaint of a tracking chart (ours_ms), which draws only the columns that
+// scrolled in, against the same chart made to redraw its whole image every time (plain_ms; a
+// marker switch, which changes nothing drawn at this span, forces that). Thread CPU time, the
+// two back to back in every iteration, alternating which goes first.
+void BM_TrackingRepaint(benchmark::State& state) {
+  auto live = MakeChart(kCapacity);
+  auto rebuilt = std::make_unique<ScopeChart>(Store());
+  rebuilt->resize(kWidth, kHeight);
+  for (ScopeChart* c : {live.get(), rebuilt.get()}) {
+    c->GetXAxis().SetSpan(50000);
+    c->GetToolBar().DoButtonClickResume();
+  }
+  constexpr std::size_t kBatch = 6190 / 40;
+  const auto& s = Signals(kCapacity);
+  std::vector<std::array<std::int16_t, 4>> frames(kBatch);
+  double x = kCapacity;
+  QImage a(kWidth, kHeight, QImage::Format_RGB32), b(kWidth, kHeight, QImage::Format_RGB32);
+  RefreshAndRender(*live, a);
+  RefreshAndRender(*rebuilt, b);
+  std::vector<double> ours, plain;
+  bool markers = false;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      const std::size_t k = (std::size_t(x) + i) % kCapacity;
+      frames[i] = {s[0][k], s[1][k], s[2][k], s[3][k]};
+    }
+    live->store().AppendFrames(x, frames.data(), kBatch);
+    x += kBatch;
+    auto timeLive = [&] {
+      const double t0 = ThreadCpuMs();
+      RefreshAndRender(*live, a);
+      ours.push_back(ThreadCpuMs() - t0);
+    };
+    auto timeRebuilt = [&] {
+      markers = !markers;
+      const double t0 = ThreadCpuMs();
+      rebuilt->GetChannel(0).SetMarkersVisible(markers);
+      RefreshAndRender(*rebuilt, b);
+      plain.push_back(ThreadCpuMs() - t0);
+    };
+    if (ours.size() % 2) {
+      timeRebuilt();
+      timeLive();
+    } else {
+      timeLive();
+      timeRebuilt();
+    }
+    state.SetIterationTime(ours.back() / 1000);
+  }
+  state.counters["ours_ms"] = bench::Median(ours);
+  state.counters["plain_ms"] = bench::Median(plain);
+}
+BENCHMARK(BM_TrackingRepaint)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // What the main window does on a mouse move in cursor mode: the event, the pointer, the four
 // readouts, and the repaint of the overlay over the cached data image.

@@ -30,6 +30,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -730,6 +731,28 @@ void BM_CpuIdle(benchmark::State& state) {
   for (auto _ : state) MeasureCpu(state);
 }
 
+// Idle with the port open by the assistant, its receive on, and nothing arriving (a
+// simulator whose sampling period is longer than the run: at most its first frame comes).
+void BM_CpuIdlePortOpen(benchmark::State& state) {
+  EnsureWindows();
+  for (auto _ : state) {
+    Mpu mpu({QStringLiteral("--period-us"), QStringLiteral("1000000000")});
+    if (!mpu.ok()) {
+      state.SkipWithError("simulator did not start");
+      return;
+    }
+    Form1->serialSetup().settings.port = kPort;
+    DEdaAssistantForm->Button_OpenClose->click();
+    if (DEdaAssistantForm->portClosed()) {
+      state.SkipWithError("the assistant did not open the port");
+      return;
+    }
+    RunEventLoop(0.5);  // the last empty poll has shown
+    MeasureCpu(state);
+    DEdaAssistantForm->Button_OpenClose->click();
+  }
+}
+
 void BM_CpuRun(benchmark::State& state) {
   EnsureWindows();
   for (auto _ : state) {
@@ -919,6 +942,7 @@ void Register() {
   // The whole program from here on.
   for (int rate : rates) once(benchmark::RegisterBenchmark("Acquisition", BM_Acquisition, false)->Arg(rate), 1);
   once(benchmark::RegisterBenchmark("CpuIdle", BM_CpuIdle), reps);
+  once(benchmark::RegisterBenchmark("CpuIdlePortOpen", BM_CpuIdlePortOpen), reps);
   once(benchmark::RegisterBenchmark("CpuRun", BM_CpuRun), reps);
   once(benchmark::RegisterBenchmark("Latency", BM_Latency), 1);
   // Each iteration pairs the handler with the plain write or read (see Paired.h).

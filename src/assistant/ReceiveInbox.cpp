@@ -40,13 +40,27 @@ void ReceiveInbox::OnPortBytes(const std::uint8_t* bytes, std::size_t n) {
   }
   JoinStaged();
   Add(bytes, n);
+  lock.unlock();
+  WakeIfArmed();
 }
 
 bool ReceiveInbox::OnReaderIdle() {
   if (stagedCount_ == 0) return false;
   std::unique_lock lock(mu_, std::try_to_lock);
-  if (lock.owns_lock()) JoinStaged();
-  return stagedCount_ > 0;
+  if (!lock.owns_lock()) return true;
+  JoinStaged();
+  lock.unlock();
+  WakeIfArmed();
+  return false;
+}
+
+void ReceiveInbox::WakeIfArmed() {
+  if (wakeArmed_.load(std::memory_order_acquire) && wakeArmed_.exchange(false) && wake_) wake_();
+}
+
+bool ReceiveInbox::Pending() {
+  std::lock_guard lock(mu_);
+  return count_ != 0;
 }
 
 void ReceiveInbox::JoinStaged() {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -37,8 +38,16 @@ class ReceiveInbox : public PortSubscriber {
   void OnPortBytes(const std::uint8_t* bytes, std::size_t n) override;
   bool OnReaderIdle() override;
 
+  // A poll that sleeps while nothing comes: after ArmWakeup, the next bytes call wake once, on
+  // the reader's thread (so it should only post). Set before the inbox is subscribed.
+  void SetWakeup(std::function<void()> wake) { wake_ = std::move(wake); }
+  void ArmWakeup() { wakeArmed_.store(true, std::memory_order_release); }
+  // Bytes wait for the next take.
+  bool Pending();
+
  private:
   void JoinStaged();  // mu_ held
+  void WakeIfArmed();
   void Keep(const std::uint8_t* bytes, std::size_t n);  // mu_ held
   void Add(const std::uint8_t* bytes, std::size_t n);   // mu_ held
 
@@ -56,4 +65,6 @@ class ReceiveInbox : public PortSubscriber {
   std::uint64_t count_ = 0;         // bytes to count at the next take
   bool holding_ = false;
   std::atomic<std::uint64_t> dropped_{0};
+  std::function<void()> wake_;
+  std::atomic<bool> wakeArmed_{false};
 };

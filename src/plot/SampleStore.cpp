@@ -44,6 +44,7 @@ void SampleStore::FillZeros(std::uint32_t n) {
   {
     std::lock_guard lock(mu_);
     for (SampleRing& r : rings_) r.FillZeros(n);
+    replacements_.fetch_add(1, std::memory_order_release);
   }
   Changed();
 }
@@ -97,10 +98,23 @@ bool SampleStore::LoadAll(std::uint32_t n, const Fill& fill) {
   {
     std::lock_guard lock(mu_);
     std::swap(rings_, spare_);
+    replacements_.fetch_add(1, std::memory_order_release);
   }
   for (SampleRing& r : spare_) r.Clear();
   Changed();
   return true;
+}
+
+void SampleStore::AddWakeup(std::weak_ptr<Wakeup> wake) {
+  std::lock_guard lock(wakeMu_);
+  std::erase_if(wakeups_, [](const std::weak_ptr<Wakeup>& w) { return w.expired(); });
+  wakeups_.push_back(std::move(wake));
+}
+
+void SampleStore::Wake() {
+  std::lock_guard lock(wakeMu_);
+  for (const std::weak_ptr<Wakeup>& w : wakeups_)
+    if (const std::shared_ptr<Wakeup> f = w.lock()) (*f)();
 }
 
 std::uint32_t SampleStore::Count(int channel) const {

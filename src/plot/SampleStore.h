@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "plot/HelperThread.h"
 #include "plot/SampleRing.h"
@@ -62,9 +65,24 @@ class SampleStore {
 
   // Grows on every change of the samples.
   std::uint64_t Version() const { return version_.load(std::memory_order_acquire); }
+  // Grows when the samples are replaced rather than appended to (lead-in, load, replace), so
+  // that a reader can tell "only new samples at the end" from "different samples".
+  std::uint64_t Replacements() const { return replacements_.load(std::memory_order_acquire); }
+
+  // A reader that stops polling when nothing changes asks to be woken: after ArmWakeup, the next
+  // change calls every wakeup once (on the thread that changed the store, so it should only
+  // post). Idle readers then cost nothing while no sample arrives. Held weakly: a wakeup whose
+  // owner has gone is dropped, whichever of the two goes first.
+  using Wakeup = std::function<void()>;
+  void AddWakeup(std::weak_ptr<Wakeup> wake);
+  void ArmWakeup() { wakeArmed_.store(true, std::memory_order_release); }
 
  private:
-  void Changed() { version_.fetch_add(1, std::memory_order_release); }
+  void Changed() {
+    version_.fetch_add(1, std::memory_order_release);
+    if (wakeArmed_.load(std::memory_order_acquire) && wakeArmed_.exchange(false)) Wake();
+  }
+  void Wake();
   void AppendLocked(double firstX, const Frame* frames, std::size_t n);
 
   const std::uint32_t capacity_;
@@ -72,6 +90,10 @@ class SampleStore {
   Rings rings_;
   Rings spare_;  // a load's target until it is complete (used by LoadAll alone)
   std::atomic<std::uint64_t> version_{1};
+  std::atomic<std::uint64_t> replacements_{0};
+  std::atomic<bool> wakeArmed_{false};
+  std::mutex wakeMu_;  // the wakeups' list; separate so that a wakeup never waits for a reader
+  std::vector<std::weak_ptr<Wakeup>> wakeups_;
   HelperThread helper_;  // takes half of a large load
 };
 

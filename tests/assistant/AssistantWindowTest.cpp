@@ -1,5 +1,6 @@
 // The assistant window on real widgets and a real pseudo-terminal: opening and closing the
 // shared port, the receive poll and its display, sending once and periodically, the CRC tool.
+#include <QTest>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -132,6 +133,21 @@ TEST_F(AssistantTest, OpenAndCloseTheSharedPort) {
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(form->Button_OpenClose->text(), "Open");
   EXPECT_EQ(form->Label2->text(), " Closed!");
+  EXPECT_TRUE(form->receivePollRunning());
+}
+
+// With nothing arriving the poll sleeps after showing its last, empty poll; bytes wake it and
+// are shown and counted as before, each quiet spell over and over.
+TEST_F(AssistantTest, BytesAfterQuietSpellsAreShown) {
+  Open();
+  for (int spell = 0; spell < 3; ++spell) {
+    SCOPED_TRACE(spell);
+    QTest::qWait(3 * TSComAssistantForm::kReceivePeriodMs);
+    if (spell > 0) EXPECT_EQ(form->Label7->text(), "0");  // the last poll, empty, was shown
+    ASSERT_TRUE(pty.Write(QByteArray::fromHex("c0de")));
+    ASSERT_TRUE(Received(2 * (spell + 1)));
+  }
+  EXPECT_EQ(Shown(), "C0 DE C0 DE C0 DE ");
   EXPECT_TRUE(form->receivePollRunning());
 }
 

@@ -6,8 +6,11 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTimer>
+#include <QTimerEvent>
 #include <QWheelEvent>
 #include <array>
+#include <cmath>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -167,9 +170,15 @@ TEST(ScopeChart, TrackingScrollsXAndTakesInYWithoutSpanEventsUntilPaused) {
   c.GetYAxis(0).SetSpan(20);
   store.FillZeros(50000);
   SpanEvents ev(c);
+  // The newest point at the right edge: X min is put on the pixel-column grid, so at most one
+  // column's worth of X past newest - span.
+  auto tracks = [&c](double newest) {
+    const double column = 50000.0 / c.dataViewRect().width();
+    return c.GetXAxis().Min() >= newest - 50000 && c.GetXAxis().Min() < newest - 50000 + column;
+  };
   std::vector<std::array<std::int16_t, 4>> frames(1000, {500, 0, 0, 0});
   store.AppendFrames(50000, frames.data(), frames.size());
-  ASSERT_TRUE(WaitUntil([&] { return c.GetXAxis().Min() == 50999 - 50000; }));
+  ASSERT_TRUE(WaitUntil([&] { return tracks(50999); }));
   EXPECT_EQ(c.GetXAxis().Span(), 50000);
   EXPECT_EQ(c.GetYAxis(0).Min(), -10);
   EXPECT_EQ(c.GetYAxis(0).Span(), 510);
@@ -182,10 +191,10 @@ TEST(ScopeChart, TrackingScrollsXAndTakesInYWithoutSpanEventsUntilPaused) {
   QApplication::processEvents();
   ASSERT_TRUE(WaitUntil([&] { return store.Count(0) == 52000; }));
   for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 30);
-  EXPECT_EQ(c.GetXAxis().Min(), 999);
+  EXPECT_TRUE(tracks(50999));
 
   c.GetToolBar().DoButtonClickResume();
-  ASSERT_TRUE(WaitUntil([&] { return c.GetXAxis().Min() == 51999 - 50000; }));
+  ASSERT_TRUE(WaitUntil([&] { return tracks(51999); }));
 }
 
 TEST(ScopeChart, CursorAndSelectModesEndOnResume) {
@@ -488,4 +497,122 @@ TEST(ScopeChart, AppendsFromAnotherThreadWhileTheWindowPaints) {
   const std::vector<std::int16_t> ys = ChannelSamples(store, 1);
   EXPECT_EQ(ys[0], 0);
   EXPECT_EQ(ys[19999], 99);
+}
+
+namespace {
+
+// One step of the refresh: a store change wakes a sleeping timer; a running one gets its tick.
+void RefreshNow(ScopeChart& c) {
+  QCoreApplication::processEvents();
+  QTimer* refresh = c.findChild<QTimer*>();
+  if (refresh && refresh->isActive()) {
+    QTimerEvent tick(refresh->timerId());
+    QCoreApplication::sendEvent(refresh, &tick);
+  }
+}
+
+QImage RenderAt(ScopeChart& c, double ratio) {
+  QImage img((QSizeF(c.size()) * ratio).toSize(), QImage::Format_RGB32);
+  img.setDevicePixelRatio(ratio);
+  c.render(&img);
+  return img;
+}
+
+// What a chart shows when it draws `live`'s view from scratch.
+QImage RenderedFresh(ScopeChart& live, plot::SampleStore& store, double ratio) {
+  ScopeChart fresh(store);
+  fresh.GetToolBar().DoButtonClickPause();
+  fresh.resize(live.size());
+  fresh.GetXAxis().SetSpan(live.GetXAxis().Span());
+  fresh.GetXAxis().SetMin(live.GetXAxis().Min());
+  for (int i = 0; i < 4; ++i) {
+    fresh.GetYAxis(i).SetSpan(live.GetYAxis(i).Span());
+    fresh.GetYAxis(i).SetMin(live.GetYAxis(i).Min());
+    fresh.GetChannel(i).SetVisible(live.GetChannel(i).Visible());
+  }
+  return RenderAt(fresh, ratio);
+}
+
+}  // namespace
+
+// While tracking, the chart keeps its drawn columns and draws only what scrolled in; what it
+// shows must be what a full redraw shows, pixel for pixel: across batches smaller and larger
+// than a column, wraps of the rings, a channel hidden, a zoom and a capture replacing the samples.
+TEST(ScopeChart, TrackingShowsWhatAFullRedrawShows) {
+  struct Case {
+    const char* name;
+    std::uint32_t capacity;
+    double span;  // few points a column (raw points) or hundreds (summaries)
+    double ratio;
+  };
+  const Case cases[] = {
+      {"raw points", 20000, 5000, 1},
+      {"summaries", 400000, 300000, 1},
+      {"raw points, device ratio 2", 20000, 5000, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    plot::SampleStore store(k.capacity);
+    ScopeChart c(store);
+    c.resize(600, 300);
+    store.FillZeros(std::uint32_t(k.span));
+    c.GetXAxis().SetSpan(k.span);
+    std::uint32_t lcg = 7;
+    double x = k.span;
+    int compared = 0;
+    for (int step = 0; step < 48; ++step) {
+      if (step == 16) c.GetChannel(1).SetVisible(false);
+      if (step == 24) {
+        std::vector<std::int16_t> ys(k.capacity / 2, 1234);
+        const std::int16_t* chans[4] = {ys.data(), ys.data(), ys.data(), ys.data()};
+        store.ReplaceAll(chans, std::uint32_t(ys.size()));
+        x = double(ys.size());
+      }
+      if (step == 32) c.GetXAxis().SetSpan(k.span * 0.75);
+      // Batches from a fraction of a column to a quarter of the view.
+      lcg = lcg * 1664525u + 1013904223u;
+      const std::size_t n = 1 + (lcg >> 8) % std::size_t(k.span / (step % 3 == 0 ? 400 : 4));
+      std::vector<plot::SampleStore::Frame> frames(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        lcg = lcg * 1664525u + 1013904223u;
+        const double t = x + double(i);
+        const int spike = (lcg >> 20) % 997 == 0 ? 20000 : 0;
+        frames[i] = {std::int16_t(9000 * std::sin(t / 700) + int(lcg >> 25) - 64 + spike),
+                     std::int16_t(int(t) % 4000 - 2000), std::int16_t((int(t) / 300) % 2 ? 8000 : -8000),
+                     std::int16_t(int(lcg >> 18) - 8192)};
+      }
+      store.AppendFrames(x, frames.data(), n);
+      x += double(n);
+      RefreshNow(c);
+      const QImage shown = RenderAt(c, k.ratio);
+      const QImage full = RenderedFresh(c, store, k.ratio);
+      ASSERT_EQ(shown, full) << "step " << step << ", X min " << c.GetXAxis().Min();
+      ++compared;
+    }
+    EXPECT_EQ(compared, 48);
+  }
+}
+
+// A full redraw over the last one paints over the old traces instead of filling the view: the
+// result must not depend on what was there before.
+TEST(ScopeChart, RedrawOverAnOldViewShowsWhatAFreshChartShows) {
+  plot::SampleStore store(kCapacity);
+  std::vector<std::int16_t> ys(200000);
+  for (std::size_t k = 0; k < ys.size(); ++k) ys[k] = std::int16_t(12000 * std::sin(k / 3000.0) + (k * 7919 % 601) - 300);
+  const std::int16_t* chans[4] = {ys.data(), ys.data() + 100, ys.data() + 200, ys.data() + 300};
+  store.ReplaceAll(chans, std::uint32_t(ys.size() - 300));
+  ScopeChart c(store);
+  c.resize(640, 320);
+  c.GetToolBar().DoButtonClickPause();
+  c.GetXAxis().SetMin(0);
+  c.GetXAxis().SetSpan(200000);
+  for (double ratio : {1.0, 2.0}) {
+    for (int step = 0; step < 6; ++step) {
+      SCOPED_TRACE(step);
+      if (step == 2) c.GetYAxis(0).SetSpan(30000);
+      if (step == 4) c.GetChannel(2).SetVisible(false);
+      c.GetXAxis().SetMin(step * 7777.7);
+      ASSERT_EQ(RenderAt(c, ratio), RenderedFresh(c, store, ratio)) << "ratio " << ratio;
+    }
+  }
 }

@@ -470,10 +470,15 @@ TEST_F(Navigator, MarkersFollowXSpan) {
   nav.Start();
   EXPECT_TRUE(timer->isActive());
 
+  // The timer runs only while the markers may not follow the span.
+  nav.Timer1Timer();
+  EXPECT_FALSE(timer->isActive());
   X().SetSpan(499.9);
+  EXPECT_TRUE(timer->isActive());
   EXPECT_TRUE(MarkersShown(false));  // only at the next tick
   nav.Timer1Timer();
   EXPECT_TRUE(MarkersShown(true));
+  EXPECT_FALSE(timer->isActive());
   X().SetSpan(500);
   nav.Timer1Timer();
   EXPECT_TRUE(MarkersShown(false));

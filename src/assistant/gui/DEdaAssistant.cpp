@@ -53,6 +53,7 @@ QLabel* ClickableLabel(const char* name, const QString& text, QWidget* parent) {
 
 TSComAssistantForm::TSComAssistantForm(SerialPort& port, SerialSetup& serial, TCommForm* commForm, QWidget* parent)
     : QMainWindow(parent), port_(port), serial_(serial), commForm_(commForm) {
+  inbox_.SetWakeup([this] { QMetaObject::invokeMethod(this, [this] { WakeReceivePoll(); }, Qt::QueuedConnection); });
   port_.Subscribe(&inbox_);
   setObjectName(QStringLiteral("SComAssistantForm"));
   setWindowTitle(QStringLiteral("DEda Assistant"));
@@ -62,7 +63,7 @@ TSComAssistantForm::TSComAssistantForm(SerialPort& port, SerialSetup& serial, TC
     move(screen->availableGeometry().center() - rect().center());
   }
 
-  receiveTimer_ = StartPeriodicTimer(std::chrono::milliseconds(kReceivePeriodMs), [this] { AssistantReceiveTick(); });
+  StartReceivePoll(std::chrono::milliseconds(kReceivePeriodMs));
   StatusPanel0->setText(serial_.statusText);
 }
 
@@ -91,7 +92,7 @@ void TSComAssistantForm::setVisible(bool visible) {
 
 TSComAssistantForm::~TSComAssistantForm() {
   // The ticks use the controls and the buffers: stop them (joining their threads) first.
-  KillPeriodicTimer(receiveTimer_);
+  StopReceivePoll();
   KillPeriodicTimer(sendTimer_);
   port_.Unsubscribe(&inbox_);
 }
@@ -223,8 +224,7 @@ void TSComAssistantForm::closeEvent(QCloseEvent* event) {
 
 void TSComAssistantForm::FormClose() {
   try {
-    KillPeriodicTimer(receiveTimer_);
-    receiveTimer_ = 0;
+    StopReceivePoll();
     KillPeriodicTimer(sendTimer_);
     sendTimer_ = 0;
     Purge();
@@ -281,16 +281,14 @@ void TSComAssistantForm::DEdaSetupClick() {
 
 void TSComAssistantForm::Button_StopReceiveClick() {
   if (receiving_) {
-    KillPeriodicTimer(receiveTimer_);
-    receiveTimer_ = 0;
+    StopReceivePoll();
     inbox_.SetHolding(true);
     Button_StopReceive->setText(QStringLiteral("Receive Enable"));
     receiving_ = false;
   } else {
-    KillPeriodicTimer(receiveTimer_);
+    StopReceivePoll();
     inbox_.SetHolding(false);
-    receiveTimer_ = StartPeriodicTimer(std::chrono::milliseconds(kReenabledReceivePeriodMs),
-                                       [this] { AssistantReceiveTick(); });
+    StartReceivePoll(std::chrono::milliseconds(kReenabledReceivePeriodMs));
     Button_StopReceive->setText(QStringLiteral("Stop receiving"));
     receiving_ = true;
   }
@@ -304,6 +302,33 @@ void TSComAssistantForm::Label1Click() {
 void TSComAssistantForm::Label3Click() {
   sendCount_.store(0);
   Label3->setText(QStringLiteral("0"));
+}
+
+void TSComAssistantForm::StartReceivePoll(std::chrono::milliseconds period) {
+  StopReceivePoll();
+  receivePeriod_ = period;
+  receivePollOn_ = true;
+  receiveTimer_ = StartPeriodicTimer(period, [this] { AssistantReceiveTick(); });
+}
+
+void TSComAssistantForm::StopReceivePoll() {
+  receivePollOn_ = false;
+  KillPeriodicTimer(receiveTimer_);
+  receiveTimer_ = 0;
+}
+
+void TSComAssistantForm::SleepReceivePoll() {
+  if (!receivePollOn_ || receiveTimer_ == 0) return;
+  KillPeriodicTimer(receiveTimer_);
+  receiveTimer_ = 0;
+  inbox_.ArmWakeup();
+  if (inbox_.Pending()) WakeReceivePoll();  // bytes came before the wakeup was armed
+}
+
+void TSComAssistantForm::WakeReceivePoll() {
+  // The first tick one period from now: bytes show within a receive period, as when polling.
+  if (receivePollOn_ && receiveTimer_ == 0)
+    receiveTimer_ = StartPeriodicTimer(receivePeriod_, [this] { AssistantReceiveTick(); });
 }
 
 void TSComAssistantForm::AssistantReceiveTick() {
@@ -340,6 +365,8 @@ void TSComAssistantForm::ShowPendingReceived() {
     shown += it->bytes.size();
   }
   for (const ReceivedPoll& poll : polls) ShowReceived(poll.bytes, poll.count, poll.hex);
+  // A poll that found nothing has shown its zero; the next would show the same.
+  if (!polls.empty() && polls.back().count == 0) SleepReceivePoll();
 }
 
 void TSComAssistantForm::ShowReceived(const std::vector<std::uint8_t>& bytes, std::uint64_t count, bool hex) {

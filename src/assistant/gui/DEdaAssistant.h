@@ -82,7 +82,8 @@ class TSComAssistantForm : public QMainWindow {
   SendBuffer sendBuffer() const;
   bool portClosed() const { return portClosed_; }
   bool receiving() const { return receiving_; }
-  bool receivePollRunning() const { return PeriodicTimerRunning(receiveTimer_); }
+  // The receive poll is on: ticking while bytes come, asleep (no thread waking) while none do.
+  bool receivePollRunning() const { return receivePollOn_; }
   bool periodicSendRunning() const { return PeriodicTimerRunning(sendTimer_); }
   int fontCharset() const { return fontCharset_; }
 
@@ -125,6 +126,12 @@ class TSComAssistantForm : public QMainWindow {
   TCommForm* commForm_;
   ReceiveInbox inbox_;  // subscribed to the port for the window's lifetime
   TimerId receiveTimer_ = 0;
+  bool receivePollOn_ = false;
+  std::chrono::milliseconds receivePeriod_{kReceivePeriodMs};
+  void StartReceivePoll(std::chrono::milliseconds period);
+  void StopReceivePoll();
+  void SleepReceivePoll();  // a poll found nothing: no tick until bytes come
+  void WakeReceivePoll();
   TimerId sendTimer_ = 0;
   bool portClosed_ = true;
   bool receiving_ = true;

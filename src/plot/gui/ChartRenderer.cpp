@@ -7,6 +7,8 @@
 #include <QStaticText>
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace plot {
@@ -28,36 +30,56 @@ struct PixelSink {
   QRgb* bits;
   qsizetype stride;  // in pixels
   QRect clip;
+  int phase = 0;  // the data view rotated left by this many columns (see DrawColumns)
+  int Phys(int px) const {
+    if (phase == 0) return px;
+    int c = px - clip.left() + phase;
+    if (c >= clip.width()) c -= clip.width();
+    return clip.left() + c;
+  }
   void Run(int px, double a, double b, QRgb c) const {
     if (a > b) std::swap(a, b);
     if (px < clip.left() || px > clip.right()) return;
     if (b < clip.top() || a >= clip.bottom() + 1) return;
     const int r0 = std::max(clip.top(), int(std::floor(a)));
     const int r1 = std::min(clip.bottom(), int(std::floor(b)));
-    QRgb* p = bits + r0 * stride + px;
+    QRgb* p = bits + r0 * stride + Phys(px);
     for (int r = r0; r <= r1; ++r, p += stride) *p = c;
   }
   void Dot(int px, int py, QRgb c) const {
-    if (clip.contains(px, py)) bits[py * stride + px] = c;
+    if (clip.contains(px, py)) bits[py * stride + Phys(px)] = c;
+  }
+  // Calls f(first, count) on the physical stretches of columns [c0, c1): one or two.
+  template <class F>
+  void Stretches(int c0, int c1, F&& f) const {
+    const int w = clip.width();
+    int p0 = c0 + phase;
+    if (p0 >= w) p0 -= w;
+    const int n = c1 - c0;
+    const int head = std::min(n, w - p0);
+    if (head > 0) f(clip.left() + p0, head);
+    if (n > head) f(clip.left(), n - head);
   }
 };
 
-const std::vector<QPoint>& MarkerPixels(MarkerShape shape) {
-  static const std::array<std::vector<QPoint>, 4> shapes = [] {
-    std::array<std::vector<QPoint>, 4> s;
-    const int r = kMarkerRadius;
-    for (int dy = -r; dy <= r; ++dy) {
-      for (int dx = -r; dx <= r; ++dx) {
-        const double d = std::sqrt(double(dx * dx + dy * dy));
-        if (std::fabs(d - r) <= 0.5) s[int(MarkerShape::kCircle)].push_back({dx, dy});
-        if (std::max(std::abs(dx), std::abs(dy)) == r) s[int(MarkerShape::kSquare)].push_back({dx, dy});
-        if (std::abs(dx) + std::abs(dy) == r) s[int(MarkerShape::kDiamond)].push_back({dx, dy});
-        if (dx == 0 || dy == 0) s[int(MarkerShape::kCross)].push_back({dx, dy});
+const std::vector<QPoint>& MarkerPixels(MarkerShape shape, int r) {
+  static std::map<std::pair<int, int>, std::vector<QPoint>> shapes;  // window thread only
+  std::vector<QPoint>& s = shapes[{int(shape), r}];
+  if (!s.empty()) return s;
+  for (int dy = -r; dy <= r; ++dy) {
+    for (int dx = -r; dx <= r; ++dx) {
+      const double d = std::sqrt(double(dx * dx + dy * dy));
+      bool on = false;
+      switch (shape) {
+        case MarkerShape::kCircle: on = std::fabs(d - r) <= 0.5; break;
+        case MarkerShape::kSquare: on = std::max(std::abs(dx), std::abs(dy)) == r; break;
+        case MarkerShape::kDiamond: on = std::abs(dx) + std::abs(dy) == r; break;
+        case MarkerShape::kCross: on = dx == 0 || dy == 0; break;
       }
+      if (on) s.push_back({dx, dy});
     }
-    return s;
-  }();
-  return shapes[int(shape)];
+  }
+  return s;
 }
 
 // Tick labels repeat from one repaint to the next; laying out text is the slow part of
@@ -82,48 +104,64 @@ const QStaticText& Label(const QString& s, const QFont& font) {
 
 double ClampFar(double v) { return std::clamp(v, -kFar, kFar); }
 
-void GatherColumns(Strokes& out, const QRect& dv, const AxisRange& x, const AxisRange& y, const SampleRing& ring) {
-  const int w = dv.width();
+// A length given in widget pixels, in device pixels.
+int Scaled(double v, double ratio) { return int(std::lround(v * ratio)); }
+
+// Columns [c0, c1) of one channel. Each column's stroke depends on that column and the one
+// before it alone (never on where drawing started), so a part gathered alone matches the same
+// columns of a full gather.
+void GatherColumnsOf(Strokes& out, const QRect& dv, const ColumnGrid& grid, const AxisRange& y,
+                     const SampleRing& ring, int c0, int c1) {
   const double top = dv.top();
   const double rowsPerUnit = dv.height() / y.span;
   auto row = [&](double v) { return ClampFar(top + (y.Max() - v) * rowsPerUnit); };
   auto run = [&out](int px, double a, double b) { out.runs.push_back({px, a, b}); };
-  const double unitsPerColumn = x.span / w;
-  const int level = ring.Compact() ? ring.LevelForColumns(unitsPerColumn) : -1;
-  std::uint32_t kb = ring.AlignDown(ring.LowerBoundX(x.min), level);
-  bool havePrev = kb > 0;
-  double prevRow = havePrev ? row(ring.Y(kb - 1)) : 0;
-  double prevTop = prevRow, prevBottom = prevRow;
-  for (int c = 0; c < w; ++c) {
-    const std::uint32_t ke = ring.AlignDown(ring.LowerBoundX(x.min + (c + 1) * unitsPerColumn), level);
-    if (ke <= kb) continue;
+  const int level = ring.Compact() ? ring.LevelForColumns(grid.unitsPerColumn) : -1;
+  auto start = [&](std::int64_t c) { return ring.AlignDown(ring.LowerBoundX(grid.Edge(c)), level); };
+  std::uint32_t kb = start(c0);
+  double prevRow = 0, prevTop = 0, prevBottom = 0;
+  // Joining to the point before the column: the line from it enters the column.
+  auto afterPoint = [&] { prevRow = prevTop = prevBottom = row(ring.Y(kb - 1)); };
+  if (kb > 0) {
+    afterPoint();
+    if (level >= 0) {
+      const std::uint32_t kp = start(std::int64_t(c0) - 1);
+      if (kp < kb) {
+        const MinMax mm = ring.YRangeAligned(kp, kb, level);
+        prevTop = row(mm.hi);
+        prevBottom = row(mm.lo);
+      }
+    }
+  }
+  for (int c = c0; c < c1; ++c) {
+    const std::uint32_t ke = start(std::int64_t(c) + 1);
+    if (ke <= kb) {
+      if (kb > 0 && level >= 0) afterPoint();
+      continue;
+    }
     const MinMax mm = ring.YRangeAligned(kb, ke, level);
     double a = row(mm.hi), b = row(mm.lo);
-    if (level < 0) {
-      // Few points a column: join the previous column's last point to this one's first.
-      if (havePrev) {
+    if (kb > 0) {
+      if (level < 0) {
+        // Few points a column: join the previous column's last point to this one's first.
         a = std::min(a, prevRow);
         b = std::max(b, prevRow);
+      } else {
+        // Hundreds of points a column, read from summaries only (the raw first and last points
+        // would cost two cache misses a column): the joining line lies between the two
+        // columns' ranges, so reaching the previous range closes any gap.
+        a = std::min(a, prevBottom);
+        b = std::max(b, prevTop);
       }
-      prevRow = row(ring.Y(ke - 1));
-    } else if (havePrev) {
-      // Hundreds of points a column, read from summaries only (the raw first and last points
-      // would cost two cache misses a column): the joining line lies between the two
-      // columns' ranges, so reaching the previous range closes any gap.
-      a = std::min(a, prevBottom);
-      b = std::max(b, prevTop);
-      prevTop = row(mm.hi);
-      prevBottom = row(mm.lo);
-    } else {
-      prevTop = a;
-      prevBottom = b;
     }
+    if (level < 0) prevRow = row(ring.Y(ke - 1));
+    prevTop = row(mm.hi);
+    prevBottom = row(mm.lo);
     run(dv.left() + c, a, b);
-    havePrev = true;
     kb = ke;
   }
   // Join the last column to the first point right of the view.
-  if (kb < ring.Count() && havePrev && level < 0) run(dv.right(), prevRow, row(ring.Y(kb)));
+  if (c1 == dv.width() && level < 0 && kb > 0 && kb < ring.Count()) run(dv.right(), prevRow, row(ring.Y(kb)));
 }
 
 void GatherLines(Strokes& out, const QRect& dv, const AxisRange& x, const AxisRange& y, const SampleRing& ring,
@@ -137,27 +175,35 @@ void GatherLines(Strokes& out, const QRect& dv, const AxisRange& x, const AxisRa
   }
 }
 
+bool Drawable(const SampleRing& ring, const QRect& dv, const AxisRange& x, const AxisRange& y) {
+  return ring.Count() != 0 && x.span > 0 && y.span > 0 && dv.width() > 0 && dv.height() > 0;
+}
+
 void GatherChannel(Strokes& out, const QRect& dv, const AxisRange& x, const AxisRange& y, const SampleRing& ring) {
   const std::uint32_t n = ring.Count();
-  if (n == 0 || !(x.span > 0) || !(y.span > 0) || dv.width() <= 0 || dv.height() <= 0) return;
+  if (!Drawable(ring, dv, x, y)) return;
   if (!ring.MonotonicX()) {
     // Points out of X order cannot be reduced per column; they are drawn as they come.
     GatherLines(out, dv, x, y, ring, 0, n);
     return;
   }
-  const std::uint32_t kFirst = ring.LowerBoundX(x.min);
-  const std::uint32_t kLast = ring.LowerBoundX(x.Max());
-  if (double(kLast) - kFirst > kColumnModeThreshold * dv.width()) {
-    GatherColumns(out, dv, x, y, ring);
+  if (DrawnInColumns(ring, dv, x)) {
+    GatherColumnsOf(out, dv, MakeColumnGrid(x, dv.width()), y, ring, 0, dv.width());
   } else {
+    const std::uint32_t kFirst = ring.LowerBoundX(x.min);
+    const std::uint32_t kLast = ring.LowerBoundX(x.Max());
     // One point beyond each edge so that the lines reach the borders.
     GatherLines(out, dv, x, y, ring, kFirst > 0 ? kFirst - 1 : 0, std::min(n, kLast + 1));
   }
 }
 
-void DrawStrokes(QPainter& painter, const PixelSink& sink, const QRect& dv, const Strokes& st, const SceneChannel& ch) {
+void DrawRuns(const PixelSink& sink, const Strokes& st, const SceneChannel& ch) {
   const QRgb colour = ch.color.rgb();
   for (const Strokes::Run& r : st.runs) sink.Run(r.px, r.a, r.b, colour);
+}
+
+void DrawLines(QPainter& painter, const PixelSink& sink, const QRect& dv, const Strokes& st, const SceneChannel& ch,
+               double ratio) {
   if (st.line.isEmpty()) return;
   painter.setPen(QPen(ch.color, 0));
   if (st.line.size() == 1) {
@@ -166,16 +212,120 @@ void DrawStrokes(QPainter& painter, const PixelSink& sink, const QRect& dv, cons
     painter.drawPolyline(st.line);
   }
   if (!ch.markers) return;
-  const std::vector<QPoint>& shape = MarkerPixels(ch.marker);
+  const int radius = std::max(1, Scaled(kMarkerRadius, ratio));
+  const std::vector<QPoint>& shape = MarkerPixels(ch.marker, radius);
+  const QRgb colour = ch.color.rgb();
   for (const QPointF& p : st.line) {
-    if (p.x() < dv.left() - kMarkerRadius || p.x() > dv.right() + kMarkerRadius) continue;
+    if (p.x() < dv.left() - radius || p.x() > dv.right() + radius) continue;
     const int px = int(std::floor(p.x())), py = int(std::floor(p.y()));
     for (const QPoint& o : shape) sink.Dot(px + o.x(), py + o.y(), colour);
   }
 }
 
-PixelSink MakeSink(QImage& image, const QRect& dv) {
-  return PixelSink{reinterpret_cast<QRgb*>(image.bits()), image.bytesPerLine() / 4, dv & image.rect()};
+PixelSink MakeSink(QImage& image, const QRect& dv, int phase = 0) {
+  return PixelSink{reinterpret_cast<QRgb*>(image.bits()), image.bytesPerLine() / 4, dv & image.rect(), phase};
+}
+
+struct Ticks {
+  double xStep = 1;
+  std::vector<std::pair<int, double>> x;  // pixel, value
+  std::array<double, 4> yStep{};
+  std::array<std::vector<std::pair<int, double>>, 4> y;
+  int gridAxis = -1;  // the Y axis whose ticks draw the horizontal grid
+};
+
+Ticks ComputeTicks(const ChartLayout& layout, const ChartScene& scene) {
+  Ticks t;
+  const QRect& dv = layout.dataView;
+  const double ratio = scene.pixelRatio;
+  const AxisRange& x = scene.x;
+  t.xStep = NiceTickStep(x.span, std::max(1, int(dv.width() / (100 * ratio))));
+  if (x.span > 0 && std::isfinite(x.span) && std::isfinite(x.min)) {
+    const ColumnGrid grid = MakeColumnGrid(x, dv.width());
+    if (grid.aligned) {
+      // On the column grid a tick keeps its column as the view scrolls: a tick is drawn where
+      // its column is in view.
+      const double n0 = std::floor((x.min - grid.unitsPerColumn) / t.xStep);
+      for (double n = n0; t.x.size() < 100; n += 1) {
+        const double v = n * t.xStep;
+        const std::int64_t c = std::llround(v / grid.unitsPerColumn) - grid.first;
+        if (c > dv.width()) break;
+        if (c >= 0) t.x.push_back({dv.left() + int(c), v});
+      }
+    } else {
+      const double n0 = std::ceil(x.min / t.xStep);
+      for (double n = n0; t.x.size() < 100; n += 1) {
+        const double v = n * t.xStep;
+        if (v > x.Max()) break;
+        t.x.push_back({int(std::lround(ValueToPixel(x, v, dv.left(), dv.width()))), v});
+      }
+    }
+  }
+  for (int i = 0; i < 4 && t.gridAxis < 0; ++i)
+    if (scene.yVisible[i]) t.gridAxis = i;
+  for (int i = 0; i < 4; ++i) {
+    const AxisRange& y = scene.y[i];
+    if (!scene.yVisible[i] || !(y.span > 0) || !std::isfinite(y.span)) continue;
+    t.yStep[i] = NiceTickStep(y.span, std::max(1, int(dv.height() / (40 * ratio))));
+    const double n0 = std::ceil(y.min / t.yStep[i]);
+    for (double n = n0; t.y[i].size() < 100; n += 1) {
+      const double v = n * t.yStep[i];
+      if (v > y.Max()) break;
+      t.y[i].push_back({int(std::lround(dv.top() + (y.Max() - v) / y.span * dv.height())), v});
+    }
+  }
+  return t;
+}
+
+// The data view's grid in columns [c0, c1) in colour c, written straight to the pixels.
+void DrawGrid(const PixelSink& sink, const Ticks& t, int c0, int c1, QRgb colour) {
+  const QRect& dv = sink.clip;
+  const QRgb grid = colour;
+  for (const auto& [px, v] : t.x) {
+    const int c = px - dv.left();
+    if (c < c0 || c >= c1) continue;
+    QRgb* p = sink.bits + dv.top() * sink.stride + sink.Phys(px);
+    for (int r = dv.top(); r <= dv.bottom(); ++r, p += sink.stride) *p = grid;
+  }
+  if (t.gridAxis < 0) return;
+  for (const auto& [py, v] : t.y[t.gridAxis]) {
+    if (py < dv.top() || py > dv.bottom()) continue;
+    QRgb* line = sink.bits + py * sink.stride;
+    sink.Stretches(c0, c1, [&](int p, int n) { std::fill_n(line + p, n, grid); });
+  }
+}
+
+// The data view's background and grid in columns [c0, c1).
+void DrawBackground(const PixelSink& sink, const Ticks& t, int c0, int c1) {
+  const QRect& dv = sink.clip;
+  if (c1 <= c0 || dv.isEmpty()) return;
+  const QRgb view = kViewColour.rgb();
+  for (int r = dv.top(); r <= dv.bottom(); ++r) {
+    QRgb* line = sink.bits + r * sink.stride;
+    sink.Stretches(c0, c1, [&](int p, int n) { std::fill_n(line + p, n, view); });
+  }
+  if (t.gridAxis >= 0 || !t.x.empty()) DrawGrid(sink, t, c0, c1, kGridColour.rgb());
+}
+
+// Clears the data view by painting what was drawn on it over in the background colour: far
+// fewer pixels than the view holds when the traces are thin (a larger image costs little more).
+// False, and nothing done, when lines were drawn or the traces cover much of the view.
+bool Undraw(const PixelSink& sink, const ChartLayout& layout, const DrawnView& before) {
+  const QRect& dv = sink.clip;
+  double pixels = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (!before.scene->channels[i].visible) continue;
+    const Strokes& st = (*before.strokes)[i];
+    if (!st.line.isEmpty()) return false;
+    for (const Strokes::Run& r : st.runs) pixels += std::fabs(r.b - r.a) + 1;
+  }
+  if (pixels > 0.25 * double(dv.width()) * dv.height()) return false;
+  const QRgb view = kViewColour.rgb();
+  for (int i = 0; i < 4; ++i)
+    if (before.scene->channels[i].visible)
+      for (const Strokes::Run& r : (*before.strokes)[i].runs) sink.Run(r.px, r.a, r.b, view);
+  DrawGrid(sink, ComputeTicks(layout, *before.scene), 0, dv.width(), view);
+  return true;
 }
 
 }  // namespace
@@ -204,14 +354,84 @@ ChartLayout ComputeChartLayout(QSize size, const std::array<bool, 4>& yVisible, 
   return l;
 }
 
+ChartLayout ScaleLayout(const ChartLayout& l, double ratio) {
+  if (ratio == 1) return l;
+  auto scale = [ratio](const QRect& r) {
+    if (r.isEmpty()) return r;
+    const int left = Scaled(r.left(), ratio), top = Scaled(r.top(), ratio);
+    return QRect(left, top, Scaled(r.left() + r.width(), ratio) - left, Scaled(r.top() + r.height(), ratio) - top);
+  };
+  ChartLayout out;
+  out.dataView = scale(l.dataView);
+  out.xBand = scale(l.xBand);
+  for (int i = 0; i < 4; ++i) out.yBands[i] = scale(l.yBands[i]);
+  return out;
+}
+
+bool operator==(const ChartLayout& a, const ChartLayout& b) {
+  return a.dataView == b.dataView && a.xBand == b.xBand && a.yBands == b.yBands;
+}
+
+ColumnGrid MakeColumnGrid(const AxisRange& x, int columns) {
+  ColumnGrid g;
+  g.min = x.min;
+  g.unitsPerColumn = x.span / std::max(1, columns);
+  const double q = x.min / g.unitsPerColumn;
+  if (std::isfinite(q) && std::fabs(q) < 1e15) {
+    const double whole = std::round(q);
+    if (whole * g.unitsPerColumn == x.min) {
+      g.first = std::int64_t(whole);
+      g.aligned = true;
+    }
+  }
+  return g;
+}
+
+double AlignToColumns(double v, double span, int columns) {
+  const double upc = span / std::max(1, columns);
+  const double q = std::ceil(v / upc);
+  const double m = q * upc;
+  return m < v ? (q + 1) * upc : m;
+}
+
+bool DrawnInColumns(const SampleRing& ring, const QRect& dv, const AxisRange& x) {
+  if (ring.Count() == 0 || !ring.MonotonicX() || !(x.span > 0) || dv.width() <= 0) return false;
+  const std::uint32_t kFirst = ring.LowerBoundX(x.min);
+  const std::uint32_t kLast = ring.LowerBoundX(x.Max());
+  return double(kLast) - kFirst > kColumnModeThreshold * dv.width();
+}
+
+void GatherColumns(const ChartLayout& layout, const ChartScene& scene, int c0, int c1, std::array<Strokes, 4>& out) {
+  const QRect& dv = layout.dataView;
+  const ColumnGrid grid = MakeColumnGrid(scene.x, dv.width());
+  for (int i = 0; i < 4; ++i) {
+    out[i].Clear();
+    const SceneChannel& ch = scene.channels[i];
+    if (!ch.visible || ch.ring == nullptr) continue;
+    const AxisRange& y = scene.y[std::clamp(ch.yAxis, 0, 3)];
+    if (!Drawable(*ch.ring, dv, scene.x, y) || !DrawnInColumns(*ch.ring, dv, scene.x)) continue;
+    GatherColumnsOf(out[i], dv, grid, y, *ch.ring, c0, c1);
+  }
+}
+
+void DrawColumns(QImage& image, const ChartLayout& layout, const ChartScene& scene,
+                 const std::array<Strokes, 4>& strokes, int c0, int c1, int phase) {
+  const PixelSink sink = MakeSink(image, layout.dataView, phase);
+  if (sink.clip != layout.dataView) return;  // the image does not hold the view
+  DrawBackground(sink, ComputeTicks(layout, scene), c0, c1);
+  for (int i = 0; i < 4; ++i)
+    if (scene.channels[i].visible) DrawRuns(sink, strokes[i], scene.channels[i]);
+}
+
 void DrawChannel(QImage& image, const QRect& dataView, const AxisRange& x, const AxisRange& y,
                  const SceneChannel& ch) {
   Strokes st;
   if (ch.ring) GatherChannel(st, dataView, x, y, *ch.ring);
   const PixelSink sink = MakeSink(image, dataView);
+  DrawRuns(sink, st, ch);
   QPainter painter(&image);
   painter.setClipRect(dataView);
-  DrawStrokes(painter, sink, dataView, st, ch);
+  DrawLines(painter, sink, dataView, st, ch, 1);
 }
 
 void GatherChart(const ChartLayout& layout, const ChartScene& scene, std::array<Strokes, 4>& out) {
@@ -229,75 +449,75 @@ void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene
   DrawChart(image, layout, scene, strokes);
 }
 
-void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, 4>& strokes) {
+void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, 4>& strokes,
+               const DrawnView* before) {
   const QRect& dv = layout.dataView;
+  DrawFrame(image, layout, scene, false);
   const PixelSink sink = MakeSink(image, dv);
-  QPainter painter(&image);
-  // Each pixel filled once: the frame around the data view, then the view.
-  const QRect all = image.rect();
-  painter.fillRect(QRect(all.left(), all.top(), all.width(), dv.top()), kFrameColour);
-  painter.fillRect(QRect(all.left(), dv.bottom() + 1, all.width(), all.bottom() - dv.bottom()), kFrameColour);
-  painter.fillRect(QRect(all.left(), dv.top(), dv.left(), dv.height()), kFrameColour);
-  painter.fillRect(QRect(dv.right() + 1, dv.top(), all.right() - dv.right(), dv.height()), kFrameColour);
-  painter.fillRect(dv, kViewColour);
-  const QFontMetrics fm = painter.fontMetrics();
-
-  // Grid and X ticks.
-  painter.setPen(QPen(kGridColour, 0));
-  const AxisRange& x = scene.x;
-  const double xStep = NiceTickStep(x.span, std::max(1, dv.width() / 100));
-  std::vector<std::pair<int, double>> xTicks;
-  if (x.span > 0 && std::isfinite(x.span)) {
-    for (double t = std::ceil(x.min / xStep) * xStep; t <= x.Max() && xTicks.size() < 100; t += xStep) {
-      const int px = int(std::lround(ValueToPixel(x, t, dv.left(), dv.width())));
-      painter.drawLine(px, dv.top(), px, dv.bottom());
-      xTicks.push_back({px, t});
-    }
+  const Ticks ticks = ComputeTicks(layout, scene);
+  if (before && sink.clip == dv && Undraw(sink, layout, *before)) {
+    DrawGrid(sink, ticks, 0, dv.width(), kGridColour.rgb());
+  } else {
+    DrawBackground(sink, ticks, 0, sink.clip.width());
   }
-  int gridAxis = -1;
-  for (int i = 0; i < 4 && gridAxis < 0; ++i)
-    if (scene.yVisible[i]) gridAxis = i;
-  std::array<std::vector<std::pair<int, double>>, 4> yTicks;
-  std::array<double, 4> ySteps{};
+  std::unique_ptr<QPainter> painter;  // only for channels drawn as lines
   for (int i = 0; i < 4; ++i) {
-    const AxisRange& y = scene.y[i];
-    if (!scene.yVisible[i] || !(y.span > 0) || !std::isfinite(y.span)) continue;
-    ySteps[i] = NiceTickStep(y.span, std::max(1, dv.height() / 40));
-    for (double t = std::ceil(y.min / ySteps[i]) * ySteps[i]; t <= y.Max() && yTicks[i].size() < 100; t += ySteps[i]) {
-      const int py = int(std::lround(dv.top() + (y.Max() - t) / y.span * dv.height()));
-      if (i == gridAxis) painter.drawLine(dv.left(), py, dv.right(), py);
-      yTicks[i].push_back({py, t});
+    const SceneChannel& ch = scene.channels[i];
+    if (!ch.visible) continue;
+    DrawRuns(sink, strokes[i], ch);
+    if (strokes[i].line.isEmpty()) continue;
+    if (!painter) {
+      painter = std::make_unique<QPainter>(&image);
+      painter->setClipRect(dv);
     }
+    DrawLines(*painter, sink, dv, strokes[i], ch, scene.pixelRatio);
   }
+}
 
-  // Data.
-  painter.setClipRect(dv);
-  for (int i = 0; i < 4; ++i)
-    if (scene.channels[i].visible) DrawStrokes(painter, sink, dv, strokes[i], scene.channels[i]);
-  painter.setClipping(false);
+void DrawFrame(QImage& image, const ChartLayout& layout, const ChartScene& scene, bool xBandOnly) {
+  const QRect& dv = layout.dataView;
+  const double ratio = scene.pixelRatio;
+  const Ticks ticks = ComputeTicks(layout, scene);
+  QPainter painter(&image);
+  painter.setFont(scene.font);
+  // Each pixel filled once: the frame around the data view (the view is the caller's).
+  const QRect all = image.rect();
+  const QRect bottom(all.left(), dv.bottom() + 1, all.width(), all.bottom() - dv.bottom());
+  painter.fillRect(bottom, kFrameColour);
+  if (xBandOnly) {
+    painter.setClipRect(bottom);
+  } else {
+    painter.fillRect(QRect(all.left(), all.top(), all.width(), dv.top()), kFrameColour);
+    painter.fillRect(QRect(all.left(), dv.top(), dv.left(), dv.height()), kFrameColour);
+    painter.fillRect(QRect(dv.right() + 1, dv.top(), all.right() - dv.right(), dv.height()), kFrameColour);
+  }
+  const QFontMetrics fm = painter.fontMetrics();
+  const int tick = Scaled(3, ratio), gap = Scaled(5, ratio);
 
-  // Axes and labels.
   painter.setPen(QPen(kTickColour, 0));
   if (scene.xVisible) {
     painter.drawLine(dv.left(), dv.bottom() + 1, dv.right(), dv.bottom() + 1);
-    for (const auto& [px, t] : xTicks) {
-      painter.drawLine(px, dv.bottom() + 1, px, dv.bottom() + 4);
-      const QStaticText& s = Label(TickLabel(t, xStep), painter.font());
+    for (const auto& [px, t] : ticks.x) {
+      painter.drawLine(px, dv.bottom() + 1, px, dv.bottom() + 1 + tick);
+      const QStaticText& s = Label(TickLabel(t, ticks.xStep), painter.font());
       // Centred under its tick, but moved in rather than cut at the image's edges.
       const double w = s.size().width();
       const double left = std::max(1.0, std::min(px - w / 2, image.width() - 1 - w));
-      painter.drawStaticText(QPointF(left, dv.bottom() + 5), s);
+      painter.drawStaticText(QPointF(left, dv.bottom() + gap), s);
     }
   }
   for (int i = 0; i < 4; ++i) {
     if (!scene.yVisible[i]) continue;
     const QRect& band = layout.yBands[i];
     const int axisX = band.right();
-    painter.drawLine(axisX, dv.top(), axisX, dv.bottom());
-    for (const auto& [py, t] : yTicks[i]) {
-      painter.drawLine(axisX - 3, py, axisX, py);
-      const QStaticText& s = Label(TickLabel(t, ySteps[i]), painter.font());
-      painter.drawStaticText(QPointF(axisX - 5 - s.size().width(), py - fm.height() / 2.0), s);
+    if (!xBandOnly) painter.drawLine(axisX, dv.top(), axisX, dv.bottom());
+    for (const auto& [py, t] : ticks.y[i]) {
+      const double top = py - fm.height() / 2.0;
+      // Alone, the X band needs only the labels that reach down into it.
+      if (xBandOnly && top + fm.height() < bottom.top()) continue;
+      painter.drawLine(axisX - tick, py, axisX, py);
+      const QStaticText& s = Label(TickLabel(t, ticks.yStep[i]), painter.font());
+      painter.drawStaticText(QPointF(axisX - gap - s.size().width(), top), s);
     }
   }
 }

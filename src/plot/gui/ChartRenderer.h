@@ -4,11 +4,13 @@
 // pixel column each column is one vertical run from the column's min to its max, joined to
 // the previous column's last value; with few, plain lines through the points and markers.
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QPolygonF>
 #include <QRect>
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "plot/AxisMath.h"
@@ -24,6 +26,26 @@ struct ChartLayout {
 };
 
 ChartLayout ComputeChartLayout(QSize size, const std::array<bool, 4>& yVisible, int fontHeight);
+// The same layout in device pixels, `ratio` of them to a widget pixel.
+ChartLayout ScaleLayout(const ChartLayout& l, double ratio);
+bool operator==(const ChartLayout& a, const ChartLayout& b);
+
+// The data view's pixel columns as a grid over X: column c holds the X values in
+// [Edge(c), Edge(c + 1)). When X min lies on a multiple of the column width the grid is counted
+// from X = 0 (`aligned`), so that a view scrolled by whole columns has the very same column
+// bounds, shifted: what lets tracking keep the drawn columns and draw only the new ones.
+struct ColumnGrid {
+  double min = 0;
+  double unitsPerColumn = 1;
+  std::int64_t first = 0;  // aligned: the column of X min counted from X = 0
+  bool aligned = false;
+  double Edge(std::int64_t c) const {
+    return aligned ? double(first + c) * unitsPerColumn : min + double(c) * unitsPerColumn;
+  }
+};
+ColumnGrid MakeColumnGrid(const AxisRange& x, int columns);
+// The smallest X min at or above v that lies on the column grid of span / columns.
+double AlignToColumns(double v, double span, int columns);
 
 struct SceneChannel {
   const SampleRing* ring = nullptr;
@@ -35,6 +57,8 @@ struct SceneChannel {
 };
 
 struct ChartScene {
+  double pixelRatio = 1;  // device pixels per widget pixel: tick spacing, marker and label sizes
+  QFont font;             // the labels', already sized for pixelRatio
   AxisRange x;
   bool xVisible = true;
   std::array<AxisRange, 4> y;
@@ -44,7 +68,7 @@ struct ChartScene {
 
 // Points per column above which a channel is drawn as min/max columns rather than lines.
 constexpr double kColumnModeThreshold = 2.0;
-// Half the marker's extent in pixels.
+// Half the marker's extent in widget pixels.
 constexpr int kMarkerRadius = 3;
 
 // One channel's drawing, read from its ring: vertical runs of pixels per column when many
@@ -65,9 +89,28 @@ struct Strokes {
 
 // The strokes of every visible channel of the scene (the caller holds the rings' lock).
 void GatherChart(const ChartLayout& layout, const ChartScene& scene, std::array<Strokes, 4>& out);
+// Whether a channel is drawn as min/max columns (otherwise as lines) in this view.
+bool DrawnInColumns(const SampleRing& ring, const QRect& dataView, const AxisRange& x);
+// Only columns [c0, c1) of channels drawn in columns: the strokes that a full gather puts there.
+void GatherColumns(const ChartLayout& layout, const ChartScene& scene, int c0, int c1, std::array<Strokes, 4>& out);
+// What DrawChart last drew into an image whose data view nothing else has touched since.
+struct DrawnView {
+  const ChartScene* scene;
+  const std::array<Strokes, 4>* strokes;
+};
 // The frame, grid, ticks and the gathered strokes; reads no ring. `image` must be Format_RGB32
-// or Format_ARGB32_Premultiplied and as large as the layout.
-void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, 4>& strokes);
+// or Format_ARGB32_Premultiplied and as large as the layout. With `before` (same layout), the old
+// traces and grid are painted over instead of the whole view being filled, where that is less.
+void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, 4>& strokes,
+               const DrawnView* before = nullptr);
+// Redraws columns [c0, c1) of the data view of an image drawn by DrawChart whose data view has
+// since been rotated left by `phase` columns (logical column c sits at physical column
+// (c + phase) mod width): background, grid and the strokes gathered for those columns.
+void DrawColumns(QImage& image, const ChartLayout& layout, const ChartScene& scene,
+                 const std::array<Strokes, 4>& strokes, int c0, int c1, int phase);
+// Everything outside the data view: the frame, the axes, ticks and labels; or only the band
+// under it, with the X axis (what a scroll moves).
+void DrawFrame(QImage& image, const ChartLayout& layout, const ChartScene& scene, bool xBandOnly);
 // Both at once (the caller holds the rings' lock throughout).
 void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene);
 // Only the data of one channel into the data view (for callers that draw the frame themselves).

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "plot/AxisMath.h"
@@ -66,9 +68,34 @@ struct ScopeChart::Impl {
   MouseMode axesMode = MouseMode::kScrollAxes;  // what a drag does when zoom box and select are off
   ChartSelection selection;
   QTimer refresh;
-  QImage cache;
+  // The store's wakeup while the refresh timer sleeps. It may ring on another thread as the
+  // chart goes: the chart is reached under the doorbell's lock, and unhooked under it.
+  struct Doorbell {
+    std::mutex mu;
+    ScopeChart* chart = nullptr;
+  };
+  std::shared_ptr<Doorbell> door = std::make_shared<Doorbell>();
+  std::shared_ptr<plot::SampleStore::Wakeup> wakeup;
+  QImage cache;   // device pixels; its data view rotated left by `phase` columns
   bool cacheValid = false;
+  bool dataChanged = false;  // samples came since the image was drawn
+  int phase = 0;
+  double ratio = 1;  // device pixels per widget pixel at the last repaint
   std::array<plot::Strokes, 4> strokes;  // kept between repaints: their storage is reused
+  // The strokes of the last full drawing, while its data view is untouched (no scroll since):
+  // the next full drawing paints over them rather than filling the view.
+  std::array<plot::Strokes, 4> shown;
+  bool shownIntact = false;
+  // What the image holds, so that a view scrolled by whole columns over appended samples keeps
+  // its drawn columns and draws only the new ones.
+  struct Drawn {
+    plot::ChartLayout layout;
+    plot::ChartScene scene;
+    std::uint64_t replacements = 0;
+    std::array<bool, 4> compact{};
+    std::array<double, 4> newest{};  // each channel's newest X when drawn
+    bool columns = false;            // every visible channel drawn as min/max columns
+  } drawn;
 
   // Mouse drag state.
   bool pressed = false;
@@ -208,6 +235,7 @@ void ChartToolBar::DoButtonClickResume() {
   ScopeChart::Impl& d = *chart_->d_;
   d.tracking = true;
   d.trackNow = true;
+  chart_->KeepRefreshing();
   d.cursorActive = false;
   d.cursorVisible = false;
   if (d.mode == MouseMode::kSelect) chart_->SetMode(d.axesMode);
@@ -281,9 +309,27 @@ ScopeChart::ScopeChart(plot::SampleStore& store, QWidget* parent)
   d.refresh.setParent(this);
   connect(&d.refresh, &QTimer::timeout, this, &ScopeChart::RefreshTick);
   d.refresh.start(kRefreshMs);
+  // The timer sleeps while the store does not change; the store's next change wakes it.
+  d.door->chart = this;
+  d.wakeup = std::make_shared<plot::SampleStore::Wakeup>([door = d.door] {
+    std::lock_guard lock(door->mu);
+    if (ScopeChart* chart = door->chart)
+      QMetaObject::invokeMethod(chart, [chart] { chart->KeepRefreshing(); }, Qt::QueuedConnection);
+  });
+  d.store.AddWakeup(d.wakeup);
 }
 
-ScopeChart::~ScopeChart() = default;
+// The store may be gone already (it is its owner's member, the chart a child widget).
+ScopeChart::~ScopeChart() {
+  std::lock_guard lock(d_->door->mu);
+  d_->door->chart = nullptr;
+}
+
+void ScopeChart::KeepRefreshing() {
+  if (d_->refresh.isActive()) return;
+  d_->refresh.start(kRefreshMs);
+  RefreshTick();
+}
 
 ChartChannel& ScopeChart::GetChannel(int i) { return *d_->channelObj[std::clamp(i, 0, 3)]; }
 const ChartChannel& ScopeChart::GetChannel(int i) const { return *d_->channelObj[std::clamp(i, 0, 3)]; }
@@ -382,16 +428,26 @@ void ScopeChart::ViewChanged() {
 void ScopeChart::RefreshTick() {
   Impl& d = *d_;
   const std::uint64_t v = d.store.Version();
-  if (v == d.drawnVersion && !d.trackNow) return;
+  if (v == d.drawnVersion && !d.trackNow) {
+    // Nothing new: no tick until the store changes again.
+    d.refresh.stop();
+    d.store.ArmWakeup();
+    if (d.store.Version() != v) KeepRefreshing();  // a change came before the wakeup was armed
+    return;
+  }
   d.drawnVersion = v;
   d.trackNow = false;
   if (d.tracking && !d.pressed) Track();
-  ViewChanged();
+  // The image is brought up to date at the repaint: by its new columns alone when the view
+  // only scrolled over appended samples, in full otherwise.
+  d.dataChanged = true;
+  update();
 }
 
 void ScopeChart::Track() {
   Impl& d = *d_;
-  d.store.Read([&d](const plot::SampleStore::Rings& rings) {
+  const int columns = plot::ScaleLayout(Layout(), d.ratio).dataView.width();
+  d.store.Read([&d, columns](const plot::SampleStore::Rings& rings) {
     // X: keep the newest point at the right edge, span kept.
     bool any = false;
     double newest = 0;
@@ -403,7 +459,8 @@ void ScopeChart::Track() {
     }
     if (!any) return;
     AxisRange& xr = d.x.range;
-    if (newest > xr.Max() || newest < xr.min) xr.min = newest - xr.span;
+    // X min on the column grid, so that a scroll moves the drawn columns by whole pixels.
+    if (newest > xr.Max() || newest < xr.min) xr.min = plot::AlignToColumns(newest - xr.span, xr.span, columns);
     // Y: each axis takes in what its visible channels show; a few summary lookups per axis.
     // Tracking raises no span events: those tell of the user's and the callers' changes.
     for (int i = 0; i < 4; ++i) {
@@ -420,38 +477,164 @@ void ScopeChart::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
 }
 
+plot::ChartScene ScopeChart::Scene(double ratio) const {
+  const Impl& d = *d_;
+  plot::ChartScene scene;
+  scene.pixelRatio = ratio;
+  scene.font = font();
+  if (ratio != 1) {
+    if (scene.font.pixelSize() > 0) {
+      scene.font.setPixelSize(int(std::lround(scene.font.pixelSize() * ratio)));
+    } else {
+      scene.font.setPointSizeF(scene.font.pointSizeF() * ratio);
+    }
+  }
+  scene.x = d.x.range;
+  scene.xVisible = d.x.visible;
+  for (int i = 0; i < 4; ++i) {
+    scene.y[i] = d.y[i].range;
+    scene.yVisible[i] = d.y[i].visible;
+    const ChannelState& c = d.channels[i];
+    scene.channels[i] = {nullptr, c.visible, c.markers, c.color, c.marker, c.yAxis};
+  }
+  return scene;
+}
+
+namespace {
+
+// Equal but for X min: what a scroll keeps.
+bool SameButXMin(const plot::ChartScene& a, const plot::ChartScene& b) {
+  if (a.pixelRatio != b.pixelRatio || a.font != b.font || a.x.span != b.x.span || a.xVisible != b.xVisible ||
+      a.y != b.y || a.yVisible != b.yVisible)
+    return false;
+  for (int i = 0; i < 4; ++i) {
+    const plot::SceneChannel &p = a.channels[i], &q = b.channels[i];
+    if (p.visible != q.visible || p.markers != q.markers || p.color != q.color || p.marker != q.marker ||
+        p.yAxis != q.yAxis)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ScopeChart::Rebuild(const plot::ChartLayout& layout, plot::ChartScene& scene) {
+  Impl& d = *d_;
+  Impl::Drawn& drawn = d.drawn;
+  // The store is held only while the strokes are read from it; the frame, the grid, the
+  // labels and the pixels are drawn after.
+  d.store.Read([&](const plot::SampleStore::Rings& rings) {
+    for (int i = 0; i < 4; ++i) scene.channels[i].ring = &rings[i];
+    plot::GatherChart(layout, scene, d.strokes);
+    drawn.replacements = d.store.Replacements();
+    drawn.columns = true;
+    for (int i = 0; i < 4; ++i) {
+      const SampleRing& r = rings[i];
+      drawn.compact[i] = r.Compact();
+      drawn.newest[i] = r.Count() ? r.X(r.Count() - 1) : 0;
+      if (scene.channels[i].visible && !plot::DrawnInColumns(r, layout.dataView, scene.x)) drawn.columns = false;
+    }
+  });
+  for (auto& ch : scene.channels) ch.ring = nullptr;
+  const plot::DrawnView before{&drawn.scene, &d.shown};
+  const bool intact = d.shownIntact && d.phase == 0 && layout == drawn.layout;
+  plot::DrawChart(d.cache, layout, scene, d.strokes, intact ? &before : nullptr);
+  std::swap(d.strokes, d.shown);
+  d.shownIntact = true;
+  d.phase = 0;
+  drawn.layout = layout;
+  drawn.scene = scene;
+}
+
+bool ScopeChart::Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene) {
+  Impl& d = *d_;
+  Impl::Drawn& drawn = d.drawn;
+  if (!drawn.columns || !(layout == drawn.layout) || !SameButXMin(scene, drawn.scene)) return false;
+  const QRect& dv = layout.dataView;
+  const int w = dv.width();
+  const plot::ColumnGrid was = plot::MakeColumnGrid(drawn.scene.x, w);
+  const plot::ColumnGrid now = plot::MakeColumnGrid(scene.x, w);
+  if (!was.aligned || !now.aligned || now.first < was.first || now.first - was.first >= w) return false;
+  const int shift = int(now.first - was.first);
+  // Columns left of `dirty` hold only samples that were there at the last repaint; they keep
+  // their pixels. The old last column goes too: it may hold the join to a point beyond it.
+  int dirty = w - shift - 1;
+  std::array<double, 4> newest = drawn.newest;
+  const bool ok = d.store.Read([&](const plot::SampleStore::Rings& rings) {
+    if (d.store.Replacements() != drawn.replacements) return false;
+    for (int i = 0; i < 4; ++i) {
+      const SampleRing& r = rings[i];
+      if (r.Count() == 0 || r.Compact() != drawn.compact[i]) return false;
+      newest[i] = r.X(r.Count() - 1);
+      if (!scene.channels[i].visible) continue;
+      if (!plot::DrawnInColumns(r, dv, scene.x)) return false;
+      // Samples the ring dropped must lie well left of the view (with the summary block the
+      // first column may be read from).
+      const int level = r.Compact() ? r.LevelForColumns(now.unitsPerColumn) : -1;
+      const double block = level < 0 ? 1.0 : double(std::uint64_t{32} << (4 * level));
+      if (!(r.X(0) + block + 2 < now.Edge(-1))) return false;
+      const double c = std::floor(drawn.newest[i] / now.unitsPerColumn) - double(now.first) - 1;
+      dirty = int(std::clamp(c, -1.0, double(dirty)));
+    }
+    if (dirty <= 0) return false;
+    for (int i = 0; i < 4; ++i) scene.channels[i].ring = &rings[i];
+    plot::GatherColumns(layout, scene, dirty, w, d.strokes);
+    return true;
+  });
+  for (auto& ch : scene.channels) ch.ring = nullptr;
+  if (!ok) return false;
+  d.phase = (d.phase + shift) % w;
+  d.shownIntact = false;
+  plot::DrawColumns(d.cache, layout, scene, d.strokes, dirty, w, d.phase);
+  if (shift != 0) plot::DrawFrame(d.cache, layout, scene, true);  // the X ticks and labels moved
+  drawn.scene = scene;
+  drawn.newest = newest;
+  return true;
+}
+
 void ScopeChart::paintEvent(QPaintEvent*) {
   Impl& d = *d_;
-  const plot::ChartLayout layout = Layout();
-  if (!d.cacheValid || d.cache.size() != size()) {
-    if (d.cache.size() != size()) d.cache = QImage(size(), QImage::Format_RGB32);
-    d.cache.setDevicePixelRatio(1);
-    plot::ChartScene scene;
-    scene.x = d.x.range;
-    scene.xVisible = d.x.visible;
-    for (int i = 0; i < 4; ++i) {
-      scene.y[i] = d.y[i].range;
-      scene.yVisible[i] = d.y[i].visible;
-      const ChannelState& c = d.channels[i];
-      scene.channels[i] = {nullptr, c.visible, c.markers, c.color, c.marker, c.yAxis};
+  QPainter p(this);
+  // The target's own ratio: the screen's on screen, the image's in render().
+  const QTransform& t = p.deviceTransform();
+  d.ratio = std::clamp(std::hypot(t.m11(), t.m12()), 1.0, 8.0);
+  const double ratio = d.ratio;
+  const plot::ChartLayout logical = Layout();
+  const plot::ChartLayout layout = plot::ScaleLayout(logical, ratio);
+  const QSize imageSize(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
+  plot::ChartScene scene = Scene(ratio);
+  const bool sameImage = d.cacheValid && d.cache.size() == imageSize;
+  const bool upToDate = sameImage && !d.dataChanged && layout == d.drawn.layout &&
+                        SameButXMin(scene, d.drawn.scene) && scene.x.min == d.drawn.scene.x.min;
+  if (!upToDate && !(sameImage && Scroll(layout, scene))) {
+    if (d.cache.size() != imageSize) {
+      d.cache = QImage(imageSize, QImage::Format_RGB32);
+      d.shownIntact = false;
     }
-    {
-      QPainter p(&d.cache);
-      p.setFont(font());
-    }
-    // The store is held only while the strokes are read from it; the frame, the grid, the
-    // labels and the pixels are drawn after.
-    d.store.Read([&](const plot::SampleStore::Rings& rings) {
-      for (int i = 0; i < 4; ++i) scene.channels[i].ring = &rings[i];
-      plot::GatherChart(layout, scene, d.strokes);
-    });
-    for (auto& ch : scene.channels) ch.ring = nullptr;
-    plot::DrawChart(d.cache, layout, scene, d.strokes);
+    Rebuild(layout, scene);
     d.cacheValid = true;
   }
-  QPainter p(this);
-  p.drawImage(0, 0, d.cache);
-  PaintOverlay(p, layout);
+  d.dataChanged = false;
+  // The image is in device pixels, placed in widget pixels; the data view comes in two pieces
+  // when it is rotated.
+  auto blit = [&](const QRect& from, QPoint to) {
+    if (from.isEmpty()) return;
+    p.drawImage(QRectF(to.x() / ratio, to.y() / ratio, from.width() / ratio, from.height() / ratio), d.cache, from);
+  };
+  const QRect dv = layout.dataView;
+  if (d.phase == 0 || dv != (dv & d.cache.rect())) {
+    blit(d.cache.rect(), {0, 0});
+  } else {
+    const QRect all = d.cache.rect();
+    blit(QRect(0, 0, all.width(), dv.top()), {0, 0});
+    blit(QRect(0, dv.bottom() + 1, all.width(), all.bottom() - dv.bottom()), {0, dv.bottom() + 1});
+    blit(QRect(0, dv.top(), dv.left(), dv.height()), {0, dv.top()});
+    blit(QRect(dv.right() + 1, dv.top(), all.right() - dv.right(), dv.height()), {dv.right() + 1, dv.top()});
+    const int rest = dv.width() - d.phase;
+    blit(QRect(dv.left() + d.phase, dv.top(), rest, dv.height()), dv.topLeft());
+    blit(QRect(dv.left(), dv.top(), d.phase, dv.height()), {dv.left() + rest, dv.top()});
+  }
+  PaintOverlay(p, logical);
 }
 
 void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout) {

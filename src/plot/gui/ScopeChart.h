@@ -17,6 +17,7 @@ class QPainter;
 namespace plot {
 struct AxisRange;
 struct ChartLayout;
+struct ChartScene;
 class SampleStore;
 }  // namespace plot
 
@@ -169,6 +170,12 @@ class ScopeChart : public QWidget {
   void ZoomAll(double f);
   void ViewChanged();   // the data image must be redrawn
   void RefreshTick();   // the capped-rate repaint of new data
+  void KeepRefreshing();  // (re)starts the refresh timer after it slept
+  plot::ChartScene Scene(double ratio) const;
+  void Rebuild(const plot::ChartLayout& layout, plot::ChartScene& scene);
+  // Brings the image up to date by drawing only the columns that scrolled in or gained samples;
+  // false when the view changed otherwise (the caller rebuilds).
+  bool Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene);
   void Track();
   plot::ChartLayout Layout() const;
   double CursorX() const;

@@ -114,6 +114,8 @@ ChartNavigator::ChartNavigator(ScopeChart* chart, std::function<std::uint32_t()>
   timer1_->setObjectName(QStringLiteral("Timer1"));
   timer1_->setInterval(kTimer1IntervalMs);
   connect(timer1_, &QTimer::timeout, this, &ChartNavigator::Timer1Timer);
+  // The rule's timer sleeps while the markers follow the span; a span change wakes it.
+  connect(chart_, &ScopeChart::xAxisSpanChange, this, &ChartNavigator::MarkerRuleDue);
 }
 
 ChartNavigator::~ChartNavigator() = default;
@@ -192,7 +194,15 @@ void ChartNavigator::SetReadoutBoxes(const std::array<QLineEdit*, 4>& dataEdits,
   timeIntervalEdit_ = timeIntervalEdit;
 }
 
-void ChartNavigator::Start() { timer1_->start(); }
+void ChartNavigator::Start() {
+  started_ = true;
+  timer1_->start();
+}
+
+void ChartNavigator::MarkerRuleDue() {
+  // Not restarted when running: the rule still comes at the tick already due.
+  if (started_ && !timer1_->isActive()) timer1_->start();
+}
 
 // --- views -------------------------------------------------------------------------------------
 
@@ -342,6 +352,7 @@ void ChartNavigator::ToolButton_ZoomAllClick() {
   PushView();
   ToolButton_PauseClick();
   MarkersOff(chart_);
+  MarkerRuleDue();
   chart_->GetXAxis(0).ZoomToFit();
   for (int a = 0; a < 4; ++a) {
     chart_->GetYAxis(a).SetMin(kDefaultYMin);
@@ -353,6 +364,7 @@ void ChartNavigator::ToolButton_ZoomFitClick() {
   PushView();
   ToolButton_PauseClick();
   MarkersOff(chart_);
+  MarkerRuleDue();
   ChartAxis& x = chart_->GetXAxis(0);
   const std::uint32_t width = screenWidth_ ? screenWidth_() : 0;
   x.SetMin(ZoomFitMin(x.Min(), x.Span(), width));
@@ -440,7 +452,10 @@ void ChartNavigator::Dec1Click() {
 
 bool ChartNavigator::HexDisplay() const { return hexDisplay_; }
 
-void ChartNavigator::Timer1Timer() { ApplyMarkerRule(); }
+void ChartNavigator::Timer1Timer() {
+  ApplyMarkerRule();
+  timer1_->stop();  // the markers follow the span until it changes again
+}
 
 void ChartNavigator::iPlotDblClick() {
   if (chart_->GetToolBar(0).GetCursorActive()) {

@@ -41,7 +41,8 @@ class ChartNavigator : public QObject {
   void BuildPopupMenu(QWidget* menuParent);
   // The readout boxes of the lower panel (created by the main window).
   void SetReadoutBoxes(const std::array<QLineEdit*, 4>& dataEdits, QLineEdit* timeIntervalEdit);
-  // Starts Timer1 (500 ms, ApplyMarkerRule).
+  // Starts Timer1 (500 ms, ApplyMarkerRule); it then runs only while an X span change (or a zoom
+  // command that hid the markers) waits for the rule.
   void Start();
 
   // Handlers (also the slots of the buttons and menu entries):
@@ -80,6 +81,7 @@ class ChartNavigator : public QObject {
   QAction* action(const QString& objectName) const;  // the tool button / menu actions by object name
 
  private:
+  void MarkerRuleDue();  // the markers may no longer follow the X span: the rule's timer runs
   ViewEntry CurrentView() const;
   void SetView(const ViewEntry& v);
   void PushView();
@@ -96,6 +98,7 @@ class ChartNavigator : public QObject {
   std::array<QLineEdit*, 4> dataEdits_{};
   QLineEdit* timeIntervalEdit_ = nullptr;
   QTimer* timer1_ = nullptr;
+  bool started_ = false;
   QWidget* popupMenu_ = nullptr;
   bool hexDisplay_ = false;
   std::int32_t lastIntervalX_ = 0;  // X of the previous measuring double-click; never reset
