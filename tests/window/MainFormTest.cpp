@@ -5,7 +5,11 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
+#include <QSet>
+#include <QXmlStreamReader>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -626,6 +630,48 @@ TEST_F(MainFormTest, ExportCsvWritesTheShownChannelsAllOrInView) {
   ASSERT_EQ(view.size(), 1 + 99);  // 1001 .. 1099
   EXPECT_TRUE(view[1].startsWith("1001,"));
   EXPECT_TRUE(view.back().startsWith("1099,"));
+}
+
+// A picture for a bug report: PNG at the chart's size, SVG with a shape for each shown trace in
+// its colour, and the clipboard.
+TEST_F(MainFormTest, ExportPictureAsPngAndSvgWithEveryTrace) {
+  TForm1& form = MakeForm();
+  form.show();
+  Capture c;
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 20000; ++k) c.samples[i].push_back(std::int16_t(5000 * i - 8000 + (k % 100) * 10));
+  ASSERT_TRUE(WriteCaptureFile(Path("pic.dat"), c).ok);
+  dialogs_.answers = {Path("pic.dat")};
+  form.ToolButton_OpenClick();
+  Chart()->GetXAxis(0).SetMin(0);
+  Chart()->GetXAxis(0).SetSpan(20000);
+
+  dialogs_.answers = {Path("chart.png"), Path("chart.svg")};
+  form.ExportPictureClick();
+  form.ExportPictureClick();
+  EXPECT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join(" | ").toStdString();
+  const QImage png(Path("chart.png"));
+  ASSERT_FALSE(png.isNull());
+  EXPECT_EQ(png.size(), Chart()->size() * Chart()->devicePixelRatioF());
+
+  QFile svg(Path("chart.svg"));
+  ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+  QXmlStreamReader xml(&svg);
+  QSet<QString> strokes;
+  int paths = 0;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    if (xml.name() == QLatin1String("path") || xml.name() == QLatin1String("polyline")) ++paths;
+    // The painter's pen is kept on the enclosing group.
+    const QString stroke = xml.attributes().value(QLatin1String("stroke")).toString().toLower();
+    if (!stroke.isEmpty()) strokes.insert(stroke);
+  }
+  EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  EXPECT_GE(paths, 4);
+  for (const char* colour : {"#ff0000", "#ffff00", "#0000ff", "#ff00ff"}) EXPECT_TRUE(strokes.contains(colour)) << colour;
+
+  form.CopyPictureClick();
+  EXPECT_FALSE(QGuiApplication::clipboard()->image().isNull());
 }
 
 TEST_F(MainFormTest, OpenFillsChartControlsAndConfig) {

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPainterPath>
 #include <QHash>
 #include <QPolygonF>
 #include <QStaticText>
@@ -475,13 +476,17 @@ void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene
 }
 
 void DrawFrame(QImage& image, const ChartLayout& layout, const ChartScene& scene, bool xBandOnly) {
+  QPainter painter(&image);
+  DrawFrameOn(painter, image.rect(), layout, scene, xBandOnly);
+}
+
+void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout, const ChartScene& scene, bool xBandOnly) {
   const QRect& dv = layout.dataView;
   const double ratio = scene.pixelRatio;
   const Ticks ticks = ComputeTicks(layout, scene);
-  QPainter painter(&image);
+  painter.save();
   painter.setFont(scene.font);
   // Each pixel filled once: the frame around the data view (the view is the caller's).
-  const QRect all = image.rect();
   const QRect bottom(all.left(), dv.bottom() + 1, all.width(), all.bottom() - dv.bottom());
   painter.fillRect(bottom, kFrameColour);
   if (xBandOnly) {
@@ -502,7 +507,7 @@ void DrawFrame(QImage& image, const ChartLayout& layout, const ChartScene& scene
       const QStaticText& s = Label(TickLabel(t, ticks.xStep), painter.font());
       // Centred under its tick, but moved in rather than cut at the image's edges.
       const double w = s.size().width();
-      const double left = std::max(1.0, std::min(px - w / 2, image.width() - 1 - w));
+      const double left = std::max(1.0, std::min(px - w / 2, all.width() - 1 - w));
       painter.drawStaticText(QPointF(left, dv.bottom() + gap), s);
     }
   }
@@ -520,6 +525,39 @@ void DrawFrame(QImage& image, const ChartLayout& layout, const ChartScene& scene
       painter.drawStaticText(QPointF(axisX - gap - s.size().width(), top), s);
     }
   }
+  painter.restore();
+}
+
+void DrawChartVector(QPainter& painter, QSize size, const ChartLayout& layout, const ChartScene& scene,
+                     const std::array<Strokes, 4>& strokes) {
+  const QRect& dv = layout.dataView;
+  const Ticks ticks = ComputeTicks(layout, scene);
+  painter.save();
+  painter.fillRect(dv, kViewColour);
+  painter.setPen(QPen(kGridColour, 0));
+  for (const auto& [px, t] : ticks.x) painter.drawLine(QPointF(px + 0.5, dv.top()), QPointF(px + 0.5, dv.bottom() + 1));
+  if (ticks.gridAxis >= 0)
+    for (const auto& [py, t] : ticks.y[ticks.gridAxis]) painter.drawLine(QPointF(dv.left(), py + 0.5), QPointF(dv.right() + 1, py + 0.5));
+  painter.setClipRect(dv);
+  for (int i = 0; i < 4; ++i) {
+    const SceneChannel& ch = scene.channels[i];
+    if (!ch.visible) continue;
+    painter.setPen(QPen(ch.color, 0));
+    // One path a channel: each column's run from its min to its max row.
+    if (!strokes[i].runs.empty()) {
+      QPainterPath path;
+      for (const Strokes::Run& r : strokes[i].runs) {
+        path.moveTo(r.px + 0.5, std::min(r.a, r.b));
+        path.lineTo(r.px + 0.5, std::max(r.a, r.b) + 1);
+      }
+      painter.drawPath(path);
+    }
+    if (strokes[i].line.size() > 1) painter.drawPolyline(strokes[i].line);
+    else if (strokes[i].line.size() == 1) painter.drawPoint(strokes[i].line[0]);
+  }
+  painter.setClipping(false);
+  painter.restore();
+  DrawFrameOn(painter, QRect(QPoint(0, 0), size), layout, scene, false);
 }
 
 }  // namespace plot

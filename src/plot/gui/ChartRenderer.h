@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QPainter>
 #include <QPolygonF>
 #include <QRect>
 #include <QString>
@@ -111,6 +112,12 @@ void DrawColumns(QImage& image, const ChartLayout& layout, const ChartScene& sce
 // Everything outside the data view: the frame, the axes, ticks and labels; or only the band
 // under it, with the X axis (what a scroll moves).
 void DrawFrame(QImage& image, const ChartLayout& layout, const ChartScene& scene, bool xBandOnly);
+// The same on any painter whose device covers `all`.
+void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout, const ChartScene& scene, bool xBandOnly);
+// The whole chart as shapes rather than pixels (a vector picture: SVG): the view, grid, frame,
+// ticks and labels, and each channel as one path of column runs or a line through its points.
+void DrawChartVector(QPainter& painter, QSize size, const ChartLayout& layout, const ChartScene& scene,
+                     const std::array<Strokes, 4>& strokes);
 // Both at once (the caller holds the rings' lock throughout).
 void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene);
 // Only the data of one channel into the data view (for callers that draw the frame themselves).

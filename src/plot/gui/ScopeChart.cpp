@@ -351,6 +351,19 @@ void ScopeChart::SetMode(MouseMode mode) {
 
 plot::SampleStore& ScopeChart::store() const { return d_->store; }
 
+void ScopeChart::RenderVector(QPainter& painter) {
+  const plot::ChartLayout layout = Layout();
+  plot::ChartScene scene = Scene(1.0);
+  std::array<plot::Strokes, 4> strokes;
+  d_->store.Read([&](const plot::SampleStore::Rings& rings) {
+    for (int i = 0; i < 4; ++i) scene.channels[i].ring = &rings[i];
+    plot::GatherChart(layout, scene, strokes);
+  });
+  for (auto& ch : scene.channels) ch.ring = nullptr;
+  plot::DrawChartVector(painter, size(), layout, scene, strokes);
+  PaintOverlay(painter, layout);
+}
+
 QRect ScopeChart::dataViewRect() const { return Layout().dataView; }
 
 plot::ChartLayout ScopeChart::Layout() const {

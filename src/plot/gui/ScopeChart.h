@@ -135,6 +135,9 @@ class ScopeChart : public QWidget {
   const ChartChannel& GetChannel(int i) const;
 
   plot::SampleStore& store() const;
+  // The chart as shown, drawn as shapes onto `painter` (an SVG generator) at the widget's size:
+  // view, grid, axes, labels, traces and the data cursor.
+  void RenderVector(QPainter& painter);
 
   MouseMode mouseMode() const;
   ChartSelection selection() const;  // none outside select mode

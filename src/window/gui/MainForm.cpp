@@ -1,6 +1,10 @@
 #include "window/gui/MainForm.h"
 
 #include <QAction>
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSvgGenerator>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -268,6 +272,10 @@ void TForm1::BuildMenus() {
            QStringLiteral("Every sample held, as comma-separated text"));
   addEntry(file, QStringLiteral("ExportVisibleCsv1"), QStringLiteral("Export Visible Range as CSV..."), "export",
            &TForm1::ExportVisibleCsvClick, QStringLiteral("The samples in view, as comma-separated text"));
+  addEntry(file, QStringLiteral("ExportPicture1"), QStringLiteral("Export Picture..."), "export",
+           &TForm1::ExportPictureClick, QStringLiteral("The chart as shown, as a PNG image or an SVG drawing"));
+  addEntry(file, QStringLiteral("CopyPicture1"), QStringLiteral("Copy Picture"), "export", &TForm1::CopyPictureClick,
+           QStringLiteral("The chart as shown, to the clipboard"));
   file->addSeparator();
   addEntry(file, QStringLiteral("LoadFirmwareElf1"), QStringLiteral("Load Firmware &ELF..."), "open",
            &TForm1::LoadFirmwareElf1Click,
@@ -737,6 +745,41 @@ void TForm1::ExportCsv(bool visibleOnly) {
   if (!result.ok && result.reason != kCsvCancelled)
     ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, result.reason);
 }
+
+void TForm1::ExportPictureClick() {
+  FileDialogOptions options;
+  options.filter = QStringLiteral("PNG image(*.png);;SVG drawing(*.svg)");
+  options.defaultSuffix = QStringLiteral("png");
+  options.confirmOverwrite = true;
+  const QString path = Dialogs().GetSaveFileName(this, options);
+  if (path.isEmpty()) return;
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  bool made = false;
+  if (QFileInfo(path).suffix().compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0) {
+    QSvgGenerator svg;
+    svg.setOutputDevice(&buffer);
+    svg.setSize(iPlot_->size());
+    svg.setViewBox(QRect(QPoint(0, 0), iPlot_->size()));
+    svg.setTitle(windowTitle());
+    QPainter painter;
+    made = painter.begin(&svg);
+    if (made) {
+      iPlot_->RenderVector(painter);
+      made = painter.end();
+    }
+  } else {
+    made = iPlot_->grab().toImage().save(&buffer, "PNG");
+  }
+  // Written like the other files: all or nothing under the chosen name.
+  const FileWriteResult result =
+      made ? SaveAtomically(path, nullptr, [&bytes](PendingFile& file) { return file.Write(bytes.constData(), std::size_t(bytes.size())); })
+           : FileWriteResult{false, QStringLiteral("The picture could not be made")};
+  if (!result.ok) ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, result.reason);
+}
+
+void TForm1::CopyPictureClick() { QGuiApplication::clipboard()->setImage(iPlot_->grab().toImage()); }
 
 void TForm1::ToolButton_OpenClick() {
   if (RunActive()) {

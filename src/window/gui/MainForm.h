@@ -95,6 +95,9 @@ class TForm1 : public QMainWindow {
   // The samples as CSV text: every sample held, or those in the visible X range.
   void ExportCsvClick() { ExportCsv(false); }
   void ExportVisibleCsvClick() { ExportCsv(true); }
+  // A picture of the chart as shown: PNG (the screen's pixels) or SVG (shapes).
+  void ExportPictureClick();
+  void CopyPictureClick();
   // Saves return once the file is in place; its flush to the disk finishes in the background.
   // Returns when every file saved so far is on the disk.
   void WaitForSavedFiles();
