@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "Paired.h"
+#include "files/CsvFile.h"
+
+#include <charconv>
 
 namespace {
 
@@ -156,6 +159,40 @@ void BM_ReadCaptureFileFresh(benchmark::State& state) {
 }
 
 }  // namespace
+
+// CSV export of 4 x 1.5 M samples against the same text made by a plain std::to_chars loop into
+// one buffer and written at once; both reach the disk before their time ends (the export is
+// atomic: written, flushed and renamed).
+void BM_WriteCsv(benchmark::State& state) {
+  const QString path = F().Path("export.csv");
+  const QByteArray plainName = F().Path("plain.csv").toLocal8Bit();
+  const auto& samples = F().capture.samples;
+  CsvOptions options;
+  options.headers = F().capture.headers;
+  Pairs(
+      state, [&] { return TimeWrite(path, [&] { return WriteCsvFile(path, samples, 0, kPoints, options).ok; }, [] {}); },
+      [&] {
+        std::remove(plainName.constData());
+        const auto t0 = bench::Clock::now();
+        std::vector<char> text(kPoints * 36 + 64);
+        char* p = text.data();
+        char* const end = text.data() + text.size();
+        for (std::size_t k = 0; k < kPoints; ++k) {
+          p = std::to_chars(p, end, k).ptr;
+          for (int c = 0; c < 4; ++c) {
+            *p++ = ',';
+            p = std::to_chars(p, end, samples[c][k]).ptr;
+          }
+          *p++ = '\n';
+        }
+        std::FILE* f = std::fopen(plainName.constData(), "wb");
+        const std::size_t n = std::size_t(p - text.data());
+        const bool ok = f && std::fwrite(text.data(), 1, n, f) == n && std::fflush(f) == 0 && fdatasync(fileno(f)) == 0;
+        if (f) std::fclose(f);
+        return ok ? bench::Ms(t0, bench::Clock::now()) : -1.0;
+      });
+}
+BENCHMARK(BM_WriteCsv)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 BENCHMARK(BM_WriteCaptureFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(31);
 BENCHMARK(BM_WriteCaptureFileSynced)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);

@@ -1,5 +1,6 @@
 #include "recorder/Recorder.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "files/CsvFile.h"
 #include "scope/AcquisitionSession.h"
 #include "serial/SerialPort.h"
+#include "symbols/SymbolIndex.h"
 
 namespace {
 
@@ -84,7 +86,9 @@ QString RecorderUsage() {
       "  --parity none|odd|even  (default none)\n"
       "  --stop-bits 1|2      (default 1)\n"
       "  --addr LIST          up to four channel addresses in hex, comma-separated; channels not\n"
-      "                       given are off (address 0)\n"
+      "                       given are off (address 0); with --elf, variables by name too\n"
+      "  --elf FILE           the firmware's ELF file, to give --addr variable names (a 32-bit\n"
+      "                       integer is recorded as its low half)\n"
       "  --duration S         record for S seconds\n"
       "  --frames N           record N frames\n"
       "  --out FILE           FILE.dat (capture, at most 1,500,000 frames), FILE.mdt (analysis\n"
@@ -107,6 +111,8 @@ RecorderArgs ParseRecorderArgs(const QStringList& args) {
     return r;
   };
   bool haveAddresses = false;
+  QStringList addressTexts;
+  QString elf;
   for (qsizetype i = 0; i < args.size(); ++i) {
     const QString& a = args[i];
     if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
@@ -151,19 +157,11 @@ RecorderArgs ParseRecorderArgs(const QStringList& args) {
       else if (v == QLatin1String("2")) o.serial.stopBits = 2;
       else return fail(QStringLiteral("stop bits must be 1 or 2, not '%1'").arg(v));
     } else if (a == QLatin1String("--addr")) {
-      const QStringList parts = v.split(QLatin1Char(','));
-      if (parts.size() > 4) return fail(QStringLiteral("at most four addresses, not %1").arg(parts.size()));
-      for (qsizetype c = 0; c < parts.size(); ++c) {
-        QString t = parts[c].trimmed();
-        if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) t = t.mid(2);
-        bool ok = false;
-        const qulonglong addr = t.toULongLong(&ok, 16);
-        if (!ok || t.isEmpty() || t.size() > 8 || addr > 0xFFFFFFFFull)
-          return fail(QStringLiteral("address '%1' is not a 32-bit hex number").arg(parts[c]));
-        o.addresses[std::size_t(c)] = std::uint32_t(addr);
-        o.enabled[std::size_t(c)] = true;
-      }
+      addressTexts = v.split(QLatin1Char(','));
+      if (addressTexts.size() > 4) return fail(QStringLiteral("at most four addresses, not %1").arg(addressTexts.size()));
       haveAddresses = true;
+    } else if (a == QLatin1String("--elf")) {
+      elf = v;
     } else if (a == QLatin1String("--duration")) {
       if (!ParseNumber(v, o.durationSeconds) || o.durationSeconds <= 0)
         return fail(QStringLiteral("duration '%1' is not a positive number of seconds").arg(v));
@@ -189,6 +187,34 @@ RecorderArgs ParseRecorderArgs(const QStringList& args) {
   }
   if (o.device.isEmpty() && args.filter(QStringLiteral("--port")).isEmpty()) return fail(QStringLiteral("--port is missing"));
   if (!haveAddresses) return fail(QStringLiteral("--addr is missing"));
+  // Addresses in hex, or with --elf the firmware's variables by name.
+  symbols::SymbolTable table;
+  if (!elf.isEmpty()) {
+    table = symbols::LoadSymbolFile(QFile::encodeName(elf).toStdString());
+    if (!table.ok()) return fail(QStringLiteral("%1: %2").arg(elf, QString::fromStdString(table.error)));
+  }
+  for (qsizetype c = 0; c < addressTexts.size(); ++c) {
+    const QString given = addressTexts[c].trimmed();
+    QString t = given;
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) t = t.mid(2);
+    bool ok = false;
+    qulonglong addr = t.toULongLong(&ok, 16);
+    if (!ok || t.isEmpty() || t.size() > 8 || addr > 0xFFFFFFFFull) {
+      if (elf.isEmpty()) return fail(QStringLiteral("address '%1' is not a 32-bit hex number").arg(given));
+      const symbols::Variable* var = symbols::FindVariable(table, given.toStdString());
+      if (!var) return fail(QStringLiteral("no variable '%1' in %2").arg(given, elf));
+      if (var->Plottable()) {
+        addr = var->address;
+      } else if (var->reason == symbols::Reason::kTooLarge && var->size == 4) {
+        addr = var->lowHalf;  // a 32-bit integer is plotted as its low half, as in the window
+      } else {
+        return fail(QStringLiteral("variable '%1' cannot be plotted: %2").arg(given, QString::fromStdString(symbols::ReasonText(*var))));
+      }
+      if (addr > 0xFFFFFFFFull) return fail(QStringLiteral("variable '%1' lies beyond 32-bit addresses").arg(given));
+    }
+    o.addresses[std::size_t(c)] = std::uint32_t(addr);
+    o.enabled[std::size_t(c)] = true;
+  }
   if (o.out.isEmpty()) return fail(QStringLiteral("--out is missing"));
   if ((o.durationSeconds > 0) == (o.frames > 0)) return fail(QStringLiteral("give one of --duration and --frames"));
   OutKind kind;

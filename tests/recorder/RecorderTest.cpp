@@ -135,6 +135,28 @@ TEST(Recorder, RecordsFramesIntoEachFormat) {
   }
 }
 
+// With the firmware's ELF, variables by name: the demo image's `magic` and `counter` are where
+// the simulator serves them; an unknown name or one that cannot be plotted is refused.
+TEST(Recorder, VariablesByNameFromTheElf) {
+  const QString elf = QStringLiteral(TRELVIK_DEMO_ELF);
+  if (!QFile::exists(elf)) GTEST_SKIP() << "no demo firmware image (arm-none-eabi-gcc missing)";
+  const RecorderArgs bad = ParseRecorderArgs({"--port", "COM1", "--elf", elf, "--addr", "no_such_thing", "--frames", "5", "--out", "x.dat"});
+  EXPECT_TRUE(bad.error.contains("no variable 'no_such_thing'")) << bad.error.toStdString();
+  const RecorderArgs good = ParseRecorderArgs({"--port", "COM1", "--elf", elf, "--addr", "magic,counter", "--frames", "5", "--out", "x.dat"});
+  ASSERT_TRUE(good.error.isEmpty()) << good.error.toStdString();
+  EXPECT_EQ(good.options.addresses[0], 0x20000014u);
+  EXPECT_EQ(good.options.addresses[1], 0x2000000Cu);
+
+  Simulator sim({"--period-us", "500"});
+  ASSERT_TRUE(sim.ok());
+  QTemporaryDir dir;
+  const Outcome r = Record({"--port", sim.slavePath(), "--elf", elf, "--addr", "magic", "--frames", "300", "--out", dir.filePath("m.csv")});
+  ASSERT_EQ(r.code, kRecordDone) << r.err.toStdString();
+  QFile f(dir.filePath("m.csv"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll().trimmed().endsWith(",4660"));  // 0x1234
+}
+
 // What a CI script acts on: each failure has its own exit code and one line saying why.
 TEST(Recorder, FailuresHaveTheirOwnExitCodes) {
   QTemporaryDir dir;
