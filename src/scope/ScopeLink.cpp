@@ -15,15 +15,18 @@ void SendScopeRequest(SerialPort& port, const std::array<std::uint32_t, kChannel
   // the port's reader gets.
   std::thread pacer([&port, &request] {
     RaiseThreadPriority();
-    for (std::uint8_t b : request) {
+    for (std::size_t i = 0; i < request.size(); ++i) {
+      // Frames streamed for the old addresses are dropped, so parsing starts with the request.
+      // The drop comes just before the last byte: the MPU cannot switch before it has that byte,
+      // so whatever came earlier is old, and no frame it sends for the new addresses is dropped
+      // (after the last byte, a drop delayed by a busy machine would cost the run's first
+      // frames). Only the receive side: dropping the output too could cut off request bytes the
+      // device has not taken yet (a pseudo-terminal, a slow adapter).
+      if (i + 1 == request.size()) port.PurgeInput();
       std::uint32_t written = 0;
-      port.Write(&b, 1, &written);
+      port.Write(&request[i], 1, &written);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   pacer.join();
-  // Frames streamed for the old addresses are dropped, so parsing starts after the request.
-  // Only the receive side: dropping the output too could cut off the request's last bytes
-  // where the device has not taken them yet (a pseudo-terminal, a slow adapter).
-  port.PurgeInput();
 }

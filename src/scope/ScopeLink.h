@@ -7,7 +7,7 @@
 
 class SerialPort;
 
-// Writes the request for these addresses one byte at a time with 2 ms pauses, then drops what
-// was received so far. Write results are not examined.
+// Writes the request for these addresses one byte at a time with 2 ms pauses, dropping what
+// was received so far just before the last byte. Write results are not examined.
 void SendScopeRequest(SerialPort& port, const std::array<std::uint32_t, kChannels>& addresses,
                       const std::array<bool, kChannels>& enabled);
