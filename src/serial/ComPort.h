@@ -15,7 +15,6 @@
 
 #include "serial/SerialSettings.h"
 
-inline constexpr std::size_t kComQueueSize = 8192;   // driver queues asked for at open
 inline constexpr std::size_t kComMaxRead = 8192;     // largest ReadComPort
 
 class PortHandle {

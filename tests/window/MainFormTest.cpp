@@ -101,6 +101,16 @@ class MainFormTest : public ::testing::Test {
     configLock_.unlock();
   }
 
+  // The device's side of COM`port`: a pseudo-terminal linked in a ports folder of its own and
+  // chosen in the settings (after MakeForm, whose start values would replace it).
+  PseudoTerminal& Device(int port) {
+    deviceLinks_ = std::make_unique<PortsFolder>();
+    device_ = std::make_unique<PseudoTerminal>();
+    EXPECT_TRUE(device_->ok());
+    EXPECT_TRUE(deviceLinks_->Link(port, device_->slavePath()));
+    serial_.settings.port = port;
+    return *device_;
+  }
   TForm1& MakeForm() {
     form_ = std::make_unique<TForm1>(port_, serial_);
     return *form_;
@@ -139,6 +149,8 @@ class MainFormTest : public ::testing::Test {
   RecordingDialogs dialogs_;
   SerialPort port_;  // the program's one port; outlives the window
   SerialSetup serial_;
+  std::unique_ptr<PortsFolder> deviceLinks_;
+  std::unique_ptr<PseudoTerminal> device_;
   std::unique_ptr<TForm1> form_;
 };
 
@@ -392,12 +404,8 @@ QByteArray Frames(std::initializer_list<SampleFrame> frames) {
 // A run that receives nothing says so within a second or two; frames put the figures in the
 // status bar and take the message away.
 TEST_F(MainFormTest, RunTellsOfASilentDeviceAndShowsTheLinkFigures) {
-  PseudoTerminal pty;
-  ASSERT_TRUE(pty.ok());
-  PortsFolder ports;
-  ASSERT_TRUE(ports.Link(5, pty.slavePath()));
   TForm1& form = MakeForm();
-  serial_.settings.port = 5;
+  PseudoTerminal& pty = Device(5);
   RunButton()->click();
   ASSERT_TRUE(StopButton()->isEnabled());
   EXPECT_TRUE(WaitUntil([&] { return form.StatusHintText() == "No frames from the device"; }, 5000));
@@ -412,12 +420,8 @@ TEST_F(MainFormTest, RunTellsOfASilentDeviceAndShowsTheLinkFigures) {
 }
 
 TEST_F(MainFormTest, RunPlotsFramesAfterLeadInAndStopKeepsThem) {
-  PseudoTerminal pty;
-  ASSERT_TRUE(pty.ok());
-  PortsFolder ports;
-  ASSERT_TRUE(ports.Link(5, pty.slavePath()));
   TForm1& form = MakeForm();
-  serial_.settings.port = 5;
+  PseudoTerminal& pty = Device(5);
   TypeInto(Edit("Edit1"), "20000014");
   TypeInto(Edit("Edit2"), "2000000c");
   TypeInto(Edit("Edit4"), "00000010");
