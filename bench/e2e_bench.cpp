@@ -237,8 +237,15 @@ class Mpu {
 };
 
 // A fixed period: a reader that falls behind makes the simulator drop frames (the counter shows
-// them), where back to back it would only slow the stream down.
-QStringList AtRate(int framesPerSecond) { return {QStringLiteral("--rate"), QString::number(framesPerSecond)}; }
+// them), where back to back it would only slow the stream down. Above the 625,000-baud line
+// rate the stream can only come over USB (a native CDC port, or an adapter's), which hands the
+// host its data once per 1 ms full-speed frame: the simulator does the same, instead of waking
+// for every frame at a real-time priority and taking a core from the program under test.
+QStringList AtRate(int framesPerSecond) {
+  QStringList a{QStringLiteral("--rate"), QString::number(framesPerSecond)};
+  if (framesPerSecond > kLineRate) a << QStringLiteral("--usb-frame-us") << QStringLiteral("1000");
+  return a;
+}
 
 // What a reader took in one run: the frames from its first read on, and when.
 struct Capture {

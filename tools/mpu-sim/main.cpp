@@ -68,6 +68,9 @@ const char kHelp[] =
     "  --frames N        stop after N frames\n"
     "  --exit-after-ms N stop after N milliseconds\n"
     "  --link PATH       also make PATH (e.g. ports/COM1) a link to the terminal; removed at exit\n"
+    "  --usb-frame-us N  hand the frames made to the terminal together once every N us, as\n"
+    "                    a USB device's bulk endpoint does (1000 for full speed, 125 for high\n"
+    "                    speed); with a period only. The transmit buffer holds two such bursts\n"
     "  --realtime        run at the lowest real-time priority where allowed (a device that\n"
     "                    keeps its period on a busy machine; for benchmarks)\n"
     "  --stamps PATH     at exit, write to PATH the time each frame's last byte went to the\n"
@@ -137,6 +140,7 @@ struct Options {
   std::string link;
   std::string stamps;
   bool realtime = false;
+  long long usbFrameNs = 0;  // 0: each frame to the terminal as it is made
 };
 
 bool ParseArgs(int argc, char** argv, Options& o) {
@@ -194,6 +198,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     else if (a == "--link") o.link = value("--link");
     else if (a == "--stamps") o.stamps = value("--stamps");
     else if (a == "--realtime") o.realtime = true;
+    else if (a == "--usb-frame-us") o.usbFrameNs = number("--usb-frame-us") * 1000;
     else {
       std::fprintf(stderr, "trelvik-mpu-sim: unknown option '%s' (see --help)\n", a.c_str());
       return false;
@@ -213,6 +218,12 @@ class Mpu {
     // slow a baud rate, nobody reading) new frames are dropped whole. A longer backlog would
     // reach the program after its purge as stale frames. Back to back, more is kept for speed.
     cap_ = o_.backToBack() ? 8192 : 2 * kFrameSize;
+    if (!o_.backToBack() && o_.usbFrameNs > 0) {
+      // Two bursts' worth: one being sent, one being filled.
+      const auto perBurst = (static_cast<unsigned __int128>(o_.usbFrameNs) * std::uint64_t(o_.periodDen) +
+                             std::uint64_t(o_.periodNum) - 1) / std::uint64_t(o_.periodNum);
+      cap_ = std::size_t(2 * (std::uint64_t(perBurst) + 1) * kFrameSize);
+    }
   }
 
   void Receive(std::uint8_t b) {
@@ -288,6 +299,7 @@ class Mpu {
   }
 
   std::size_t pending() const { return out_.size() - head_; }
+  std::size_t capacity() const { return cap_; }
   Clock::time_point NextByteTime() const { return lineFree_; }
   bool paced() const { return o_.baud > 0; }
   std::uint64_t frames() const { return k_; }
@@ -296,7 +308,8 @@ class Mpu {
   bool WriteStamps() const {
     std::FILE* f = std::fopen(o_.stamps.c_str(), "wb");
     if (!f) return false;
-    const bool ok = std::fwrite(stamps_.data(), sizeof(std::uint64_t), stamps_.size(), f) == stamps_.size();
+    bool ok = true;
+    for (std::uint64_t t : stamps_) ok = ok && std::fwrite(&t, sizeof t, 1, f) == 1;
     return std::fclose(f) == 0 && ok;
   }
 
@@ -336,7 +349,9 @@ class Mpu {
   std::uint64_t framesDropped_ = 0;
   std::uint64_t bytesDropped_ = 0;
   std::uint64_t emitted_ = 0;  // bytes of out_ buffers already cleared
-  std::vector<std::uint64_t> stamps_;                                 // by frame index
+  // By frame index. A deque grows in small blocks: a vector's doubling would copy megabytes in
+  // the middle of a fast run and make the device late.
+  std::deque<std::uint64_t> stamps_;
   std::deque<std::pair<std::uint64_t, std::uint64_t>> frameEnds_;     // frame, its end in bytes
 };
 
@@ -426,6 +441,13 @@ int main(int argc, char** argv) {
   const bool endless = o.frames < 0;
   Clock::time_point drainUntil{};  // after the last frame: a short while to hand out what is queued
   bool draining = false;
+  // USB framing: what is due goes out at the next frame boundary, start + m * usbFrameNs.
+  const bool bursts = !o.backToBack() && o.usbFrameNs > 0;
+  auto burstAfter = [&](Clock::time_point t) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t - start).count();
+    const auto m = (std::max<std::int64_t>(ns, 0) + o.usbFrameNs - 1) / o.usbFrameNs;
+    return start + std::chrono::nanoseconds(m * o.usbFrameNs);
+  };
 
   while (!gStop) {
     const auto now = Clock::now();
@@ -440,7 +462,8 @@ int main(int argc, char** argv) {
       } else {
         while (now >= nextPeriod && (endless || mpu.frames() < std::uint64_t(o.frames))) {
           mpu.Monitor();
-          mpu.Flush(now);  // a late wake-up must not cost frames
+          // A late wake-up must not cost frames: a backlog goes out as it is made.
+          if (!bursts || mpu.pending() + 2 * kFrameSize > mpu.capacity() / 2) mpu.Flush(now);
           nextPeriod = dueTime(mpu.frames());
         }
       }
@@ -457,7 +480,7 @@ int main(int argc, char** argv) {
 
     // Sleep until the next period, the next paced byte, or room in the terminal.
     auto wake = now + std::chrono::milliseconds(50);
-    if (!draining && !o.backToBack()) wake = std::min(wake, nextPeriod);
+    if (!draining && !o.backToBack()) wake = std::min(wake, bursts ? burstAfter(nextPeriod) : nextPeriod);
     if (paced) wake = std::min(wake, nextByte);
     if (o.exitAfterMs >= 0) wake = std::min(wake, start + std::chrono::milliseconds(o.exitAfterMs));
     const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now).count());
