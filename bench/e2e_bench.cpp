@@ -44,6 +44,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -271,6 +272,7 @@ struct Verdict {
   // the start of each run of dropped frames the simulator's delay just before and how long the
   // reader had taken nothing (worst of each).
   double simLateMaxMs = 0, dropSimLateMs = 0, dropReaderIdleMs = 0;
+  double dropDecoderIdleMs = 0;  // the same from the reader's decoding (program only)
   std::vector<double> latencyMs; // per frame with a seen time: seen minus its sending
   std::vector<double> decodedMs;  // the same up to its decoding on the reader thread
   std::uint64_t lost() const { return gaps + behind; }
@@ -351,6 +353,10 @@ Verdict Verify(const Capture& c, const std::vector<std::uint64_t>& stamps, int r
   for (std::int64_t t : c.seen)
     if (t > 0) seen.push_back(t);
   std::sort(seen.begin(), seen.end());
+  std::vector<std::int64_t> decoded;
+  for (std::int64_t t : c.decoded)
+    if (t > 0) decoded.push_back(t);
+  std::sort(decoded.begin(), decoded.end());
   for (std::int64_t i = first; i <= last; ++i) {
     if (stamps[std::size_t(i)] != 0) {
       v.simLateMaxMs = std::max(v.simLateMaxMs, lateMs(i));
@@ -359,6 +365,8 @@ Verdict Verify(const Capture& c, const std::vector<std::uint64_t>& stamps, int r
       const double due = t0 + double(i - first) * period;
       const auto taken = std::upper_bound(seen.begin(), seen.end(), std::int64_t(due));
       if (taken != seen.begin()) v.dropReaderIdleMs = std::max(v.dropReaderIdleMs, (due - double(*(taken - 1))) / 1e6);
+      const auto took = std::upper_bound(decoded.begin(), decoded.end(), std::int64_t(due));
+      if (took != decoded.begin()) v.dropDecoderIdleMs = std::max(v.dropDecoderIdleMs, (due - double(*(took - 1))) / 1e6);
     }
   }
   return v;
@@ -587,6 +595,7 @@ void Report(benchmark::State& state, const Verdict& v, int rate, double seconds)
   state.counters["sim_late_max_ms"] = v.simLateMaxMs;
   state.counters["drop_sim_late_ms"] = v.dropSimLateMs;
   state.counters["drop_reader_idle_ms"] = v.dropReaderIdleMs;
+  state.counters["drop_decoder_idle_ms"] = v.dropDecoderIdleMs;
   ReportLatency(state, v.latencyMs);
   if (!v.decodedMs.empty()) state.counters["decoded_p99_ms"] = Percentile(v.decodedMs, 0.99);
 }
@@ -730,6 +739,62 @@ void BM_CpuRunMainWindowOnly(benchmark::State& state) {
     SetUpChannels(form.get());
     RunEventLoop(0.2);
     RunAndMeasure(state, form.get(), mpu);
+  }
+}
+
+// The whole program in the same run with its main window minimised: what the headless
+// recorder is measured against.
+void BM_CpuRunMinimised(benchmark::State& state) {
+  EnsureWindows();
+  Form1->showMinimized();
+  RunEventLoop(0.3);
+  for (auto _ : state) {
+    Mpu mpu(AtRate(kLineRate));
+    if (!mpu.ok()) {
+      state.SkipWithError("simulator did not start");
+      break;
+    }
+    SetUpChannels(Form1);
+    RunAndMeasure(state, Form1, mpu);
+  }
+  Form1->showNormal();
+  RunEventLoop(0.3);
+}
+
+// trelvik-record at the same rate for as long as a CPU run: its CPU share, all threads, from
+// the kernel's account of the finished child.
+void BM_RecorderCpu(benchmark::State& state) {
+  for (auto _ : state) {
+    Mpu mpu(AtRate(kLineRate));
+    if (!mpu.ok()) {
+      state.SkipWithError("simulator did not start");
+      return;
+    }
+    QTemporaryDir out;
+    const std::string port = mpu.slave().toStdString();
+    const std::string duration = std::to_string(gSet.cpuSeconds);
+    const std::string file = out.filePath(QStringLiteral("run.csv")).toStdString();
+    const auto t0 = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::execl(TRELVIK_RECORD_PATH, "trelvik-record", "--port", port.c_str(), "--baud", "625000", "--addr",
+              "2000000C,20000000,20000004,20000008", "--duration", duration.c_str(), "--out", file.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    rusage use{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("trelvik-record failed");
+      return;
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                       double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    state.SetIterationTime(wall);
+    state.counters["cpu_percent"] = 100 * cpu / wall;
   }
 }
 
@@ -948,6 +1013,8 @@ void Register() {
   once(benchmark::RegisterBenchmark("CpuRunMainWindowOnly", BM_CpuRunMainWindowOnly), reps);
   // The whole program from here on.
   for (int rate : rates) once(benchmark::RegisterBenchmark("Acquisition", BM_Acquisition, false)->Arg(rate), 1);
+  once(benchmark::RegisterBenchmark("CpuRunMinimised", BM_CpuRunMinimised), reps);
+  once(benchmark::RegisterBenchmark("RecorderCpu", BM_RecorderCpu), reps);
   once(benchmark::RegisterBenchmark("CpuIdle", BM_CpuIdle), reps);
   once(benchmark::RegisterBenchmark("CpuIdlePortOpen", BM_CpuIdlePortOpen), reps);
   once(benchmark::RegisterBenchmark("CpuRun", BM_CpuRun), reps);

@@ -14,9 +14,19 @@ class RecordingDialogs : public FileDialogs {
   QString GetOpenFileName(QWidget*, const FileDialogOptions& o) override { return Answer(o); }
   QString GetSaveFileName(QWidget*, const FileDialogOptions& o) override { return Answer(o); }
   bool GetFont(QWidget*, QFont&) override { return false; }
+  // The next queued size (an empty one is a cancel); none queued keeps the default.
+  bool GetPictureSize(QWidget*, QSize& size) override {
+    if (pictureSizes.empty()) return true;
+    const QSize a = pictureSizes.front();
+    pictureSizes.pop_front();
+    if (a.isEmpty()) return false;
+    size = a;
+    return true;
+  }
 
   std::deque<QString> answers;  // empty string: cancelled
   std::vector<FileDialogOptions> asked;
+  std::deque<QSize> pictureSizes;
 
  private:
   QString Answer(const FileDialogOptions& o) {

@@ -674,6 +674,21 @@ TEST_F(MainFormTest, ExportPictureAsPngAndSvgWithEveryTrace) {
   EXPECT_GE(paths, 4);
   for (const char* colour : {"#ff0000", "#ffff00", "#0000ff", "#ff00ff"}) EXPECT_TRUE(strokes.contains(colour)) << colour;
 
+  // A chosen size is drawn anew at that size, every trace in it; a cancelled size writes nothing.
+  dialogs_.answers = {Path("big.png"), Path("none.png")};
+  dialogs_.pictureSizes = {QSize(1800, 1100), QSize()};
+  form.ExportPictureClick();
+  form.ExportPictureClick();
+  EXPECT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join(" | ").toStdString();
+  EXPECT_FALSE(QFile::exists(Path("none.png")));
+  const QImage big = QImage(Path("big.png")).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(big.size(), QSize(1800, 1100));
+  QSet<QRgb> colours;
+  for (int y = 0; y < big.height(); ++y)
+    for (int x = 0; x < big.width(); ++x) colours.insert(big.pixel(x, y));
+  for (QRgb trace : {qRgb(255, 0, 0), qRgb(255, 255, 0), qRgb(0, 0, 255), qRgb(255, 0, 255)})
+    EXPECT_TRUE(colours.contains(trace)) << std::hex << trace;
+
   form.CopyPictureClick();
   EXPECT_FALSE(QGuiApplication::clipboard()->image().isNull());
 }

@@ -1,10 +1,14 @@
 #include "platform/gui/Dialogs.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QFormLayout>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QSpinBox>
 #include <QThread>
 
 namespace {
@@ -28,6 +32,31 @@ class QtFileDialogs : public FileDialogs {
     QFont chosen = QFontDialog::getFont(&ok, font, parent);
     if (ok) font = chosen;
     return ok;
+  }
+  bool GetPictureSize(QWidget* parent, QSize& size) override {
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("PictureSizeDialog"));
+    dialog.setWindowTitle(QStringLiteral("Picture Size"));
+    auto* form = new QFormLayout(&dialog);
+    auto spin = [&dialog](const char* name, int value) {
+      auto* box = new QSpinBox(&dialog);
+      box->setObjectName(QString::fromLatin1(name));
+      box->setRange(16, 16384);
+      box->setSuffix(QStringLiteral(" px"));
+      box->setValue(value);
+      return box;
+    };
+    QSpinBox* width = spin("PictureWidth", size.width());
+    QSpinBox* height = spin("PictureHeight", size.height());
+    form->addRow(QStringLiteral("Width:"), width);
+    form->addRow(QStringLiteral("Height:"), height);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    size = QSize(width->value(), height->value());
+    return true;
   }
 
  private:
@@ -60,3 +89,5 @@ void QtMessageSink::Show(const UserMessage& message) {
 
 FileDialogs& Dialogs() { return *gDialogs; }
 void SetDialogs(FileDialogs* dialogs) { gDialogs = dialogs ? dialogs : &gQtDialogs; }
+
+bool FileDialogs::GetPictureSize(QWidget*, QSize&) { return true; }

@@ -2,6 +2,7 @@
 // Seams for the modal boxes the windows open: message boxes, file dialogs and the font
 // dialog. The defaults show real Qt dialogs; tests install their own.
 #include <QFont>
+#include <QSize>
 #include <QString>
 
 #include "platform/Messages.h"
@@ -30,6 +31,9 @@ class FileDialogs {
   virtual QString GetSaveFileName(QWidget* parent, const FileDialogOptions& options) = 0;
   // True when the user confirmed; `font` holds the choice.
   virtual bool GetFont(QWidget* parent, QFont& font) = 0;
+  // The size of a picture to export, in pixels; `size` comes in as the default. True when the
+  // user confirmed. Unless overridden, the default is taken as it is.
+  virtual bool GetPictureSize(QWidget* parent, QSize& size);
 };
 
 // The dialogs in use (the Qt ones unless a test installed others). Not owned.

@@ -351,8 +351,12 @@ void ScopeChart::SetMode(MouseMode mode) {
 
 plot::SampleStore& ScopeChart::store() const { return d_->store; }
 
-void ScopeChart::RenderVector(QPainter& painter) {
-  const plot::ChartLayout layout = Layout();
+void ScopeChart::RenderVector(QPainter& painter) { RenderVector(painter, size()); }
+
+void ScopeChart::RenderVector(QPainter& painter, QSize size) {
+  std::array<bool, 4> yVisible;
+  for (int i = 0; i < 4; ++i) yVisible[i] = d_->y[i].visible;
+  const plot::ChartLayout layout = plot::ComputeChartLayout(size, yVisible, fontMetrics().height());
   plot::ChartScene scene = Scene(1.0);
   std::array<plot::Strokes, 4> strokes;
   d_->store.Read([&](const plot::SampleStore::Rings& rings) {
@@ -360,7 +364,7 @@ void ScopeChart::RenderVector(QPainter& painter) {
     plot::GatherChart(layout, scene, strokes);
   });
   for (auto& ch : scene.channels) ch.ring = nullptr;
-  plot::DrawChartVector(painter, size(), layout, scene, strokes);
+  plot::DrawChartVector(painter, size, layout, scene, strokes);
   PaintOverlay(painter, layout);
 }
 

@@ -138,6 +138,8 @@ class ScopeChart : public QWidget {
   // The chart as shown, drawn as shapes onto `painter` (an SVG generator) at the widget's size:
   // view, grid, axes, labels, traces and the data cursor.
   void RenderVector(QPainter& painter);
+  // The same laid out for another size (in logical pixels), e.g. a picture larger than the screen.
+  void RenderVector(QPainter& painter, QSize size);
 
   MouseMode mouseMode() const;
   ChartSelection selection() const;  // none outside select mode

@@ -770,7 +770,24 @@ void TForm1::ExportPictureClick() {
       made = painter.end();
     }
   } else {
-    made = iPlot_->grab().toImage().save(&buffer, "PNG");
+    // The screen's size by default, as shown; another size is drawn anew for it, at the same
+    // pixel ratio, so that lines and text keep their weight.
+    const qreal ratio = iPlot_->devicePixelRatioF();
+    const QSize shown = iPlot_->size() * ratio;
+    QSize size = shown;
+    if (!Dialogs().GetPictureSize(this, size)) return;
+    if (size == shown) {
+      made = iPlot_->grab().toImage().save(&buffer, "PNG");
+    } else {
+      QImage image(size, QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(ratio);
+      image.fill(Qt::black);
+      QPainter painter(&image);
+      painter.setRenderHint(QPainter::Antialiasing, false);
+      iPlot_->RenderVector(painter, (QSizeF(size) / ratio).toSize());
+      painter.end();
+      made = image.save(&buffer, "PNG");
+    }
   }
   // Written like the other files: all or nothing under the chosen name.
   const FileWriteResult result =
