@@ -168,6 +168,31 @@ TEST_F(AssistantTest, HexDisplayContinuesTheLastLine) {
   EXPECT_EQ(form->receiveCount(), 2);
 }
 
+TEST_F(AssistantTest, AHiddenWindowCountsEverythingAndShowsTheNewestWhenShown) {
+  Open();
+  pty.Write(QByteArray::fromHex("0102"));
+  ASSERT_TRUE(Received(2));
+  form->hide();
+  // More than the window keeps aside while hidden, in several polls; then a distinct tail.
+  const int chunk = 6000;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(pty.Write(QByteArray(chunk, char(0x40 + i))));
+    ASSERT_TRUE(Received(2 + chunk * (i + 1)));
+  }
+  ASSERT_TRUE(pty.Write(QByteArray::fromHex("a1b2c3")));
+  ASSERT_TRUE(Received(2 + 5 * chunk + 3));
+  EXPECT_EQ(Shown(), "01 02 ");  // nothing laid out while hidden
+  QTest::qWait(3 * TSComAssistantForm::kReceivePeriodMs);
+  EXPECT_EQ(form->Label7->text(), "0");  // the newest poll found nothing
+
+  form->show();
+  // The newest bytes, after the trim that a visible window would have made too.
+  EXPECT_TRUE(Shown().endsWith("A1 B2 C3 ")) << Shown().right(40).toStdString();
+  EXPECT_FALSE(Shown().startsWith("01 02 "));
+  EXPECT_EQ(form->Label7->text(), "0");
+  EXPECT_EQ(form->Label1->text(), QString::number(2 + 5 * chunk + 3));
+}
+
 TEST_F(AssistantTest, TextDisplayStopsAtZeroByteAndCountsAll) {
   form->CheckBox3->setChecked(false);
   Open();

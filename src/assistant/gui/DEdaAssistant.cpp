@@ -88,6 +88,18 @@ void TSComAssistantForm::CompleteSetup() {
 void TSComAssistantForm::setVisible(bool visible) {
   if (visible) CompleteSetup();
   QMainWindow::setVisible(visible);
+  if (visible) ShowHiddenPolls();
+}
+
+void TSComAssistantForm::ShowHiddenPolls() {
+  std::deque<ReceivedPoll> polls;
+  polls.swap(hiddenPolls_);
+  hiddenBytes_ = 0;
+  if (polls.empty()) return;
+  // The counters keep showing the newest poll, as they did while hidden.
+  const QString lastPoll = Label7->text();
+  for (const ReceivedPoll& poll : polls) ShowReceived(poll.bytes, poll.count, poll.hex);
+  Label7->setText(lastPoll);
 }
 
 TSComAssistantForm::~TSComAssistantForm() {
@@ -374,6 +386,16 @@ void TSComAssistantForm::ShowReceived(const std::vector<std::uint8_t>& bytes, st
   // The counter as it is now, so that a reset since the poll is not undone.
   Label1->setText(QString::number(receiveCount_.load()));
   if (bytes.empty()) return;
+  if (!isVisible()) {
+    // Enough to fill the area again when it is shown (the trim keeps less than that).
+    hiddenBytes_ += bytes.size();
+    hiddenPolls_.push_back({bytes, count, hex});
+    while (hiddenPolls_.size() > 1 && hiddenBytes_ - hiddenPolls_.front().bytes.size() >= kHiddenKeepBytes) {
+      hiddenBytes_ -= hiddenPolls_.front().bytes.size();
+      hiddenPolls_.pop_front();
+    }
+    return;
+  }
   CompleteSetup();
   const std::uint8_t* p = bytes.data();
   const std::size_t n = bytes.size();

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -149,6 +150,12 @@ class TSComAssistantForm : public QMainWindow {
     std::uint64_t count = 0;
     bool hex = true;
   };
+  // Received while the window was hidden: laid out when it is shown, the newest first kept.
+  // Laying out hex text nobody sees was most of what a run cost the program.
+  static constexpr std::size_t kHiddenKeepBytes = 2 * 8192;
+  std::deque<ReceivedPoll> hiddenPolls_;
+  std::size_t hiddenBytes_ = 0;
+  void ShowHiddenPolls();
   std::mutex receivedMu_;
   std::vector<ReceivedPoll> received_;  // guarded by receivedMu_
   bool receivedPosted_ = false;         // guarded by receivedMu_
