@@ -273,6 +273,7 @@ struct Verdict {
   // reader had taken nothing (worst of each).
   double simLateMaxMs = 0, dropSimLateMs = 0, dropReaderIdleMs = 0;
   double dropDecoderIdleMs = 0;  // the same from the reader's decoding (program only)
+  double firstDropS = -1;        // when in the run the first frame was dropped
   std::vector<double> latencyMs; // per frame with a seen time: seen minus its sending
   std::vector<double> decodedMs;  // the same up to its decoding on the reader thread
   std::uint64_t lost() const { return gaps + behind; }
@@ -363,6 +364,7 @@ Verdict Verify(const Capture& c, const std::vector<std::uint64_t>& stamps, int r
     } else if (i > first && stamps[std::size_t(i - 1)] != 0) {
       v.dropSimLateMs = std::max(v.dropSimLateMs, lateMs(i - 1));
       const double due = t0 + double(i - first) * period;
+      if (v.firstDropS < 0) v.firstDropS = (due - t0) / 1e9;
       const auto taken = std::upper_bound(seen.begin(), seen.end(), std::int64_t(due));
       if (taken != seen.begin()) v.dropReaderIdleMs = std::max(v.dropReaderIdleMs, (due - double(*(taken - 1))) / 1e6);
       const auto took = std::upper_bound(decoded.begin(), decoded.end(), std::int64_t(due));
@@ -596,6 +598,7 @@ void Report(benchmark::State& state, const Verdict& v, int rate, double seconds)
   state.counters["drop_sim_late_ms"] = v.dropSimLateMs;
   state.counters["drop_reader_idle_ms"] = v.dropReaderIdleMs;
   state.counters["drop_decoder_idle_ms"] = v.dropDecoderIdleMs;
+  state.counters["first_drop_s"] = v.firstDropS;
   ReportLatency(state, v.latencyMs);
   if (!v.decodedMs.empty()) state.counters["decoded_p99_ms"] = Percentile(v.decodedMs, 0.99);
 }
