@@ -1,7 +1,7 @@
 // The Win32 backend on a real COM port: scripts/test runs this under wine with the simulated
 // MPU's pseudo-terminal linked as a COM port of the wine prefix, and names that port's number
-// in TRELVIK_TEST_COM. COM numbers from 10 up open only through the \\.\ prefix, so the harness
-// uses one of those.
+// in TRELVIK_TEST_COM (and a second simulator that sends nothing in TRELVIK_TEST_SILENT_COM).
+// COM numbers from 10 up open only through the \\.\ prefix, so the harness uses those.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -100,14 +100,8 @@ TEST_F(Win32Port, OpenConfigureWriteReadPurgeClose) {
   ASSERT_TRUE(WriteComPort(port, request.data(), std::uint32_t(request.size()), &written));
   EXPECT_EQ(written, request.size());
 
-  // Reads return what is queued without waiting: an empty queue answers 0 at once.
   std::vector<std::uint8_t> buffer(kComMaxRead);
   ASSERT_TRUE(PurgeComPortInput(port));
-  const auto before = std::chrono::steady_clock::now();
-  const std::uint32_t right = ReadComPort(port, buffer.data());
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(50));
-  EXPECT_LE(right, 40u);  // at most what a few sampling periods make
-
   // Frames of the new addresses arrive and check by their CRC.
   ScopeFrameAssembler assembler;
   std::vector<SampleFrame> frames(kComMaxRead / kFrameSize + 1);
@@ -135,6 +129,27 @@ TEST_F(Win32Port, OpenConfigureWriteReadPurgeClose) {
   EXPECT_FALSE(WriteComPort(port, request.data(), 1, &written));
   EXPECT_EQ(written, 0u);
   EXPECT_FALSE(PurgeComPort(port));
+}
+
+// On a line where nothing arrives a read answers 0 at once, every time, and a one-byte write
+// completes whole.
+TEST_F(Win32Port, ReadOfAnEmptyQueueNeverWaits) {
+  const char* silent = std::getenv("TRELVIK_TEST_SILENT_COM");
+  ASSERT_NE(silent, nullptr) << "TRELVIK_TEST_SILENT_COM names a port where nothing arrives";
+  SerialSettings settings = SimulatorSettings();
+  settings.port = std::atoi(silent);
+  PortHandle port;
+  const OpenOutcome opened = OpenComPortSequence(port, settings);
+  ASSERT_TRUE(opened.ok()) << opened.reason;
+  std::vector<std::uint8_t> buffer(kComMaxRead);
+  const auto before = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(ReadComPort(port, buffer.data()), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+  const std::uint8_t one = 0x55;
+  std::uint32_t written = 0;
+  EXPECT_TRUE(WriteComPort(port, &one, 1, &written));
+  EXPECT_EQ(written, 1u);
+  CloseComPort(port);
 }
 
 // The whole acquisition on Windows: the port's reader thread, the session, frames in the
