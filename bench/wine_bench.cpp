@@ -68,12 +68,17 @@ void BM_CoreUnderWine(benchmark::State& state) {
   const std::string env = std::string("WINEPREFIX=") + prefix + " WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= ";
   Run(env + wine + " wineboot -i >/dev/null 2>&1");
   const std::string quick = gSmoke ? " --quick" : "";
-  const int rounds = gSmoke ? 1 : 5;
-  std::map<std::string, std::vector<double>> native, wined;
+  const int rounds = gSmoke ? 1 : 11;
+  std::map<std::string, std::vector<double>> native, wined, ratio;
   for (auto _ : state) {
     for (int r = 0; r < rounds; ++r) {
-      for (const auto& [k, v] : Figures(Run(std::string(TRELVIK_NATIVE_CORE_TIMING) + quick))) native[k].push_back(v);
-      for (const auto& [k, v] : Figures(Run(env + wine + " " + exe + quick + " 2>/dev/null"))) wined[k].push_back(v);
+      const auto n = Figures(Run(std::string(TRELVIK_NATIVE_CORE_TIMING) + quick));
+      const auto w = Figures(Run(env + wine + " " + exe + quick + " 2>/dev/null"));
+      for (const auto& [k, v] : n) {
+        native[k].push_back(v);
+        if (w.count(k) && v > 0) ratio[k].push_back(w.at(k) / v);
+      }
+      for (const auto& [k, v] : w) wined[k].push_back(v);
     }
   }
   Run(env + "$(dirname " + wine + ")/wineserver -k 2>/dev/null");
@@ -85,6 +90,7 @@ void BM_CoreUnderWine(benchmark::State& state) {
     }
     state.counters[std::string(k) + "_native_ns_per_byte"] = Median(native[k]);
     state.counters[std::string(k) + "_wine_ns_per_byte"] = Median(wined[k]);
+    state.counters[std::string(k) + "_wine_ratio"] = Median(ratio[k]);
   }
 }
 BENCHMARK(BM_CoreUnderWine)->Iterations(1)->Unit(benchmark::kMillisecond);
