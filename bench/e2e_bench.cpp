@@ -182,7 +182,7 @@ class Mpu {
  public:
   explicit Mpu(QStringList args) {
     if (!ports_.isValid()) return;
-    SetPortsDirectory(ports_.path());
+    SetPortsDirectory(ports_.path().toStdString());
     stampsPath_ = ports_.filePath(QStringLiteral("stamps.bin"));
     // The device keeps its period on a loaded machine, as a board does: what is lost is lost by
     // the program under test.

@@ -233,10 +233,11 @@ int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err) {
   SerialPort port;
   FrameColumns frames(capacity);
   AcquisitionSession session(port, frames);
-  const OpenOutcome opened = port.Open(o.serial, o.device);
+  const OpenOutcome opened = port.Open(o.serial, o.device.toStdString());
   if (!opened.ok()) {
     const OpenFailureTexts t = DescribeOpenFailure(opened, o.serial.port, OpenCaller::kScope);
-    say(t.text + QStringLiteral(" ") + QString(t.detail).replace(QLatin1Char('\n'), QStringLiteral("; ")));
+    say(QString::fromStdString(t.text) + QStringLiteral(" ") +
+        QString::fromStdString(t.detail).replace(QLatin1Char('\n'), QStringLiteral("; ")));
     return kRecordPortError;
   }
   session.Start(o.addresses, o.enabled);

@@ -2,15 +2,15 @@
 // The program's serial port with its one reader.
 //
 // While the port is open a reader thread alone reads it: it waits in the kernel for data (no
-// timer that a busy machine can delay), reads until the driver is drained, at most 8192 bytes a
+// timer that a busy machine can delay; poll() on POSIX, WaitCommEvent on Windows), reads until the driver is drained, at most 8192 bytes a
 // read, and hands every block, in order, to each subscriber (the scope run, the assistant's
 // receive). No subscriber can take bytes from another; each must take a block without waiting
 // (copy it, decode it, count it) so that none can stall the reader or the others.
-#include <QString>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,12 +47,12 @@ class SerialPort {
   // The open sequence on this port (whatever was open is closed first); the reader starts
   // when it succeeds.
   // `device`, when given, is opened instead of what the settings' COM number resolves to.
-  OpenOutcome Open(const SerialSettings& settings, const QString& device = {});
+  OpenOutcome Open(const SerialSettings& settings, const std::string& device = {});
   // Stops the reader (joining it), then closes. Closing a closed port does nothing.
   void Close();
   bool IsOpen() const { return handle_.IsOpen(); }
   bool DeviceLost() const { return handle_.DeviceLost(); }
-  QString DevicePath() const { return handle_.DevicePath(); }
+  std::string DevicePath() const { return handle_.DevicePath(); }
 
   bool Write(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t* written = nullptr) {
     return WriteComPort(handle_, bytes, count, written);
@@ -80,12 +80,22 @@ class SerialPort {
   void StartReader();
   void StopReader();
   void ReaderLoop();
+  void Wake();  // a stop or purge request: the waiting reader looks at once
   void Deliver(const std::uint8_t* bytes, std::size_t n);
+  std::uint64_t PurgesDone();
+  // One round of the reader after a wake-up: a purge asked for since `purgesSeen`, then reading
+  // until the driver is drained, then the port-lost news (once: `lost` is the reader's own).
+  // Returns the bytes read.
+  std::size_t ServiceRound(bool& lost, std::uint64_t& purgesSeen);
   bool IdleRound();
 
   PortHandle handle_;
   std::thread reader_;
+#ifdef _WIN32
+  void* wakeEvent_ = nullptr;  // auto-reset event: stop and purge requests reach the reader by it
+#else
   int wakeFd_ = -1;  // eventfd: stop and purge requests reach the waiting reader through it
+#endif
   std::atomic<bool> stop_{false};
 
   std::mutex subscribersMu_;  // held by the reader while it delivers, by (un)subscribing

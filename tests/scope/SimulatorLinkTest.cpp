@@ -30,7 +30,7 @@ class SimulatorLink : public ::testing::Test {
     settings.port = 3;
     settings.baud = 115200;
     const OpenOutcome outcome = port.Open(settings);
-    ASSERT_TRUE(outcome.ok()) << outcome.reason.toStdString();
+    ASSERT_TRUE(outcome.ok()) << outcome.reason;
   }
   void TearDown() override {
     session.Stop();

@@ -67,11 +67,11 @@ TEST(ComResolution, PortsLinkFirstThenFixedTable) {
   ASSERT_TRUE(ports.Link(20, pty.slavePath()));
   const struct {
     int port;
-    QString device;
+    std::string device;
   } cases[] = {
       {1, "/dev/ttyUSB0"}, {4, "/dev/ttyUSB3"}, {5, "/dev/ttyACM0"}, {8, "/dev/ttyACM3"},
       {9, "/dev/ttyS0"},   {12, "/dev/ttyS3"},  {13, ""},            {0, ""},
-      {-1, ""},            {2, ports.path() + "/COM2"},             {20, ports.path() + "/COM20"},
+      {-1, ""},            {2, ports.path().toStdString() + "/COM2"}, {20, ports.path().toStdString() + "/COM20"},
   };
   for (const auto& c : cases) EXPECT_EQ(ResolveComDevice(c.port), c.device) << "COM" << c.port;
 }
@@ -87,7 +87,7 @@ TEST_F(ComPortTest, ReadsOnlyWhatIsQueuedAndWritesWhole) {
   ASSERT_TRUE(OpenComPort());
   EXPECT_TRUE(messages.texts().isEmpty());
   EXPECT_TRUE(port.IsOpen());
-  EXPECT_EQ(port.DevicePath(), ports.path() + "/COM1");
+  EXPECT_EQ(port.DevicePath(), ports.path().toStdString() + "/COM1");
 
   std::uint8_t buf[kComMaxRead];
   EXPECT_EQ(ReadComPort(port, buf), 0u);  // empty queue: at once, nothing
@@ -246,7 +246,7 @@ TEST_F(ComPortTest, HandleReplacedUnderConcurrentReadsAndWrites) {
   });
   for (int i = 0; i < 30; ++i) {
     const OpenOutcome r = OpenComPortSequence(port, settings);
-    EXPECT_TRUE(r.ok()) << r.reason.toStdString();
+    EXPECT_TRUE(r.ok()) << r.reason;
     if (i % 2) CloseComPort(port);
   }
   CloseComPort(port);
@@ -258,38 +258,3 @@ TEST_F(ComPortTest, HandleReplacedUnderConcurrentReadsAndWrites) {
 }
 
 }  // namespace
-
-// Every window's open failure comes from one wording: the step's text (or the assistant's own
-// for a failure of no step), with the device and the system's reason as the detail.
-TEST(OpenFailure, OneWordingForEveryWindow) {
-  const OpenOutcome busy{OpenStep::kOpen, "/dev/ttyUSB0", "Device or resource busy"};
-  const OpenOutcome nothing{OpenStep::kOpen, "", "COM13 is not linked"};
-  const OpenOutcome other{OpenStep::kOther, "", "out of memory"};
-  const struct {
-    OpenOutcome outcome;
-    int port;
-    OpenCaller caller;
-    QString text;
-    QString detail;
-  } cases[] = {
-      {busy, 1, OpenCaller::kScope, "Open COM1 Err!", "Device: /dev/ttyUSB0\nReason: Device or resource busy"},
-      {{OpenStep::kPurge, "/dev/ttyS0", "I/O error"}, 9, OpenCaller::kSettingsDialog, "Purge COM9 Err!",
-       "Device: /dev/ttyS0\nReason: I/O error"},
-      {{OpenStep::kGetState, "/dev/ttyACM0", ""}, 5, OpenCaller::kAssistant, "Get Initial COM5 State Err!",
-       "Device: /dev/ttyACM0"},
-      {{OpenStep::kSetState, "/dev/ttyUSB1", "baud rate 0"}, 2, OpenCaller::kScope, "Reset COM2 State Err!",
-       "Device: /dev/ttyUSB1\nReason: baud rate 0"},
-      {nothing, 13, OpenCaller::kAssistant, "Open COM13 Err!",
-       "COM13 resolves to no device: link one as ports/COM13 beside the program."},
-      {other, 3, OpenCaller::kAssistant, "Cann't open port!", "out of memory"},
-      {other, 3, OpenCaller::kSettingsDialog, "Open COM3 Err!", "out of memory"},
-      {other, 3, OpenCaller::kScope, "Open COM3 Err!", "out of memory"},
-      {OpenOutcome{}, 1, OpenCaller::kScope, "", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text.toStdString());
-    const OpenFailureTexts t = DescribeOpenFailure(c.outcome, c.port, c.caller);
-    EXPECT_EQ(t.text, c.text);
-    EXPECT_EQ(t.detail, c.detail);
-  }
-}

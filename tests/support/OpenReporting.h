@@ -8,7 +8,7 @@ inline bool OpenReporting(PortHandle& port, const SerialSettings& settings) {
   const OpenOutcome r = OpenComPortSequence(port, settings);
   if (!r.ok()) {
     const OpenFailureTexts t = DescribeOpenFailure(r, settings.port, OpenCaller::kScope);
-    ShowMessage(t.text, t.detail);
+    ShowMessage(QString::fromStdString(t.text), QString::fromStdString(t.detail));
   }
   return r.ok();
 }

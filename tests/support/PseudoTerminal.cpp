@@ -63,7 +63,7 @@ QByteArray PseudoTerminal::Read(int atLeast, int timeoutMs) {
   return out;
 }
 
-PortsFolder::PortsFolder() { SetPortsDirectory(dir_.path()); }
+PortsFolder::PortsFolder() { SetPortsDirectory(dir_.path().toStdString()); }
 PortsFolder::~PortsFolder() { SetPortsDirectory({}); }
 
 bool PortsFolder::Link(int n, const QString& target) {

@@ -271,12 +271,12 @@ void TSComAssistantForm::Button_OpenCloseClick() {
     outcome = port_.Open(serial_.settings);
   } catch (const std::exception& e) {
     outcome.failed = OpenStep::kOther;
-    outcome.reason = QString::fromLocal8Bit(e.what());
+    outcome.reason = e.what();
   }
   if (!outcome.ok()) {
     port_.Close();
     const OpenFailureTexts texts = DescribeOpenFailure(outcome, port, OpenCaller::kAssistant);
-    ShowMessage(texts.text, texts.detail);
+    ShowMessage(QString::fromStdString(texts.text), QString::fromStdString(texts.detail));
     return;
   }
   Button_OpenClose->setText(QStringLiteral("Close"));

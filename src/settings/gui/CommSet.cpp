@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QEvent>
-#include <QFileInfo>
 #include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -57,9 +56,10 @@ void SelectPosition(QComboBox* box, int position) {
 }  // namespace
 
 QString ComPortEntryText(int port) {
-  const QString device = ResolveComDevice(port);
+  const std::string native = ResolveComDevice(port);
+  const QString device = QString::fromStdString(native);
   if (device.isEmpty()) return QStringLiteral("COM%1  (no device)").arg(port);
-  if (!QFileInfo::exists(device)) return QStringLiteral("COM%1  (%2, missing)").arg(port).arg(device);
+  if (!ComDeviceExists(native)) return QStringLiteral("COM%1  (%2, missing)").arg(port).arg(device);
   return QStringLiteral("COM%1  (%2)").arg(port).arg(device);
 }
 
@@ -252,9 +252,9 @@ void TCommForm::TestOpenPort() {
     outcome = port_.Open(serial_.settings);
   } catch (const std::exception& e) {
     outcome.failed = OpenStep::kOther;
-    outcome.reason = QString::fromLocal8Bit(e.what());
+    outcome.reason = e.what();
   }
   if (outcome.ok()) return;
   const OpenFailureTexts texts = DescribeOpenFailure(outcome, port, OpenCaller::kSettingsDialog);
-  ShowMessage(texts.text, texts.detail);
+  ShowMessage(QString::fromStdString(texts.text), QString::fromStdString(texts.detail));
 }

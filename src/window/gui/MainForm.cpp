@@ -530,7 +530,7 @@ void TForm1::RunClick() {
   const OpenOutcome outcome = port_.Open(serial_.settings);
   if (!outcome.ok()) {
     const OpenFailureTexts texts = DescribeOpenFailure(outcome, serial_.settings.port, OpenCaller::kScope);
-    ShowMessage(texts.text, texts.detail);
+    ShowMessage(QString::fromStdString(texts.text), QString::fromStdString(texts.detail));
     return;
   }
   Edit1Exit();
