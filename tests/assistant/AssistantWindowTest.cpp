@@ -143,7 +143,9 @@ TEST_F(AssistantTest, BytesAfterQuietSpellsAreShown) {
   for (int spell = 0; spell < 3; ++spell) {
     SCOPED_TRACE(spell);
     QTest::qWait(3 * TSComAssistantForm::kReceivePeriodMs);
-    if (spell > 0) EXPECT_EQ(form->Label7->text(), "0");  // the last poll, empty, was shown
+    if (spell > 0) {
+      EXPECT_EQ(form->Label7->text(), "0");  // the last poll, empty, was shown
+    }
     ASSERT_TRUE(pty.Write(QByteArray::fromHex("c0de")));
     ASSERT_TRUE(Received(2 * (spell + 1)));
   }
