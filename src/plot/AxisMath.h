@@ -2,6 +2,7 @@
 // Axis and view arithmetic as pure functions of plain values, so that the widget's zooming,
 // panning and pixel mapping are tested without a widget.
 #include <cstdint>
+#include <string>
 
 namespace plot {
 
@@ -31,5 +32,19 @@ double PixelToValue(const AxisRange& r, double px, double origin, double pixels)
 
 // A "nice" tick step (1, 2 or 5 times a power of ten) for about `maxTicks` ticks over span.
 double NiceTickStep(double span, int maxTicks);
+
+// Time along the X axis: X counts samples, a sample lasts `secondsPerSample`.
+// The tick step in samples that is a nice step in time (1, 2 or 5 times a power of ten seconds).
+double NiceTimeTickStep(double spanSamples, double secondsPerSample, int maxTicks);
+// The SI unit a time step is shown in: 1 (s), 1e-3 (ms), 1e-6 (us), 1e-9 (ns): the largest
+// not above twice the step, so that every tick of an axis shares it and needs at most one decimal.
+double TimeUnitFor(double stepSeconds);
+// A tick label in the step's unit with the decimals the step needs: "0.5 ms", "20 ms", "3 s".
+// UTF-8 (the micro sign).
+std::string TimeTickLabel(double seconds, double stepSeconds);
+// A measured time or frequency with four significant digits in the unit that keeps it between 1
+// and 1000: "100 ms", "1.25 \u00b5s", "10 Hz", "2.5 kHz". UTF-8.
+std::string FormatSeconds(double seconds);
+std::string FormatHertz(double hertz);
 
 }  // namespace plot

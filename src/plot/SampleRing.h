@@ -115,6 +115,9 @@ class SampleRing {
   // Stops early and returns false when out does.
   template <class Out>
   bool VisitY16(std::uint32_t n, Out&& out) const;
+  // The same for points [kBegin, kEnd) (clamped to Count()).
+  template <class Out>
+  bool VisitY16Range(std::uint32_t kBegin, std::uint32_t kEnd, Out&& out) const;
 
   bool Compact() const { return !general_; }
   bool MonotonicX() const { return !general_ || monotonic_; }
@@ -239,6 +242,28 @@ bool SampleRing::VisitY16(std::uint32_t n, Out&& out) const {
   std::vector<std::int16_t> piece(n < kPiece ? n : kPiece);
   for (std::uint32_t k = 0; k < n; k += kPiece) {
     const std::uint32_t count = n - k < kPiece ? n - k : kPiece;
+    for (std::uint32_t i = 0; i < count; ++i) piece[i] = ToY16(yg_[Phys(k + i)]);
+    if (!out(static_cast<const std::int16_t*>(piece.data()), count)) return false;
+  }
+  return true;
+}
+
+template <class Out>
+bool SampleRing::VisitY16Range(std::uint32_t kBegin, std::uint32_t kEnd, Out&& out) const {
+  kEnd = kEnd < count_ ? kEnd : count_;
+  if (kBegin >= kEnd) return true;
+  if (!general_) {
+    // At most two stretches of storage: up to the end of the buffer, then from its start.
+    const std::uint32_t p = Phys(kBegin);
+    const std::uint32_t n = kEnd - kBegin;
+    const std::uint32_t first = n < cap_ - p ? n : cap_ - p;
+    if (!out(y16_.data() + p, first)) return false;
+    if (n != first && !out(y16_.data(), n - first)) return false;
+    return true;
+  }
+  std::vector<std::int16_t> piece(kEnd - kBegin < kPiece ? kEnd - kBegin : kPiece);
+  for (std::uint32_t k = kBegin; k < kEnd; k += kPiece) {
+    const std::uint32_t count = kEnd - k < kPiece ? kEnd - k : kPiece;
     for (std::uint32_t i = 0; i < count; ++i) piece[i] = ToY16(yg_[Phys(k + i)]);
     if (!out(static_cast<const std::int16_t*>(piece.data()), count)) return false;
   }
