@@ -9,7 +9,8 @@ struct SymbolChoices {
   std::array<QString, 4> names;  // empty: the channel's address was typed, or never chosen
 };
 
-// Beside SettingsFilePath(), so it falls back to the per-user folder with it.
+// Beside SettingsFilePath(), so it falls back to the per-user folder with it. The one path of
+// trelvik.ini: the unit settings (UnitSettings.h) share the file.
 QString SymbolChoicesPath();
 SymbolChoices LoadSymbolChoices(const QString& path);
 void SaveSymbolChoices(const QString& path, const SymbolChoices& choices);

@@ -1,0 +1,81 @@
+#include "window/UnitSettings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <cmath>
+
+namespace {
+
+const QString kPeriodKey = QStringLiteral("units/samplePeriodUs");
+const QString kTimeAxisKey = QStringLiteral("view/timeAxis");
+const QString kStatisticsKey = QStringLiteral("view/statistics");
+QString ChannelKey(int channel, const char* name) {
+  return QStringLiteral("channel%1/%2").arg(channel + 1).arg(QLatin1String(name));
+}
+
+const char* FormName(plot::ChannelScaling::Form f) {
+  switch (f) {
+    case plot::ChannelScaling::Form::kFixedPoint: return "q";
+    case plot::ChannelScaling::Form::kGainOffset: return "gain";
+    case plot::ChannelScaling::Form::kRaw: break;
+  }
+  return "raw";
+}
+
+// A number of the file, or `fallback` when it is missing, not a number or outside [lo, hi].
+double Number(const QSettings& ini, const QString& key, double fallback, double lo, double hi) {
+  bool ok = false;
+  const double v = ini.value(key).toString().toDouble(&ok);
+  return ok && std::isfinite(v) && v >= lo && v <= hi ? v : fallback;
+}
+
+bool Flag(const QSettings& ini, const QString& key) {
+  return ini.value(key).toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+UnitSettings LoadUnitSettings(const QString& path) {
+  UnitSettings s;
+  if (!QFileInfo::exists(path)) return s;
+  QSettings ini(path, QSettings::IniFormat);
+  if (ini.status() != QSettings::NoError) return s;
+  constexpr double kLongestPeriodUs = 3600e6;  // an hour a sample
+  s.samplePeriodUs = Number(ini, kPeriodKey, 0, 0, kLongestPeriodUs);
+  s.timeAxis = Flag(ini, kTimeAxisKey);
+  s.statisticsShown = Flag(ini, kStatisticsKey);
+  for (int i = 0; i < 4; ++i) {
+    plot::ChannelScaling& c = s.scaling[i];
+    c.isUnsigned = Flag(ini, ChannelKey(i, "unsigned"));
+    const QString form = ini.value(ChannelKey(i, "form")).toString();
+    if (form == QLatin1String("q")) c.form = plot::ChannelScaling::Form::kFixedPoint;
+    if (form == QLatin1String("gain")) c.form = plot::ChannelScaling::Form::kGainOffset;
+    c.fractionBits = int(Number(ini, ChannelKey(i, "fractionBits"), 0, 0, c.isUnsigned ? 16 : 15));
+    c.gain = Number(ini, ChannelKey(i, "gain"), 1, -1e30, 1e30);
+    if (c.gain == 0) c.gain = 1;  // every value would read 0
+    c.offset = Number(ini, ChannelKey(i, "offset"), 0, -1e30, 1e30);
+    c.unit = ini.value(ChannelKey(i, "unit")).toString().left(16);
+  }
+  return s;
+}
+
+bool SaveUnitSettings(const QString& path, const UnitSettings& s) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QSettings ini(path, QSettings::IniFormat);
+  // Numbers as text with every digit, so that they read back exactly.
+  ini.setValue(kPeriodKey, QString::number(s.samplePeriodUs, 'g', 17));
+  ini.setValue(kTimeAxisKey, s.timeAxis ? QStringLiteral("true") : QStringLiteral("false"));
+  ini.setValue(kStatisticsKey, s.statisticsShown ? QStringLiteral("true") : QStringLiteral("false"));
+  for (int i = 0; i < 4; ++i) {
+    const plot::ChannelScaling& c = s.scaling[i];
+    ini.setValue(ChannelKey(i, "unsigned"), c.isUnsigned ? QStringLiteral("true") : QStringLiteral("false"));
+    ini.setValue(ChannelKey(i, "form"), QLatin1String(FormName(c.form)));
+    ini.setValue(ChannelKey(i, "fractionBits"), QString::number(c.fractionBits));
+    ini.setValue(ChannelKey(i, "gain"), QString::number(c.gain, 'g', 17));
+    ini.setValue(ChannelKey(i, "offset"), QString::number(c.offset, 'g', 17));
+    ini.setValue(ChannelKey(i, "unit"), c.unit);
+  }
+  ini.sync();
+  return ini.status() == QSettings::NoError;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The settings of measuring in real units, kept in trelvik.ini beside config.dat (config.dat
+// keeps its 136 bytes, which older programs read): the MPU's sampling period, each channel's
+// scaling, the X axis in time or samples and whether the statistics are shown. A missing or
+// damaged file, or a value out of range, gives the default of what it holds, never an error.
+#include <QString>
+#include <array>
+
+#include "plot/Scaling.h"
+
+struct UnitSettings {
+  double samplePeriodUs = 0;  // 0: not known
+  bool timeAxis = false;      // X labelled in time (when the period is known) rather than samples
+  bool statisticsShown = false;
+  std::array<plot::ChannelScaling, 4> scaling{};
+  bool operator==(const UnitSettings&) const = default;
+  double SecondsPerSample() const { return samplePeriodUs > 0 ? samplePeriodUs * 1e-6 : 0; }
+};
+
+UnitSettings LoadUnitSettings(const QString& path);
+// False when the file could not be written (the settings then last only for this run).
+bool SaveUnitSettings(const QString& path, const UnitSettings& settings);
