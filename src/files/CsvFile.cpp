@@ -6,7 +6,7 @@
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;  // bytes gathered before a write
-constexpr std::size_t kRowMax = 128;     // index, time and four values fit easily
+constexpr std::size_t kRowMax = 1024;    // index, time and four values, scaled ones at any gain
 
 // A CSV field: quoted when it holds a separator, a quote or a line break.
 QByteArray Field(const QString& text) {
@@ -29,7 +29,9 @@ FileWriteResult WriteCsvFile(const QString& path, const std::array<std::vector<s
     for (int c = 0; c < 4; ++c) {
       if (!o.columns[c]) continue;
       const QString address = QStringLiteral("%1").arg(o.headers[c].address, 8, 16, QLatin1Char('0')).toUpper();
-      head += ',' + Field(QStringLiteral("%1 (0x%2)").arg(TitleFromSlot(o.headers[c].title), address));
+      QString title = QStringLiteral("%1 (0x%2)").arg(TitleFromSlot(o.headers[c].title), address);
+      if (o.scale[c].scaled && !o.scale[c].unit.isEmpty()) title += QStringLiteral(" [%1]").arg(o.scale[c].unit);
+      head += ',' + Field(title);
     }
     head += '\n';
     if (!file.Write(head.constData(), std::size_t(head.size()))) return false;
@@ -49,7 +51,13 @@ FileWriteResult WriteCsvFile(const QString& path, const std::array<std::vector<s
       for (int c = 0; c < 4; ++c) {
         if (!o.columns[c]) continue;
         *p++ = ',';
-        p = std::to_chars(p, end, samples[c][k]).ptr;
+        const CsvScale& sc = o.scale[c];
+        if (sc.scaled) {
+          const double word = sc.isUnsigned ? double(std::uint16_t(samples[c][k])) : double(samples[c][k]);
+          p = std::to_chars(p, end, sc.gain * word + sc.offset, std::chars_format::fixed, sc.decimals).ptr;
+        } else {
+          p = std::to_chars(p, end, samples[c][k]).ptr;
+        }
       }
       *p++ = '\n';
       if (std::size_t(p - buf.data()) >= kChunk) {

@@ -12,11 +12,23 @@
 #include "files/AtomicFile.h"
 #include "scope/ChannelHeader.h"
 
+// A channel's values in its units: gain × word + offset, the word read as unsigned when asked,
+// written with `decimals` fractional digits; the unit goes in the column's title.
+struct CsvScale {
+  bool scaled = false;  // false: the raw signed word, as a capture holds it
+  bool isUnsigned = false;
+  double gain = 1;
+  double offset = 0;
+  int decimals = 0;
+  QString unit;
+};
+
 struct CsvOptions {
   std::array<ChannelHeader, 4> headers{};
   std::array<bool, 4> columns{true, true, true, true};  // the channels written
   std::uint64_t firstIndex = 0;   // the index of the first row
   double periodSeconds = 0;       // > 0: a time column, index × period
+  std::array<CsvScale, 4> scale{};
   // Called now and then with the share done (0..1); returning false cancels the export, which
   // then leaves no file under the chosen name.
   std::function<bool(double)> progress;

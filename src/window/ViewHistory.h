@@ -4,10 +4,12 @@
 // shows what it decides on the chart and copies the two availabilities onto its commands.
 #include <array>
 
-// One view: Min and Span of the X axis and of the four Y axes (shown or not).
+// One view: Min and Span of the X axis and of the four Y axes (shown or not), and where the data
+// cursor's measuring pointers A and B stood (X in samples, Y on the first Y axis).
 struct ViewEntry {
   double xMin = 0, xSpan = 0;
   std::array<double, 4> yMin{}, ySpan{};
+  std::array<double, 2> pointerX{}, pointerY{};
   bool operator==(const ViewEntry&) const = default;
 };
 

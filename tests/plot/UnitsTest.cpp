@@ -146,8 +146,10 @@ TEST(Statistics, VectorSumsEqualScalarSums) {
         EXPECT_EQ(a.count, b.count);
         EXPECT_EQ(a.sum, b.sum);
         EXPECT_EQ(a.sumSq, b.sumSq);
-        if (n) EXPECT_EQ(a.min, b.min);
-        if (n) EXPECT_EQ(a.max, b.max);
+        if (n) {
+          EXPECT_EQ(a.min, b.min);
+          EXPECT_EQ(a.max, b.max);
+        }
       }
     }
   }

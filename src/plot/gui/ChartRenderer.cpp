@@ -240,7 +240,9 @@ Ticks ComputeTicks(const ChartLayout& layout, const ChartScene& scene) {
   const QRect& dv = layout.dataView;
   const double ratio = scene.pixelRatio;
   const AxisRange& x = scene.x;
-  t.xStep = NiceTickStep(x.span, std::max(1, int(dv.width() / (100 * ratio))));
+  const int xTicks = std::max(1, int(dv.width() / (100 * ratio)));
+  t.xStep = scene.xSecondsPerSample > 0 ? NiceTimeTickStep(x.span, scene.xSecondsPerSample, xTicks)
+                                        : NiceTickStep(x.span, xTicks);
   if (x.span > 0 && std::isfinite(x.span) && std::isfinite(x.min)) {
     const ColumnGrid grid = MakeColumnGrid(x, dv.width());
     if (grid.aligned) {
@@ -267,11 +269,15 @@ Ticks ComputeTicks(const ChartLayout& layout, const ChartScene& scene) {
   for (int i = 0; i < 4; ++i) {
     const AxisRange& y = scene.y[i];
     if (!scene.yVisible[i] || !(y.span > 0) || !std::isfinite(y.span)) continue;
-    t.yStep[i] = NiceTickStep(y.span, std::max(1, int(dv.height() / (40 * ratio))));
-    const double n0 = std::ceil(y.min / t.yStep[i]);
+    // Ticks on nice values of the axis' units; placed on the raw word that gives each.
+    const double g = scene.yScaling[i].Gain(), b = scene.yScaling[i].Offset();
+    const double lo = std::min(g * y.min, g * y.Max()) + b, hi = std::max(g * y.min, g * y.Max()) + b;
+    t.yStep[i] = NiceTickStep(hi - lo, std::max(1, int(dv.height() / (40 * ratio))));
+    const double n0 = std::ceil(lo / t.yStep[i]);
     for (double n = n0; t.y[i].size() < 100; n += 1) {
-      const double v = n * t.yStep[i];
-      if (v > y.Max()) break;
+      const double value = n * t.yStep[i];
+      if (value > hi) break;
+      const double v = g == 1 && b == 0 ? value : (value - b) / g;
       t.y[i].push_back({int(std::lround(dv.top() + (y.Max() - v) / y.span * dv.height())), v});
     }
   }
@@ -330,6 +336,17 @@ bool Undraw(const PixelSink& sink, const ChartLayout& layout, const DrawnView& b
 }
 
 }  // namespace
+
+QString XTickLabel(const ChartScene& scene, double x, double step) {
+  if (scene.xSecondsPerSample > 0)
+    return QString::fromStdString(TimeTickLabel(x * scene.xSecondsPerSample, step * scene.xSecondsPerSample));
+  return TickLabel(x, step);
+}
+
+QString YTickLabel(const ChartScene& scene, int axis, double raw, double step) {
+  const ChannelScaling& s = scene.yScaling[axis];
+  return TickLabel(s.Gain() == 1 && s.Offset() == 0 && !s.isUnsigned ? raw : s.Value(raw), step);
+}
 
 QString TickLabel(double value, double step) {
   int decimals = 0;
@@ -504,7 +521,7 @@ void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout,
     painter.drawLine(dv.left(), dv.bottom() + 1, dv.right(), dv.bottom() + 1);
     for (const auto& [px, t] : ticks.x) {
       painter.drawLine(px, dv.bottom() + 1, px, dv.bottom() + 1 + tick);
-      const QStaticText& s = Label(TickLabel(t, ticks.xStep), painter.font());
+      const QStaticText& s = Label(XTickLabel(scene, t, ticks.xStep), painter.font());
       // Centred under its tick, but moved in rather than cut at the image's edges.
       const double w = s.size().width();
       const double left = std::max(1.0, std::min(px - w / 2, all.width() - 1 - w));
@@ -521,7 +538,7 @@ void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout,
       // Alone, the X band needs only the labels that reach down into it.
       if (xBandOnly && top + fm.height() < bottom.top()) continue;
       painter.drawLine(axisX - tick, py, axisX, py);
-      const QStaticText& s = Label(TickLabel(t, ticks.yStep[i]), painter.font());
+      const QStaticText& s = Label(YTickLabel(scene, i, t, ticks.yStep[i]), painter.font());
       painter.drawStaticText(QPointF(axisX - gap - s.size().width(), top), s);
     }
   }

@@ -16,6 +16,7 @@
 
 #include "plot/AxisMath.h"
 #include "plot/SampleRing.h"
+#include "plot/Scaling.h"
 #include "plot/gui/ScopeChart.h"
 
 namespace plot {
@@ -65,6 +66,9 @@ struct ChartScene {
   std::array<AxisRange, 4> y;
   std::array<bool, 4> yVisible{};
   std::array<SceneChannel, 4> channels;
+  // Labels only: X in time when > 0 (seconds a sample), each Y axis in a channel's units.
+  double xSecondsPerSample = 0;
+  std::array<ChannelScaling, 4> yScaling{};
 };
 
 // Points per column above which a channel is drawn as min/max columns rather than lines.
@@ -125,5 +129,9 @@ void DrawChannel(QImage& image, const QRect& dataView, const AxisRange& x, const
                  const SceneChannel& ch);
 
 QString TickLabel(double value, double step);
+// An axis tick's label as the scene shows it: X in time or samples, Y in the axis' units
+// (`raw` is the word at the tick, `step` the step in the label's units).
+QString XTickLabel(const ChartScene& scene, double x, double step);
+QString YTickLabel(const ChartScene& scene, int axis, double raw, double step);
 
 }  // namespace plot

@@ -1,5 +1,8 @@
 #include "plot/gui/ScopeChart.h"
 
+#include <QActionGroup>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -30,6 +33,8 @@ constexpr double kWheelStep = 0.8;    // span factor per wheel notch
 constexpr double kDragZoomPixels = 100.0;  // a drag this long doubles or halves the span
 constexpr int kMinZoomBox = 3;        // smaller boxes are clicks, not zooms
 constexpr int kSelectReach = 4;       // a click this close to a trace selects it
+constexpr int kPointerReach = 5;      // a press this close to a measuring pointer grabs it
+constexpr int kHintMargin = 6;        // the cursor's hint box from the data view's edges
 
 struct ChannelState {
   QString name;
@@ -64,6 +69,17 @@ struct ScopeChart::Impl {
   bool cursorActive = false;
   bool cursorVisible = false;
   double pointer1 = 50;
+  CursorStyle style = CursorStyle::kValueXY;
+  std::array<double, 2> pointerX{};  // measuring pointers A and B
+  std::array<double, 2> pointerY{};
+  int activePointer = 0;
+  int grab = -1;  // the pointer being dragged
+  QRect hint;     // where the cursor's hint was last drawn
+  QMenu* cursorMenu = nullptr;
+  std::array<QAction*, 4> styleActions{};
+  double secondsPerSample = 0;
+  bool timeAxis = false;
+  std::array<plot::ChannelScaling, 4> scaling{};
   MouseMode mode = MouseMode::kScrollAxes;
   MouseMode axesMode = MouseMode::kScrollAxes;  // what a drag does when zoom box and select are off
   ChartSelection selection;
@@ -230,6 +246,67 @@ double ChartDataCursor::ChannelY(int i) const {
   return chart_->d_->store.YAt(i, chart_->CursorX());
 }
 
+CursorStyle ChartDataCursor::Style() const { return chart_->d_->style; }
+void ChartDataCursor::SetStyle(CursorStyle style) {
+  ScopeChart::Impl& d = *chart_->d_;
+  d.styleActions[int(style)]->setChecked(true);
+  if (d.style == style) return;
+  d.style = style;
+  if (style != CursorStyle::kValueXY) chart_->PlacePointersInView();
+  chart_->update();
+  emit chart_->cursorChanged();
+}
+double ChartDataCursor::PointerX(int k) const { return chart_->d_->pointerX[k & 1]; }
+double ChartDataCursor::PointerY(int k) const { return chart_->d_->pointerY[k & 1]; }
+void ChartDataCursor::SetPointerX(int k, double x) {
+  ScopeChart::Impl& d = *chart_->d_;
+  x = std::round(x);
+  if (d.pointerX[k & 1] == x || !std::isfinite(x)) return;
+  d.pointerX[k & 1] = x;
+  if (d.cursorVisible) chart_->update();  // the overlay alone: the data image stays
+  emit chart_->cursorChanged();
+}
+void ChartDataCursor::SetPointerY(int k, double y) {
+  ScopeChart::Impl& d = *chart_->d_;
+  if (d.pointerY[k & 1] == y || !std::isfinite(y)) return;
+  d.pointerY[k & 1] = y;
+  if (d.cursorVisible) chart_->update();
+  emit chart_->cursorChanged();
+}
+int ChartDataCursor::ActivePointer() const { return chart_->d_->activePointer; }
+double ChartDataCursor::DistanceX() const { return PointerX(1) - PointerX(0); }
+double ChartDataCursor::DistanceY() const { return PointerY(1) - PointerY(0); }
+
+QString ChartDataCursor::MeasureText() const {
+  const ScopeChart::Impl& d = *chart_->d_;
+  const double sps = d.secondsPerSample;
+  auto xText = [sps](double x) {
+    return sps > 0 ? QString::fromStdString(plot::FormatSeconds(x * sps)) : QString::number(x, 'f', 0);
+  };
+  const double dx = std::fabs(DistanceX());
+  switch (d.style) {
+    case CursorStyle::kPeriod: {
+      QString s = QStringLiteral("Period: %1 samples").arg(dx, 0, 'f', 0);
+      if (sps > 0) s += QStringLiteral(" = ") + QString::fromStdString(plot::FormatSeconds(dx * sps));
+      return s + QStringLiteral("\nA: %1   B: %2").arg(xText(PointerX(0)), xText(PointerX(1)));
+    }
+    case CursorStyle::kFrequency: {
+      QString f = QStringLiteral("-");
+      if (dx > 0)
+        f = sps > 0 ? QString::fromStdString(plot::FormatHertz(1.0 / (dx * sps)))
+                    : QString::number(1.0 / dx, 'g', 4) + QStringLiteral(" /sample");
+      return QStringLiteral("Frequency: %1\nA: %2   B: %3").arg(f, xText(PointerX(0)), xText(PointerX(1)));
+    }
+    case CursorStyle::kPeakPeak: {
+      const plot::ChannelScaling s = chart_->AxisScaling(0);
+      return QStringLiteral("Peak-Peak: %1\nA: %2   B: %3")
+          .arg(s.DistanceText(std::fabs(DistanceY())), s.Text(s.Value(PointerY(0))), s.Text(s.Value(PointerY(1))));
+    }
+    case CursorStyle::kValueXY: break;
+  }
+  return {};
+}
+
 void ChartToolBar::DoButtonClickPause() { chart_->d_->tracking = false; }
 void ChartToolBar::DoButtonClickResume() {
   ScopeChart::Impl& d = *chart_->d_;
@@ -298,6 +375,20 @@ ScopeChart::ScopeChart(plot::SampleStore& store, QWidget* parent)
   d.toolBar.reset(new ChartToolBar(this));
   d.dataView.reset(new ChartDataView(this));
   d.cursor.reset(new ChartDataCursor(this));
+  d.cursorMenu = new QMenu(this);
+  d.cursorMenu->setObjectName(QStringLiteral("DataCursorMenu"));
+  auto* styles = new QActionGroup(d.cursorMenu);
+  const std::array<std::pair<const char*, const char*>, 4> styleNames = {
+      {{"CursorValue", "Value"}, {"CursorPeriod", "Period"}, {"CursorPeakPeak", "Peak-Peak"}, {"CursorFrequency", "Frequency"}}};
+  for (int k = 0; k < 4; ++k) {
+    QAction* a = d.cursorMenu->addAction(QString::fromLatin1(styleNames[k].second));
+    a->setObjectName(QString::fromLatin1(styleNames[k].first));
+    a->setCheckable(true);
+    styles->addAction(a);
+    connect(a, &QAction::triggered, this, [this, k] { d_->cursor->SetStyle(CursorStyle(k)); });
+    d.styleActions[k] = a;
+  }
+  d.styleActions[0]->setChecked(true);
 
   QFont f = font();
   f.setPixelSize(11);
@@ -351,6 +442,87 @@ void ScopeChart::SetMode(MouseMode mode) {
 
 plot::SampleStore& ScopeChart::store() const { return d_->store; }
 
+void ScopeChart::SetSecondsPerSample(double seconds) {
+  if (!(seconds > 0) || !std::isfinite(seconds)) seconds = 0;
+  if (d_->secondsPerSample == seconds) return;
+  d_->secondsPerSample = seconds;
+  ScalingChanged();
+}
+double ScopeChart::SecondsPerSample() const { return d_->secondsPerSample; }
+void ScopeChart::SetTimeAxis(bool on) {
+  if (d_->timeAxis == on) return;
+  d_->timeAxis = on;
+  ScalingChanged();
+}
+bool ScopeChart::TimeAxis() const { return d_->timeAxis; }
+void ScopeChart::SetChannelScaling(int i, const plot::ChannelScaling& s) {
+  plot::ChannelScaling& c = d_->scaling[std::clamp(i, 0, 3)];
+  if (c == s) return;
+  c = s;
+  ScalingChanged();
+}
+const plot::ChannelScaling& ScopeChart::ChannelScaling(int i) const { return d_->scaling[std::clamp(i, 0, 3)]; }
+plot::ChannelScaling ScopeChart::AxisScaling(int i) const {
+  const Impl& d = *d_;
+  i = std::clamp(i, 0, 3);
+  // An axis shared by channels of different units is labelled in raw words.
+  for (int c = 0; c < 4; ++c)
+    if (d.channels[c].visible && d.channels[c].yAxis == i && !(d.scaling[c] == d.scaling[i])) return {};
+  return d.scaling[i];
+}
+void ScopeChart::ScalingChanged() {
+  ViewChanged();  // labels only, but they are drawn with the frame
+  emit cursorChanged();
+}
+QMenu* ScopeChart::cursorMenu() const { return d_->cursorMenu; }
+
+bool ScopeChart::PopupCursorMenu(QPoint pos) {
+  const Impl& d = *d_;
+  if (!d.cursorVisible) return false;
+  const QRect dv = dataViewRect();
+  const int px = int(std::lround(plot::ValueToPixel(d.x.range, CursorX(), dv.left(), dv.width())));
+  const bool onCursor = dv.contains(pos) && std::abs(pos.x() - px) <= kPointerReach;
+  if (!onCursor && PointerAt(pos) < 0 && !d.hint.contains(pos)) return false;
+  d.cursorMenu->popup(mapToGlobal(pos));
+  return true;
+}
+
+int ScopeChart::PointerAt(QPoint pos) const {
+  const Impl& d = *d_;
+  if (!d.cursorVisible || d.style == CursorStyle::kValueXY) return -1;
+  const QRect dv = dataViewRect();
+  if (!dv.adjusted(-kPointerReach, -kPointerReach, kPointerReach, kPointerReach).contains(pos)) return -1;
+  int best = -1;
+  double bestDistance = kPointerReach + 0.5;
+  for (int k = 0; k < 2; ++k) {
+    const double p = d.cursor->MeasuresX()
+                         ? plot::ValueToPixel(d.x.range, d.pointerX[k], dv.left(), dv.width())
+                         : plot::ValueToPixel(d.y[0].range, d.pointerY[k], dv.bottom() + 1, -dv.height());
+    const double distance = std::fabs((d.cursor->MeasuresX() ? pos.x() : pos.y()) - p);
+    // On a tie the active one wins: it is drawn on top.
+    if (distance < bestDistance || (distance == bestDistance && k == d.activePointer)) {
+      best = k;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+void ScopeChart::PlacePointersInView() {
+  Impl& d = *d_;
+  const AxisRange& x = d.x.range;
+  auto inside = [](double v, const AxisRange& r) { return v >= r.min && v <= r.Max(); };
+  if (!inside(d.pointerX[0], x) || !inside(d.pointerX[1], x)) {
+    d.pointerX[0] = std::round(x.min + x.span / 3);
+    d.pointerX[1] = std::round(x.min + x.span * 2 / 3);
+  }
+  const AxisRange& y = d.y[0].range;
+  if (!inside(d.pointerY[0], y) || !inside(d.pointerY[1], y)) {
+    d.pointerY[0] = std::round(y.min + y.span / 3);
+    d.pointerY[1] = std::round(y.min + y.span * 2 / 3);
+  }
+}
+
 void ScopeChart::RenderVector(QPainter& painter) { RenderVector(painter, size()); }
 
 void ScopeChart::RenderVector(QPainter& painter, QSize size) {
@@ -365,7 +537,9 @@ void ScopeChart::RenderVector(QPainter& painter, QSize size) {
   });
   for (auto& ch : scene.channels) ch.ring = nullptr;
   plot::DrawChartVector(painter, size, layout, scene, strokes);
+  const QRect shownHint = d_->hint;  // the widget's, which a right click is tested against
   PaintOverlay(painter, layout);
+  d_->hint = shownHint;
 }
 
 QRect ScopeChart::dataViewRect() const { return Layout().dataView; }
@@ -513,7 +687,9 @@ plot::ChartScene ScopeChart::Scene(double ratio) const {
     scene.yVisible[i] = d.y[i].visible;
     const ChannelState& c = d.channels[i];
     scene.channels[i] = {nullptr, c.visible, c.markers, c.color, c.marker, c.yAxis};
+    scene.yScaling[i] = AxisScaling(i);
   }
+  scene.xSecondsPerSample = d.timeAxis ? d.secondsPerSample : 0;
   return scene;
 }
 
@@ -522,7 +698,7 @@ namespace {
 // Equal but for X min: what a scroll keeps.
 bool SameButXMin(const plot::ChartScene& a, const plot::ChartScene& b) {
   if (a.pixelRatio != b.pixelRatio || a.font != b.font || a.x.span != b.x.span || a.xVisible != b.xVisible ||
-      a.y != b.y || a.yVisible != b.yVisible)
+      a.y != b.y || a.yVisible != b.yVisible || a.xSecondsPerSample != b.xSecondsPerSample || a.yScaling != b.yScaling)
     return false;
   for (int i = 0; i < 4; ++i) {
     const plot::SceneChannel &p = a.channels[i], &q = b.channels[i];
@@ -683,12 +859,15 @@ void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout) {
     p.drawRect(label);
     p.drawText(label, Qt::AlignCenter, c.title);
   }
+  d.hint = QRect();
   if (!d.cursorVisible) return;
+  if (d.style != CursorStyle::kValueXY) PaintMeasure(p, layout);
   const double x = CursorX();
   const int px = int(std::lround(plot::ValueToPixel(d.x.range, x, dv.left(), dv.width())));
   if (px < dv.left() || px > dv.right()) return;
   p.setPen(QPen(Qt::white, 0, Qt::DashLine));
   p.drawLine(px, dv.top(), px, dv.bottom());
+  if (d.style != CursorStyle::kValueXY) return;  // the measurement's hint stands instead
 
   QStringList lines;
   QList<QColor> colours;
@@ -708,7 +887,8 @@ void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout) {
   const QSize box(w + 10, int(lines.size()) * fm.height() + 6);
   int left = px + 8;
   if (left + box.width() > dv.right()) left = px - 8 - box.width();
-  const QRect hint(QPoint(left, dv.top() + 6), box);
+  const QRect hint(QPoint(left, dv.top() + kHintMargin), box);
+  d.hint = hint;
   p.fillRect(hint, QColor(40, 40, 40, 220));
   p.setPen(QPen(QColor(160, 160, 160), 0));
   p.drawRect(hint);
@@ -716,6 +896,63 @@ void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout) {
     p.setPen(colours[i]);
     p.drawText(hint.left() + 5, hint.top() + 3 + i * fm.height() + fm.ascent(), lines[i]);
   }
+}
+
+void ScopeChart::PaintMeasure(QPainter& p, const plot::ChartLayout& layout) {
+  Impl& d = *d_;
+  const QRect& dv = layout.dataView;
+  static const std::array<QColor, 2> kPointerColours = {QColor(0, 230, 230), QColor(255, 160, 0)};
+  const QFontMetrics fm = p.fontMetrics();
+  p.save();
+  p.setClipRect(dv);
+  for (int k : {1 - d.activePointer, d.activePointer}) {  // the active one on top
+    p.setPen(QPen(kPointerColours[k], k == d.activePointer ? 2 : 1));
+    const QString name = k == 0 ? QStringLiteral("A") : QStringLiteral("B");
+    if (d.cursor->MeasuresX()) {
+      const double px = plot::ValueToPixel(d.x.range, d.pointerX[k], dv.left(), dv.width());
+      p.drawLine(QPointF(px, dv.top()), QPointF(px, dv.bottom() + 1));
+      p.drawText(QPointF(px + 3, dv.bottom() - 3), name);
+    } else {
+      const double py = plot::ValueToPixel(d.y[0].range, d.pointerY[k], dv.bottom() + 1, -dv.height());
+      p.drawLine(QPointF(dv.left(), py), QPointF(dv.right() + 1, py));
+      p.drawText(QPointF(dv.right() - 3 - fm.horizontalAdvance(name), py - 3), name);
+    }
+  }
+  p.restore();
+  const QStringList lines = d.cursor->MeasureText().split('\n');
+  int w = 0;
+  for (const QString& line : lines) w = std::max(w, fm.horizontalAdvance(line));
+  const QRect hint(QPoint(dv.left() + kHintMargin, dv.top() + kHintMargin),
+                   QSize(w + 10, int(lines.size()) * fm.height() + 6));
+  d.hint = hint;
+  p.fillRect(hint, QColor(40, 40, 40, 220));
+  p.setPen(QPen(QColor(160, 160, 160), 0));
+  p.drawRect(hint);
+  p.setPen(Qt::white);
+  for (int i = 0; i < lines.size(); ++i) p.drawText(hint.left() + 5, hint.top() + 3 + i * fm.height() + fm.ascent(), lines[i]);
+}
+
+void ScopeChart::keyPressEvent(QKeyEvent* e) {
+  Impl& d = *d_;
+  if (d.cursorVisible && d.style != CursorStyle::kValueXY) {
+    const int k = d.activePointer;
+    const bool x = d.cursor->MeasuresX();
+    // One sample along X, one word along Y.
+    const int step = e->key() == Qt::Key_Left || e->key() == Qt::Key_Down    ? -1
+                     : e->key() == Qt::Key_Right || e->key() == Qt::Key_Up ? 1
+                                                                           : 0;
+    const bool alongX = e->key() == Qt::Key_Left || e->key() == Qt::Key_Right;
+    if (step != 0 && alongX == x) {
+      if (x) {
+        d.cursor->SetPointerX(k, d.pointerX[k] + step);
+      } else {
+        d.cursor->SetPointerY(k, d.pointerY[k] + step);
+      }
+      e->accept();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(e);
 }
 
 void ScopeChart::mousePressEvent(QMouseEvent* e) {
@@ -726,6 +963,15 @@ void ScopeChart::mousePressEvent(QMouseEvent* e) {
   }
   const plot::ChartLayout layout = Layout();
   const QPoint pos = e->position().toPoint();
+  if (const int k = PointerAt(pos); k >= 0) {
+    d.grab = k;
+    if (d.activePointer != k) {
+      d.activePointer = k;
+      update();
+    }
+    setFocus(Qt::MouseFocusReason);  // for the arrow keys
+    return;
+  }
   d.pressed = true;
   d.dragged = false;
   d.pressPos = d.lastPos = pos;
@@ -751,6 +997,16 @@ void ScopeChart::mouseMoveEvent(QMouseEvent* e) {
   Impl& d = *d_;
   const QPoint pos = e->position().toPoint();
   emit chartMouseMove(pos.x(), pos.y());
+  if (d.grab >= 0) {
+    // Dragging a pointer: X snaps to the sample under the mouse, Y to a whole word.
+    const QRect dv = dataViewRect();
+    if (d.cursor->MeasuresX()) {
+      d.cursor->SetPointerX(d.grab, plot::PixelToValue(d.x.range, pos.x(), dv.left(), dv.width()));
+    } else {
+      d.cursor->SetPointerY(d.grab, std::round(plot::PixelToValue(d.y[0].range, pos.y(), dv.bottom() + 1, -dv.height())));
+    }
+    return;
+  }
   if (!d.pressed) return;
   if ((pos - d.pressPos).manhattanLength() >= kMinZoomBox) d.dragged = true;
   d.lastPos = pos;
@@ -796,6 +1052,11 @@ void ScopeChart::mouseMoveEvent(QMouseEvent* e) {
 
 void ScopeChart::mouseReleaseEvent(QMouseEvent* e) {
   Impl& d = *d_;
+  if (d.grab >= 0 && e->button() == Qt::LeftButton) {
+    d.grab = -1;
+    emit chartClick();
+    return;
+  }
   if (e->button() != Qt::LeftButton || !d.pressed) {
     QWidget::mouseReleaseEvent(e);
     return;

@@ -12,7 +12,10 @@
 #include <functional>
 #include <memory>
 
+#include "plot/Scaling.h"
+
 class ScopeChart;
+class QMenu;
 class QPainter;
 namespace plot {
 struct AxisRange;
@@ -74,9 +77,28 @@ class ChartDataView {
   ScopeChart* chart_;
 };
 
+// The data cursor's styles: the value of each channel at pointer 1, or a measurement between two
+// pointers: two vertical ones and their X distance (Period) or its reciprocal (Frequency), or two
+// horizontal ones and their Y distance on the first Y axis (Peak-Peak).
+enum class CursorStyle { kValueXY, kPeriod, kPeakPeak, kFrequency };
+
 class ChartDataCursor {
  public:
   bool Visible() const;
+  CursorStyle Style() const;
+  void SetStyle(CursorStyle style);  // a measuring style puts pointers outside the view inside it
+  bool MeasuresX() const { return Style() == CursorStyle::kPeriod || Style() == CursorStyle::kFrequency; }
+  // The measuring pointers A (0) and B (1): X in samples (whole ones), Y in raw words of the
+  // first Y axis.
+  double PointerX(int k) const;
+  double PointerY(int k) const;
+  void SetPointerX(int k, double x);  // snapped to a sample
+  void SetPointerY(int k, double y);
+  int ActivePointer() const;  // the one the arrow keys move: the last one grabbed
+  // The distance B - A in samples or words, and the measurement as the hint shows it.
+  double DistanceX() const;
+  double DistanceY() const;
+  QString MeasureText() const;
   void SetPointer1Position(double percent);  // percent of the data view's X range
   double Pointer1Position() const;
   // What the cursor shows for channel i: X of the pointer, and the channel's Y there
@@ -135,6 +157,22 @@ class ScopeChart : public QWidget {
   const ChartChannel& GetChannel(int i) const;
 
   plot::SampleStore& store() const;
+
+  // Real units, for labels and readouts only (the store keeps raw words): the MPU's sampling
+  // period (0: unknown), X labelled in time, each channel's scaling (Y axis i shows channel i's
+  // when every visible channel on it shares it).
+  void SetSecondsPerSample(double seconds);
+  double SecondsPerSample() const;
+  void SetTimeAxis(bool on);
+  bool TimeAxis() const;  // asked for; shown only while the period is known
+  void SetChannelScaling(int i, const plot::ChannelScaling& s);
+  const plot::ChannelScaling& ChannelScaling(int i) const;
+  // The scaling Y axis i is labelled in.
+  plot::ChannelScaling AxisScaling(int i) const;
+  // The data cursor's right-click menu: "Value", "Period", "Peak-Peak", "Frequency".
+  QMenu* cursorMenu() const;
+  // Opens that menu when pos (widget pixels) is on the shown cursor, a pointer or the hint.
+  bool PopupCursorMenu(QPoint pos);
   // The chart as shown, drawn as shapes onto `painter` (an SVG generator) at the widget's size:
   // view, grid, axes, labels, traces and the data cursor.
   void RenderVector(QPainter& painter);
@@ -152,6 +190,7 @@ class ScopeChart : public QWidget {
   void chartClick();
   void chartDblClick();
   void chartMouseMove(int x, int y);
+  void cursorChanged();  // a measuring pointer moved or the style changed
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -161,6 +200,7 @@ class ScopeChart : public QWidget {
   void mouseReleaseEvent(QMouseEvent*) override;
   void mouseDoubleClickEvent(QMouseEvent*) override;
   void wheelEvent(QWheelEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
 
  private:
   friend class ChartAxis;
@@ -187,5 +227,9 @@ class ScopeChart : public QWidget {
   int ChannelAt(QPoint pos) const;  // the visible channel whose trace passes by pos, or -1
   void SetMode(MouseMode mode);
   void PaintOverlay(QPainter& p, const plot::ChartLayout& layout);
+  void PaintMeasure(QPainter& p, const plot::ChartLayout& layout);
+  int PointerAt(QPoint pos) const;  // the measuring pointer within reach of pos, or -1
+  void PlacePointersInView();
+  void ScalingChanged();
   std::unique_ptr<Impl> d_;
 };

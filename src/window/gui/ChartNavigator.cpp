@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "platform/gui/Icons.h"
+#include "plot/AxisMath.h"
 #include "plot/gui/ScopeChart.h"
 #include "window/Readout.h"
 
@@ -185,7 +187,10 @@ void ChartNavigator::BuildPopupMenu(QWidget* menuParent) {
   popupMenu_ = menu;
   chart_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(chart_, &QWidget::customContextMenuRequested, menu,
-          [this, menu](const QPoint& pos) { menu->popup(chart_->mapToGlobal(pos)); });
+          [this, menu](const QPoint& pos) {
+            // On the data cursor or its hint: the cursor's own menu of styles.
+            if (!chart_->PopupCursorMenu(pos)) menu->popup(chart_->mapToGlobal(pos));
+          });
 }
 
 void ChartNavigator::SetReadoutBoxes(const std::array<QLineEdit*, 4>& dataEdits,
@@ -193,6 +198,8 @@ void ChartNavigator::SetReadoutBoxes(const std::array<QLineEdit*, 4>& dataEdits,
   dataEdits_ = dataEdits;
   timeIntervalEdit_ = timeIntervalEdit;
 }
+
+void ChartNavigator::SetIntervalTimeLabel(QLabel* label) { intervalTime_ = label; }
 
 void ChartNavigator::Start() {
   started_ = true;
@@ -215,6 +222,11 @@ ViewEntry ChartNavigator::CurrentView() const {
     v.yMin[a] = chart_->GetYAxis(a).Min();
     v.ySpan[a] = chart_->GetYAxis(a).Span();
   }
+  const ChartDataCursor& cursor = chart_->GetDataCursor(0);
+  for (int k = 0; k < 2; ++k) {
+    v.pointerX[k] = cursor.PointerX(k);
+    v.pointerY[k] = cursor.PointerY(k);
+  }
   return v;
 }
 
@@ -225,6 +237,11 @@ void ChartNavigator::SetView(const ViewEntry& v) {
   for (int a = 0; a < 4; ++a) {
     chart_->GetYAxis(a).SetMin(v.yMin[a]);
     chart_->GetYAxis(a).SetSpan(v.ySpan[a]);
+  }
+  ChartDataCursor& cursor = chart_->GetDataCursor(0);
+  for (int k = 0; k < 2; ++k) {
+    cursor.SetPointerX(k, v.pointerX[k]);
+    cursor.SetPointerY(k, v.pointerY[k]);
   }
 }
 
@@ -434,8 +451,12 @@ void ChartNavigator::iPlotMouseMove(int x, int /*y*/) {
   cursor.SetPointer1Position(PointerPercent(v, min, span));
   std::array<std::int32_t, 4> y{};
   for (int i = 0; i < 4; ++i) y[i] = TruncToInt32(cursor.ChannelY(i));
-  for (int i = 0; i < 4; ++i)
-    if (chart_->GetChannel(i).Visible() && dataEdits_[i]) dataEdits_[i]->setText(FormatReadout(y[i], hexDisplay_));
+  for (int i = 0; i < 4; ++i) {
+    if (!chart_->GetChannel(i).Visible() || !dataEdits_[i]) continue;
+    // Hex shows the raw word; decimal the value in the channel's units once it has any.
+    const plot::ChannelScaling& s = chart_->ChannelScaling(i);
+    dataEdits_[i]->setText(hexDisplay_ || s.IsIdentity() ? FormatReadout(y[i], hexDisplay_) : s.Text(s.Value(y[i])));
+  }
 }
 
 void ChartNavigator::Hex1Click() {
@@ -463,6 +484,11 @@ void ChartNavigator::iPlotDblClick() {
     // In 64 bits so that far-apart points cannot overflow the difference.
     const std::int64_t interval = static_cast<std::int64_t>(a) - lastIntervalX_;
     if (timeIntervalEdit_) timeIntervalEdit_->setText(QString::number(interval));
+    if (intervalTime_) {
+      const double sps = chart_->SecondsPerSample();
+      intervalTime_->setText(sps > 0 ? QStringLiteral("= ") + QString::fromStdString(plot::FormatSeconds(double(interval) * sps))
+                                     : QString());
+    }
     lastIntervalX_ = a;
   } else {
     ToolButton_ZoomFitClick();

@@ -13,6 +13,7 @@
 
 class QAction;
 class QActionGroup;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QToolBar;
@@ -41,6 +42,8 @@ class ChartNavigator : public QObject {
   void BuildPopupMenu(QWidget* menuParent);
   // The readout boxes of the lower panel (created by the main window).
   void SetReadoutBoxes(const std::array<QLineEdit*, 4>& dataEdits, QLineEdit* timeIntervalEdit);
+  // Beside the interval box: the interval as a time while the sampling period is known.
+  void SetIntervalTimeLabel(QLabel* label);
   // Starts Timer1 (500 ms, ApplyMarkerRule); it then runs only while an X span change (or a zoom
   // command that hid the markers) waits for the rule.
   void Start();
@@ -97,6 +100,7 @@ class ChartNavigator : public QObject {
   std::map<QString, QAction*> actions_;
   std::array<QLineEdit*, 4> dataEdits_{};
   QLineEdit* timeIntervalEdit_ = nullptr;
+  QLabel* intervalTime_ = nullptr;
   QTimer* timer1_ = nullptr;
   bool started_ = false;
   QWidget* popupMenu_ = nullptr;

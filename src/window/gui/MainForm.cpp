@@ -29,6 +29,9 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyleOptionToolBar>
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QLocale>
 #include <QTimer>
 #include <QToolBar>
 #include <QTimer>
@@ -46,6 +49,8 @@
 #include "platform/Messages.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Icons.h"
+#include "plot/AxisMath.h"
+#include "plot/Statistics.h"
 #include "plot/gui/ScopeChart.h"
 #include "scope/ScopeLink.h"
 #include "serial/SerialPort.h"
@@ -54,6 +59,7 @@
 #include "window/ChannelConfig.h"
 #include "window/SettingsFile.h"
 #include "window/gui/ChartNavigator.h"
+#include "window/gui/ChannelUnitsForm.h"
 
 TForm1* Form1 = nullptr;
 
@@ -66,6 +72,13 @@ const QString kPleaseStop = QStringLiteral("Please Stop First!!!");
 const QString kFileError = QStringLiteral("File Error");
 const QString kPortLost = QStringLiteral("Port stopped answering");
 const QString kNoFrames = QStringLiteral("No frames from the device");
+const QString kRateMismatch = QStringLiteral("Frame rate %1/s does not match the sampling period (%2/s expected)");
+const QString kInvalidPeriod = QStringLiteral("Invalid sampling period");
+// Frames a second may differ this much from the period's before the status bar says so.
+constexpr double kRateTolerance = 0.02;
+// The rate is measured from the run's first second on, over at least this long.
+constexpr qint64 kRateWindowMs = 2000;
+constexpr int kStatisticsIntervalMs = 250;  // a few updates a second while the panel is shown
 const QString kExportHint =
     QStringLiteral("Format: n+Ch1D1+...Ch1Dn+Ch2D1+...Ch2Dn+Ch3D1+...Ch3Dn+Ch4D1+...Ch4Dn,");
 
@@ -186,6 +199,7 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
   centralLayout->setContentsMargins(0, 0, 0, 0);
   centralLayout->setSpacing(0);
   centralLayout->addWidget(panel1, 1);
+  centralLayout->addWidget(BuildStatisticsPanel());
   setCentralWidget(central);
 
   navigator_ = new ChartNavigator(iPlot_, [this] { return screenWidth_; }, this);
@@ -197,6 +211,7 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
 
   navigator_->BuildPopupMenu(iPlot_);
   navigator_->SetReadoutBoxes(dataEdits_, timeIntervalEdit_);
+  navigator_->SetIntervalTimeLabel(intervalTime_);
   connect(iPlot_, &ScopeChart::chartMouseMove, navigator_, &ChartNavigator::iPlotMouseMove);
   connect(iPlot_, &ScopeChart::chartDblClick, navigator_, &ChartNavigator::iPlotDblClick);
   connect(iPlot_, &ScopeChart::chartClick, navigator_, &ChartNavigator::iPlotClick);
@@ -286,9 +301,27 @@ void TForm1::BuildMenus() {
   QMenu* setup = addMenu(QStringLiteral("Setup1"), QStringLiteral("&Setup"));
   addEntry(setup, QStringLiteral("CommunicationNoSetup1"), QStringLiteral("Communication Setup"), "comm-setup",
            &TForm1::CommunicationNoSetup1Click);
+  addEntry(setup, QStringLiteral("ChannelUnits1"), QStringLiteral("Channel Units..."), "comm-setup",
+           &TForm1::ChannelUnits1Click,
+           QStringLiteral("The MPU's sampling period, and each channel's word format, scaling and unit"));
 
   QMenu* view = addMenu(QStringLiteral("View1"), QStringLiteral("&View"));
   navigator_->BuildViewMenu(view);
+  view->addSeparator();
+  auto addCheck = [this, view](const QString& name, const QString& text, const QString& hint, void (TForm1::*handler)()) {
+    QAction* a = view->addAction(text);
+    a->setObjectName(name);
+    a->setCheckable(true);
+    a->setStatusTip(hint);
+    connect(a, &QAction::triggered, this, handler);
+    return a;
+  };
+  timeAxisAction_ = addCheck(QStringLiteral("TimeAxis1"), QStringLiteral("&Time Axis"),
+                             QStringLiteral("The X axis in seconds once the sampling period is known, else in samples"),
+                             &TForm1::TimeAxis1Click);
+  statisticsAction_ = addCheck(QStringLiteral("Statistics1"), QStringLiteral("S&tatistics"),
+                               QStringLiteral("Min, max, mean, RMS of each channel over the view or between the pointers"),
+                               &TForm1::Statistics1Click);
 
   QMenu* tools = addMenu(QStringLiteral("Tools1"), QStringLiteral("Tools"));
   addEntry(tools, QStringLiteral("ComDebugAssistant1"), QStringLiteral("DEda &Assistant"), "assistant",
@@ -391,10 +424,20 @@ QWidget* TForm1::BuildPanel2() {
   grid->addWidget(timeIntervalEdit_, 0, 1);
   grid->addWidget(new QLabel(QStringLiteral("Screen Width"), others), 1, 0);
   grid->addWidget(screenWidthEdit_, 1, 1);
+  intervalTime_ = new QLabel(others);
+  intervalTime_->setObjectName(QStringLiteral("TimeIntervalTime"));
+  intervalTime_->setMinimumWidth(intervalTime_->fontMetrics().horizontalAdvance(QStringLiteral("= -999.9 ms")));
+  grid->addWidget(intervalTime_, 0, 2);
+  periodEdit_ = makeEdit(others, QStringLiteral("SamplePeriodEdit"), {},
+                         QStringLiteral("The MPU's sampling period in microseconds; empty when not known"));
+  periodEdit_->installEventFilter(this);
+  connect(periodEdit_, &QLineEdit::returnPressed, this, &TForm1::SamplePeriodExit);
+  grid->addWidget(new QLabel(QStringLiteral("Period (\u00b5s)"), others), 2, 0);
+  grid->addWidget(periodEdit_, 2, 1);
   // The readouts take what their longest texts need (an interval across the whole store); the
   // channels, whose address boxes share their row with a pick button, get the rest.
   constexpr int kEditMargins = 8;
-  for (QLineEdit* e : {timeIntervalEdit_, screenWidthEdit_})
+  for (QLineEdit* e : {timeIntervalEdit_, screenWidthEdit_, periodEdit_})
     e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("1500000")) + kEditMargins);
   others->setMaximumWidth(others->minimumSizeHint().width());
   layout->addWidget(others, 1);
@@ -448,6 +491,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       for (int i = 0; i < 4; ++i)
         if (watched == addressEdits_[i]) AddressExit(i);
       if (watched == screenWidthEdit_) Edit5Exit();
+      if (watched == periodEdit_) SamplePeriodExit();
     }
   } else if (event->type() == QEvent::MouseButtonRelease) {
     if (watched == statusBar() || watched == statusHint_ || watched == statusComm_) {
@@ -467,6 +511,8 @@ void TForm1::FormCreate() {
   ResetAcquisitionState();
   PrepareChannels();
   LoadSettings();
+  units_ = LoadUnitSettings(SymbolChoicesPath());
+  ShowUnitSettings();
   symbolChoices_ = LoadSymbolChoices(SymbolChoicesPath());
   if (!symbolChoices_.elfPath.isEmpty()) LoadFirmwareElf(symbolChoices_.elfPath, false);
 }
@@ -548,6 +594,8 @@ void TForm1::RunClick() {
   session_->Start(addresses, enabled);
   linkLast_ = session_->Stats();
   silentSeconds_ = 0;
+  rateStartMs_ = -1;
+  runClock_.start();
   statusLink_->clear();
   if (!linkTimer_) {
     linkTimer_ = new QTimer(this);
@@ -576,9 +624,36 @@ void TForm1::ShowLinkHealth() {
   // A flat line without a word would look like a quiet signal: wrong baud rate, wrong port, or
   // a device that is not running.
   silentSeconds_ = frames == 0 ? silentSeconds_ + 1 : 0;
+  CheckFrameRate(now.frames);
   if (session_->PortLost()) return;  // its own message stands
   if (silentSeconds_ == 1) statusHint_->setText(kNoFrames);
   else if (silentSeconds_ == 0 && statusHint_->text() == kNoFrames) statusHint_->clear();
+}
+
+// A wrong sampling period is the usual cause of wrong time readings: the rate the frames come at
+// is measured from the run's first second on (the request and the first frames' latency left
+// out), shown as a period, and compared with the period the user gave.
+void TForm1::CheckFrameRate(std::uint64_t frames) {
+  const qint64 ms = runClock_.elapsed();
+  if (rateStartMs_ < 0) {
+    rateStartMs_ = ms;
+    rateFrames0_ = frames;
+    return;
+  }
+  const qint64 window = ms - rateStartMs_;
+  if (window < kRateWindowMs || frames <= rateFrames0_) return;
+  const double rate = double(frames - rateFrames0_) * 1000.0 / double(window);
+  statusLink_->setText(statusLink_->text() + QStringLiteral(" | measured period %1")
+                                                 .arg(QString::fromStdString(plot::FormatSeconds(1.0 / rate))));
+  const double sps = units_.SecondsPerSample();
+  const QString current = statusHint_->text();
+  const bool shown = current.startsWith(kRateMismatch.left(kRateMismatch.indexOf('%')));
+  if (sps > 0 && std::fabs(rate * sps - 1) > kRateTolerance) {
+    if (current.isEmpty() || shown)
+      statusHint_->setText(kRateMismatch.arg(rate, 0, 'f', 1).arg(1.0 / sps, 0, 'f', 1));
+  } else if (shown) {
+    statusHint_->clear();
+  }
 }
 
 void TForm1::StopClick() {
@@ -716,6 +791,12 @@ void TForm1::ExportCsv(bool visibleOnly) {
   }
   CsvOptions csv;
   csv.headers = channelConfig_.ch;
+  csv.periodSeconds = units_.SecondsPerSample();
+  for (int c = 0; c < 4; ++c) {
+    const plot::ChannelScaling& sc = units_.scaling[c];
+    if (sc.IsIdentity()) continue;
+    csv.scale[c] = {true, sc.isUnsigned, sc.Gain(), sc.Offset(), plot::DecimalsFor(sc.Gain()), sc.unit};
+  }
   for (int c = 0; c < 4; ++c) csv.columns[c] = enableBoxes_[c]->isChecked();
   csv.firstIndex = std::uint64_t(firstX) + from;
 
@@ -1027,4 +1108,139 @@ void TForm1::ChooseVariable(int channel, const symbols::Variable& variable) {
     statusHint_->setText(QStringLiteral("CH%1 plots the low half of %2 (32 bits); its high half is at %3")
                              .arg(channel + 1)
                              .arg(name, AddressText(static_cast<std::uint32_t>(variable.highHalf))));
+}
+
+// ---- real units ----
+
+QWidget* TForm1::BuildStatisticsPanel() {
+  statisticsPanel_ = new QWidget(this);
+  statisticsPanel_->setObjectName(QStringLiteral("StatisticsPanel"));
+  auto* layout = new QVBoxLayout(statisticsPanel_);
+  layout->setContentsMargins(4, 2, 4, 2);
+  layout->setSpacing(1);
+  statisticsRange_ = new QLabel(statisticsPanel_);
+  statisticsRange_->setObjectName(QStringLiteral("StatisticsRange"));
+  layout->addWidget(statisticsRange_);
+  statistics_ = new QTableWidget(4, 7, statisticsPanel_);
+  statistics_->setObjectName(QStringLiteral("StatisticsTable"));
+  statistics_->setHorizontalHeaderLabels({QStringLiteral("Min"), QStringLiteral("Max"), QStringLiteral("Peak-Peak"),
+                                          QStringLiteral("Mean"), QStringLiteral("RMS"), QStringLiteral("Std Dev"),
+                                          QStringLiteral("Count")});
+  statistics_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  statistics_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  statistics_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 7; ++c) statistics_->setItem(r, c, new QTableWidgetItem);
+  const int rows = 4 * statistics_->fontMetrics().height() + 4 * 6;
+  statistics_->setFixedHeight(statistics_->horizontalHeader()->sizeHint().height() + rows);
+  layout->addWidget(statistics_);
+  statisticsPanel_->setVisible(false);
+  statisticsTimer_ = new QTimer(this);
+  statisticsTimer_->setInterval(kStatisticsIntervalMs);
+  connect(statisticsTimer_, &QTimer::timeout, this, &TForm1::UpdateStatistics);
+  return statisticsPanel_;
+}
+
+void TForm1::ShowUnitSettings() {
+  iPlot_->SetSecondsPerSample(units_.SecondsPerSample());
+  iPlot_->SetTimeAxis(units_.timeAxis);
+  for (int i = 0; i < 4; ++i) iPlot_->SetChannelScaling(i, units_.scaling[i]);
+  periodEdit_->setText(units_.samplePeriodUs > 0 ? QLocale::c().toString(units_.samplePeriodUs, 'g', 12) : QString());
+  timeAxisAction_->setChecked(units_.timeAxis);
+  statisticsAction_->setChecked(units_.statisticsShown);
+  statisticsPanel_->setVisible(units_.statisticsShown);
+  if (units_.statisticsShown) {
+    statisticsTimer_->start();
+    UpdateStatistics();
+  } else {
+    statisticsTimer_->stop();
+  }
+}
+
+void TForm1::ApplyUnitSettings(const UnitSettings& s) {
+  units_ = s;
+  ShowUnitSettings();
+  SaveUnitSettings(SymbolChoicesPath(), units_);
+}
+
+void TForm1::ChannelUnits1Click() {
+  auto* form = findChild<TChannelUnitsForm*>();
+  if (!form) form = new TChannelUnitsForm(this);
+  form->SetSettings(units_);
+  if (form->exec() == QDialog::Accepted) ApplyUnitSettings(form->Settings());
+}
+
+void TForm1::TimeAxis1Click() {
+  UnitSettings s = units_;
+  s.timeAxis = timeAxisAction_->isChecked();
+  ApplyUnitSettings(s);
+}
+
+void TForm1::Statistics1Click() {
+  UnitSettings s = units_;
+  s.statisticsShown = statisticsAction_->isChecked();
+  ApplyUnitSettings(s);
+}
+
+void TForm1::SamplePeriodExit() {
+  const QString text = periodEdit_->text().trimmed();
+  bool ok = text.isEmpty();
+  const double us = ok ? 0 : QLocale::c().toDouble(text, &ok);
+  if (!ok || !(us >= 0) || !std::isfinite(us)) {
+    // Not a box: the edit goes back to the period in force, and the status bar says why.
+    statusHint_->setText(kInvalidPeriod);
+    ShowUnitSettings();
+    return;
+  }
+  if (us == units_.samplePeriodUs) return;
+  UnitSettings s = units_;
+  s.samplePeriodUs = us;
+  ApplyUnitSettings(s);
+}
+
+void TForm1::UpdateStatistics() {
+  if (!statisticsPanel_->isVisible() && !units_.statisticsShown) return;
+  const ChartDataCursor& cursor = iPlot_->GetDataCursor(0);
+  double x0 = iPlot_->GetXAxis(0).Min(), x1 = x0 + iPlot_->GetXAxis(0).Span();
+  const bool between = cursor.Visible() && cursor.MeasuresX();
+  if (between) {
+    x0 = std::min(cursor.PointerX(0), cursor.PointerX(1));
+    x1 = std::max(cursor.PointerX(0), cursor.PointerX(1));
+  }
+  const double sps = units_.SecondsPerSample();
+  auto xText = [sps](double x) {
+    return sps > 0 ? QString::fromStdString(plot::FormatSeconds(x * sps)) : QString::number(x, 'f', 0);
+  };
+  statisticsRange_->setText((between ? QStringLiteral("Between pointers A and B: %1 to %2")
+                                     : QStringLiteral("Visible range: %1 to %2"))
+                                .arg(xText(std::ceil(x0)), xText(std::floor(x1))));
+  std::array<plot::RawSums, 4> sums;
+  std::array<bool, 4> shown{};
+  for (int c = 0; c < 4; ++c) shown[c] = iPlot_->GetChannel(c).Visible();
+  store_.Read([&](const plot::SampleStore::Rings& rings) {
+    for (int c = 0; c < 4; ++c)
+      if (shown[c] && rings[c].MonotonicX()) sums[c] = plot::SumRingRange(rings[c], x0, x1, units_.scaling[c].isUnsigned);
+  });
+  for (int c = 0; c < 4; ++c) {
+    statistics_->setRowHidden(c, !shown[c]);
+    statistics_->setVerticalHeaderItem(c, new QTableWidgetItem(titleEdits_[c]->text()));
+    if (!shown[c]) continue;
+    const plot::ChannelScaling& sc = units_.scaling[c];
+    const plot::ChannelStats st = plot::ScaledStats(sums[c], sc);
+    const bool any = st.count > 0;
+    // Mean, RMS and deviation resolve finer than one word: two more digits than the scale.
+    auto fine = [&sc](double v) {
+      QString t = QString::number(v, 'f', plot::DecimalsFor(sc.Gain()) + 2);
+      return sc.unit.isEmpty() ? t : t + ' ' + sc.unit;
+    };
+    const QString cells[7] = {any ? sc.Text(st.min) : QString(),
+                              any ? sc.Text(st.max) : QString(),
+                              any ? sc.DistanceText(st.peakPeak / std::fabs(sc.Gain())) : QString(),
+                              any ? fine(st.mean) : QString(),
+                              any ? fine(st.rms) : QString(),
+                              any ? fine(st.stdDev) : QString(),
+                              QString::number(st.count)};
+    for (int k = 0; k < 7; ++k)
+      if (statistics_->item(c, k)->text() != cells[k]) statistics_->item(c, k)->setText(cells[k]);
+  }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The main window: chart, channel panel, menus, tool bar, status bar, the acquisition run
 // and the capture-file handlers.
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
 #include <array>
@@ -15,8 +16,11 @@
 #include "scope/AcquisitionSession.h"
 #include "window/ChannelConfig.h"
 #include "window/SymbolChoices.h"
+#include "window/UnitSettings.h"
 
+class QAction;
 class QCheckBox;
+class QTableWidget;
 class QDialog;
 class QFileSystemWatcher;
 class QTimer;
@@ -102,6 +106,17 @@ class TForm1 : public QMainWindow {
   // Returns when every file saved so far is on the disk.
   void WaitForSavedFiles();
 
+  // Real units: the sampling period, the channels' scaling, the time axis and the statistics.
+  const UnitSettings& unitSettings() const { return units_; }
+  // Shows and keeps the settings: chart, period box, View menu ticks, statistics panel, trelvik.ini.
+  void ApplyUnitSettings(const UnitSettings& s);
+  void ChannelUnits1Click();   // Setup > "Channel Units..."
+  void TimeAxis1Click();       // View > "Time Axis"
+  void Statistics1Click();     // View > "Statistics"
+  void SamplePeriodExit();     // the Others panel's period box
+  // The statistics panel brought up to date now (it also follows a few times a second).
+  void UpdateStatistics();
+
   // Shell.
   void Exit1Click();
   void CommunicationNoSetup1Click();
@@ -157,6 +172,23 @@ class TForm1 : public QMainWindow {
   int silentSeconds_ = 0;
   void ShowLinkHealth();
   std::array<QToolButton*, 4> pickButtons_{};
+
+  UnitSettings units_;
+  QLineEdit* periodEdit_ = nullptr;
+  QLabel* intervalTime_ = nullptr;
+  QAction* timeAxisAction_ = nullptr;
+  QAction* statisticsAction_ = nullptr;
+  QTableWidget* statistics_ = nullptr;
+  QLabel* statisticsRange_ = nullptr;
+  QWidget* statisticsPanel_ = nullptr;
+  QTimer* statisticsTimer_ = nullptr;
+  // The measured frame rate against the period: frames and time at the run's first second.
+  std::uint64_t rateFrames0_ = 0;
+  qint64 rateStartMs_ = -1;
+  QElapsedTimer runClock_;
+  void CheckFrameRate(std::uint64_t frames);
+  QWidget* BuildStatisticsPanel();
+  void ShowUnitSettings();  // units_ onto the chart and the controls, without saving
 
   std::shared_ptr<const SymbolCatalogue> symbols_;
   SymbolChoices symbolChoices_;
