@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QTableWidget>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyleOptionFrame>
@@ -49,6 +50,8 @@
 #include "support/Simulator.h"
 #include "window/ChannelConfig.h"
 #include "window/SettingsFile.h"
+#include "window/SymbolChoices.h"
+#include "window/UnitSettings.h"
 #include "window/gui/ChartNavigator.h"
 #include "window/gui/MainForm.h"
 
@@ -91,12 +94,14 @@ class MainFormTest : public ::testing::Test {
     configLock_.setStaleLockTime(0);  // only a dead holder makes it stale
     ASSERT_TRUE(configLock_.lock());
     QFile::remove(SettingsFilePath());
+    QFile::remove(SymbolChoicesPath());
     ASSERT_TRUE(tmp_.isValid());
   }
   void TearDown() override {
     form_.reset();
     port_.Close();
     QFile::remove(SettingsFilePath());
+    QFile::remove(SymbolChoicesPath());
     // Leave the program-wide records as a fresh start has them.
     configLock_.unlock();
   }
@@ -861,3 +866,184 @@ TEST_F(MainFormTest, TitlesTakeTenTypedCharactersAndTheIntervalBoxTakesNone) {
 }
 
 }  // namespace
+
+// ---- real units ----
+
+namespace {
+
+QPoint PixelOfX(ScopeChart* chart, double x) {
+  const QRect dv = chart->dataViewRect();
+  const double p = (x - chart->GetXAxis(0).Min()) / chart->GetXAxis(0).Span();
+  return {dv.left() + int(std::lround(p * dv.width())), dv.center().y()};
+}
+
+QPoint PixelOfY(ScopeChart* chart, double y) {
+  const QRect dv = chart->dataViewRect();
+  const double p = (y - chart->GetYAxis(0).Min()) / chart->GetYAxis(0).Span();
+  return {dv.left() + dv.width() * 3 / 4, dv.bottom() + 1 - int(std::lround(p * dv.height()))};
+}
+
+void DragOn(QWidget* w, QPoint from, QPoint to) {
+  QTest::mouseMove(w, from);
+  QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, from);
+  QTest::mouseMove(w, (from + to) / 2);
+  QTest::mouseMove(w, to);
+  QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+// Chooses a style in the data cursor's menu, opened by a right click on its hint at `onHint`.
+void ChooseCursorStyle(ScopeChart* chart, QPoint onHint, const char* action) {
+  QTest::mouseMove(chart, onHint - QPoint(0, 1));
+  QTest::mouseMove(chart, onHint);
+  QTest::mouseClick(chart, Qt::RightButton, Qt::NoModifier, onHint);
+  QMenu* menu = chart->cursorMenu();
+  ASSERT_TRUE(WaitUntil([menu] { return menu->isVisible(); }, 3000));
+  QAction* a = menu->findChild<QAction*>(QString::fromLatin1(action));
+  QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(a).center());
+  menu->hide();
+}
+
+}  // namespace
+
+// Done when a user can put two pointers on a waveform and read its period in milliseconds and its
+// amplitude in the channel's unit: the simulated MPU's square (period 100 samples) and sine
+// (amplitude 10000) at a 1 ms sampling period, measured with the mouse and keys.
+TEST_F(MainFormTest, PointersReadTheSimulatorsSquarePeriodAndSineAmplitudeInUnits) {
+  Simulator sim({"--period-us", "1000"});
+  ASSERT_TRUE(sim.ok());
+  PortsFolder ports;
+  ASSERT_TRUE(ports.Link(3, sim.slavePath()));
+  TForm1& form = MakeForm();
+  serial_.settings.port = 3;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  TypeInto(Edit("Edit1"), "20000008");  // square, +-5000
+  TypeInto(Edit("Edit2"), "20000000");  // sine, amplitude 10000
+  Box(3)->click();
+  Box(4)->click();
+
+  // A wrong period (2 ms for frames that come every 1 ms) is said in the status bar.
+  UnitSettings units;
+  units.samplePeriodUs = 2000;
+  form.ApplyUnitSettings(units);
+  form.RunClick();
+  ASSERT_TRUE(WaitUntil([&] { return form.StatusHintText().contains("does not match"); }, 8000))
+      << form.StatusHintText().toStdString();
+  EXPECT_TRUE(form.StatusHintText().contains("(500.0/s expected)")) << form.StatusHintText().toStdString();
+  units.samplePeriodUs = 1000;
+  form.ApplyUnitSettings(units);
+  ASSERT_TRUE(WaitUntil([&] { return form.StatusHintText().isEmpty(); }, 4000)) << form.StatusHintText().toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return Chart()->store().Count(0) >= 50700; }));
+  form.StopClick();
+
+  // Two rising edges of the square near the end.
+  const std::vector<std::int16_t> square = ChannelY(Chart(), 0);
+  std::size_t edge = square.size() - 300;
+  while (!(square[edge - 1] == -5000 && square[edge] == 5000)) ++edge;
+  ASSERT_EQ(square[edge + 100], 5000);
+  ASSERT_EQ(square[edge + 99], -5000);
+  const double x0 = SampleX(Chart()->store(), 0, std::uint32_t(edge));
+  Chart()->GetXAxis(0).SetMin(x0 - 30);
+  Chart()->GetXAxis(0).SetSpan(200);
+  Chart()->GetYAxis(0).SetMin(-11000);
+  Chart()->GetYAxis(0).SetSpan(22000);
+  auto* cursorButton = form.findChild<QToolButton*>(QStringLiteral("ToolButton_Cursor"));
+  QTest::mouseClick(cursorButton, Qt::LeftButton);
+  ASSERT_TRUE(Chart()->GetToolBar(0).GetCursorActive());
+
+  const QRect dv = Chart()->dataViewRect();
+  ChooseCursorStyle(Chart(), {dv.center().x(), dv.top() + 10}, "CursorPeriod");
+  ChartDataCursor& cursor = Chart()->GetDataCursor(0);
+  ASSERT_EQ(cursor.Style(), CursorStyle::kPeriod);
+  DragOn(Chart(), PixelOfX(Chart(), cursor.PointerX(0)), PixelOfX(Chart(), x0));
+  DragOn(Chart(), PixelOfX(Chart(), cursor.PointerX(1)), PixelOfX(Chart(), x0 + 101));
+  QTest::keyClick(Chart(), Qt::Key_Left);  // one sample back, onto the edge
+  EXPECT_EQ(cursor.PointerX(0), x0);
+  EXPECT_EQ(cursor.PointerX(1), x0 + 100);
+  EXPECT_EQ(cursor.MeasureText().section('\n', 0, 0), "Period: 100 samples = 100 ms");
+
+  // The statistics between the pointers: 51 samples of +5000 and 50 of -5000, in volts.
+  plot::ChannelScaling volts;
+  volts.form = plot::ChannelScaling::Form::kGainOffset;
+  volts.gain = 0.001;
+  volts.unit = "V";
+  units.scaling[0] = units.scaling[1] = volts;
+  units.statisticsShown = true;
+  form.ApplyUnitSettings(units);
+  auto* table = form.findChild<QTableWidget*>(QStringLiteral("StatisticsTable"));
+  ASSERT_NE(table, nullptr);
+  ASSERT_TRUE(table->isVisible());
+  form.UpdateStatistics();
+  EXPECT_EQ(table->item(0, 0)->text(), "-5.000 V");
+  EXPECT_EQ(table->item(0, 1)->text(), "5.000 V");
+  EXPECT_EQ(table->item(0, 2)->text(), "10.000 V");
+  EXPECT_EQ(table->item(0, 3)->text(), QString::number(5.0 / 101, 'f', 5) + " V");
+  EXPECT_EQ(table->item(0, 4)->text(), "5.00000 V");
+  EXPECT_EQ(table->item(0, 6)->text(), "101");
+  EXPECT_TRUE(table->isRowHidden(2));
+
+  // Peak-Peak on the sine alone: near its crest and trough by mouse, exact by key.
+  Box(1)->click();
+  ChooseCursorStyle(Chart(), dv.topLeft() + QPoint(12, 12), "CursorPeakPeak");
+  ASSERT_EQ(cursor.Style(), CursorStyle::kPeakPeak);
+  for (int k = 0; k < 2; ++k) {
+    const double target = k == 0 ? 10000 : -10000;
+    DragOn(Chart(), PixelOfY(Chart(), cursor.PointerY(k)), PixelOfY(Chart(), target));
+    for (int i = 0; i < 300 && cursor.PointerY(k) != target; ++i)
+      QTest::keyClick(Chart(), cursor.PointerY(k) < target ? Qt::Key_Up : Qt::Key_Down);
+    ASSERT_EQ(cursor.PointerY(k), target);
+  }
+  EXPECT_EQ(cursor.MeasureText().section('\n', 0, 0), "Peak-Peak: 20.000 V");
+  // The sine does reach both: its own extremes over the run.
+  const std::vector<std::int16_t> sine = ChannelY(Chart(), 1);
+  EXPECT_EQ(*std::max_element(sine.end() - 400, sine.end()), 10000);
+  EXPECT_EQ(*std::min_element(sine.end() - 400, sine.end()), -10000);
+
+  // The readout under the mouse in volts; Hex still the raw word.
+  QTest::mouseMove(Chart(), PixelOfX(Chart(), x0 + 60));
+  EXPECT_TRUE(Edit("Ch2DataEdit")->text().endsWith(" V")) << Edit("Ch2DataEdit")->text().toStdString();
+  form.navigator()->Hex1Click();
+  QTest::mouseMove(Chart(), PixelOfX(Chart(), x0 + 61));
+  EXPECT_EQ(Edit("Ch2DataEdit")->text().size(), 4);
+  form.navigator()->Dec1Click();
+
+  // Two measuring double-clicks: the interval in samples, and beside it in time.
+  QTest::mouseDClick(Chart(), Qt::LeftButton, Qt::NoModifier, PixelOfX(Chart(), x0 + 50));
+  QTest::mouseDClick(Chart(), Qt::LeftButton, Qt::NoModifier, PixelOfX(Chart(), x0 + 150));
+  bool ok = false;
+  const int interval = Edit("TimeIntervalEdit")->text().toInt(&ok);
+  ASSERT_TRUE(ok);
+  EXPECT_NEAR(interval, 100, 1);
+  EXPECT_EQ(Find<QLabel>("TimeIntervalTime")->text(), QStringLiteral("= %1 ms").arg(interval));
+
+  // The settings are in trelvik.ini; config.dat keeps its 136 bytes.
+  EXPECT_EQ(LoadUnitSettings(SymbolChoicesPath()), form.unitSettings());
+  form.close();
+  EXPECT_EQ(FileBytes(SettingsFilePath()).size(), 136);
+}
+
+// The CSV export writes the time column once the period is known, and scaled channels in their units.
+TEST_F(MainFormTest, ExportCsvUsesThePeriodAndTheScaling) {
+  TForm1& form = MakeForm();
+  const std::int16_t a[] = {-32768, -1, 0, 32767};
+  const std::int16_t b[] = {1, 2, 3, 4};
+  const std::int16_t* chans[4] = {a, b, b, b};
+  form.store().ReplaceAll(chans, 4);
+  UnitSettings units;
+  units.samplePeriodUs = 20000;
+  units.scaling[0].isUnsigned = true;
+  units.scaling[0].form = plot::ChannelScaling::Form::kFixedPoint;
+  units.scaling[0].fractionBits = 8;
+  units.scaling[0].unit = "A";
+  form.ApplyUnitSettings(units);
+  for (int n : {2, 3, 4}) Box(n)->click();
+  dialogs_.answers = {Path("out.csv")};
+  form.ExportCsvClick();
+  const QList<QByteArray> lines = FileBytes(Path("out.csv")).split('\n');
+  ASSERT_GE(lines.size(), 5);
+  EXPECT_EQ(lines[0], "index,time_s,CH1 (0x00000000) [A]");
+  EXPECT_EQ(lines[1], "0,0,128.000");
+  EXPECT_EQ(lines[2], "1,0.02,255.996");
+  EXPECT_EQ(lines[3], "2,0.04,0.000");
+  EXPECT_EQ(lines[4], "3,0.06,127.996");
+}

@@ -1,6 +1,7 @@
 // Chart navigation on a real chart with the real tool bar, View menu and popup menu (headless).
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -609,3 +610,67 @@ TEST_F(NavigatorReadout, PressDragAndDoubleClickKeepTheCursorOnTheSampleRead) {
 }
 
 }  // namespace
+
+// ---- the data cursor's measuring styles ----
+
+TEST_F(Navigator, MeasuringPointersAreKeptInTheViewHistory) {
+  X().SetMin(0);
+  X().SetSpan(1000);
+  Button("ToolButton_Cursor")->click();
+  ChartDataCursor& cursor = chart.GetDataCursor(0);
+  cursor.SetStyle(CursorStyle::kPeriod);
+  cursor.SetPointerX(0, 100);
+  cursor.SetPointerX(1, 300);
+  Button("ToolButton_ZoomInX")->click();  // records the view with its pointers
+  cursor.SetPointerX(0, 400);
+  cursor.SetPointerX(1, 450);
+  cursor.SetPointerY(0, -1234);
+  Button("ToolButton_UnZoom")->click();
+  EXPECT_EQ(cursor.PointerX(0), 100);
+  EXPECT_EQ(cursor.PointerX(1), 300);
+  EXPECT_EQ(cursor.PointerY(0), 0);
+  Button("ToolButton_ReZoom")->click();
+  EXPECT_EQ(cursor.PointerX(0), 400);
+  EXPECT_EQ(cursor.PointerX(1), 450);
+  EXPECT_EQ(cursor.PointerY(0), -1234);
+}
+
+TEST_F(Navigator, RightClickOnTheCursorOpensItsStylesElsewhereTheAxisMenu) {
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
+  X().SetMin(0);
+  X().SetSpan(1000);
+  Button("ToolButton_Cursor")->click();
+  const QRect dv = chart.dataViewRect();
+  QMenu* styles = chart.cursorMenu();
+  auto* axes = chart.findChild<QMenu*>(QStringLiteral("PopupMenu1"));
+  ASSERT_NE(axes, nullptr);
+  auto waitShown = [](QMenu* m) {
+    QElapsedTimer t;
+    t.start();
+    while (!m->isVisible() && t.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return m->isVisible();
+  };
+
+  // The hint follows the cursor, which sits on the sample a little left of the mouse.
+  const QPoint onHint(dv.center().x(), dv.top() + 10);
+  MoveTo(onHint);
+  QTest::mouseClick(&chart, Qt::RightButton, Qt::NoModifier, onHint);
+  ASSERT_TRUE(waitShown(styles));
+  EXPECT_FALSE(axes->isVisible());
+  QStringList texts;
+  for (QAction* a : styles->actions()) texts << a->text();
+  EXPECT_EQ(texts, QStringList({"Value", "Period", "Peak-Peak", "Frequency"}));
+  QAction* period = styles->findChild<QAction*>(QStringLiteral("CursorPeriod"));
+  QTest::mouseClick(styles, Qt::LeftButton, Qt::NoModifier, styles->actionGeometry(period).center());
+  EXPECT_EQ(chart.GetDataCursor(0).Style(), CursorStyle::kPeriod);
+  EXPECT_TRUE(period->isChecked());
+  styles->hide();
+
+  // Away from the cursor, its pointers and its hint: the Y axis menu, as before.
+  const QPoint away(dv.left() + dv.width() * 5 / 6, dv.bottom() - 20);
+  MoveTo(away);
+  QTest::mouseClick(&chart, Qt::RightButton, Qt::NoModifier, away);
+  ASSERT_TRUE(waitShown(axes));
+  EXPECT_FALSE(styles->isVisible());
+  axes->hide();
+}

@@ -512,12 +512,13 @@ void ScopeChart::PlacePointersInView() {
   Impl& d = *d_;
   const AxisRange& x = d.x.range;
   auto inside = [](double v, const AxisRange& r) { return v >= r.min && v <= r.Max(); };
-  if (!inside(d.pointerX[0], x) || !inside(d.pointerX[1], x)) {
+  // Two pointers in one place could not be told apart: they are spread over the view too.
+  if (!inside(d.pointerX[0], x) || !inside(d.pointerX[1], x) || d.pointerX[0] == d.pointerX[1]) {
     d.pointerX[0] = std::round(x.min + x.span / 3);
     d.pointerX[1] = std::round(x.min + x.span * 2 / 3);
   }
   const AxisRange& y = d.y[0].range;
-  if (!inside(d.pointerY[0], y) || !inside(d.pointerY[1], y)) {
+  if (!inside(d.pointerY[0], y) || !inside(d.pointerY[1], y) || d.pointerY[0] == d.pointerY[1]) {
     d.pointerY[0] = std::round(y.min + y.span / 3);
     d.pointerY[1] = std::round(y.min + y.span * 2 / 3);
   }

@@ -73,7 +73,6 @@ const QString kFileError = QStringLiteral("File Error");
 const QString kPortLost = QStringLiteral("Port stopped answering");
 const QString kNoFrames = QStringLiteral("No frames from the device");
 const QString kRateMismatch = QStringLiteral("Frame rate %1/s does not match the sampling period (%2/s expected)");
-const QString kInvalidPeriod = QStringLiteral("Invalid sampling period");
 // Frames a second may differ this much from the period's before the status bar says so.
 constexpr double kRateTolerance = 0.02;
 // The rate is measured from the run's first second on, over at least this long.
@@ -422,22 +421,18 @@ QWidget* TForm1::BuildPanel2() {
   screenWidthEdit_->installEventFilter(this);
   grid->addWidget(label12, 0, 0);
   grid->addWidget(timeIntervalEdit_, 0, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Screen Width"), others), 1, 0);
-  grid->addWidget(screenWidthEdit_, 1, 1);
+  // Under the interval, the same as a time while the sampling period is known: a column beside
+  // it would take the width the address boxes need at the smallest window size.
   intervalTime_ = new QLabel(others);
   intervalTime_->setObjectName(QStringLiteral("TimeIntervalTime"));
-  intervalTime_->setMinimumWidth(intervalTime_->fontMetrics().horizontalAdvance(QStringLiteral("= -999.9 ms")));
-  grid->addWidget(intervalTime_, 0, 2);
-  periodEdit_ = makeEdit(others, QStringLiteral("SamplePeriodEdit"), {},
-                         QStringLiteral("The MPU's sampling period in microseconds; empty when not known"));
-  periodEdit_->installEventFilter(this);
-  connect(periodEdit_, &QLineEdit::returnPressed, this, &TForm1::SamplePeriodExit);
-  grid->addWidget(new QLabel(QStringLiteral("Period (\u00b5s)"), others), 2, 0);
-  grid->addWidget(periodEdit_, 2, 1);
+  intervalTime_->setStatusTip(QStringLiteral("The interval as a time (Setup > Channel Units... sets the period)"));
+  grid->addWidget(intervalTime_, 1, 1);
+  grid->addWidget(new QLabel(QStringLiteral("Screen Width"), others), 2, 0);
+  grid->addWidget(screenWidthEdit_, 2, 1);
   // The readouts take what their longest texts need (an interval across the whole store); the
   // channels, whose address boxes share their row with a pick button, get the rest.
   constexpr int kEditMargins = 8;
-  for (QLineEdit* e : {timeIntervalEdit_, screenWidthEdit_, periodEdit_})
+  for (QLineEdit* e : {timeIntervalEdit_, screenWidthEdit_})
     e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("1500000")) + kEditMargins);
   others->setMaximumWidth(others->minimumSizeHint().width());
   layout->addWidget(others, 1);
@@ -491,7 +486,6 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       for (int i = 0; i < 4; ++i)
         if (watched == addressEdits_[i]) AddressExit(i);
       if (watched == screenWidthEdit_) Edit5Exit();
-      if (watched == periodEdit_) SamplePeriodExit();
     }
   } else if (event->type() == QEvent::MouseButtonRelease) {
     if (watched == statusBar() || watched == statusHint_ || watched == statusComm_) {
@@ -1145,7 +1139,6 @@ void TForm1::ShowUnitSettings() {
   iPlot_->SetSecondsPerSample(units_.SecondsPerSample());
   iPlot_->SetTimeAxis(units_.timeAxis);
   for (int i = 0; i < 4; ++i) iPlot_->SetChannelScaling(i, units_.scaling[i]);
-  periodEdit_->setText(units_.samplePeriodUs > 0 ? QLocale::c().toString(units_.samplePeriodUs, 'g', 12) : QString());
   timeAxisAction_->setChecked(units_.timeAxis);
   statisticsAction_->setChecked(units_.statisticsShown);
   statisticsPanel_->setVisible(units_.statisticsShown);
@@ -1179,22 +1172,6 @@ void TForm1::TimeAxis1Click() {
 void TForm1::Statistics1Click() {
   UnitSettings s = units_;
   s.statisticsShown = statisticsAction_->isChecked();
-  ApplyUnitSettings(s);
-}
-
-void TForm1::SamplePeriodExit() {
-  const QString text = periodEdit_->text().trimmed();
-  bool ok = text.isEmpty();
-  const double us = ok ? 0 : QLocale::c().toDouble(text, &ok);
-  if (!ok || !(us >= 0) || !std::isfinite(us)) {
-    // Not a box: the edit goes back to the period in force, and the status bar says why.
-    statusHint_->setText(kInvalidPeriod);
-    ShowUnitSettings();
-    return;
-  }
-  if (us == units_.samplePeriodUs) return;
-  UnitSettings s = units_;
-  s.samplePeriodUs = us;
   ApplyUnitSettings(s);
 }
 

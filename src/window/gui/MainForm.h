@@ -108,12 +108,11 @@ class TForm1 : public QMainWindow {
 
   // Real units: the sampling period, the channels' scaling, the time axis and the statistics.
   const UnitSettings& unitSettings() const { return units_; }
-  // Shows and keeps the settings: chart, period box, View menu ticks, statistics panel, trelvik.ini.
+  // Shows and keeps the settings: chart, View menu ticks, statistics panel, trelvik.ini.
   void ApplyUnitSettings(const UnitSettings& s);
   void ChannelUnits1Click();   // Setup > "Channel Units..."
   void TimeAxis1Click();       // View > "Time Axis"
   void Statistics1Click();     // View > "Statistics"
-  void SamplePeriodExit();     // the Others panel's period box
   // The statistics panel brought up to date now (it also follows a few times a second).
   void UpdateStatistics();
 
@@ -174,7 +173,6 @@ class TForm1 : public QMainWindow {
   std::array<QToolButton*, 4> pickButtons_{};
 
   UnitSettings units_;
-  QLineEdit* periodEdit_ = nullptr;
   QLabel* intervalTime_ = nullptr;
   QAction* timeAxisAction_ = nullptr;
   QAction* statisticsAction_ = nullptr;
