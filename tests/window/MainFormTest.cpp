@@ -21,6 +21,8 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QTableWidget>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyleOptionFrame>
@@ -1046,4 +1048,58 @@ TEST_F(MainFormTest, ExportCsvUsesThePeriodAndTheScaling) {
   EXPECT_EQ(lines[2], "1,0.02,255.996");
   EXPECT_EQ(lines[3], "2,0.04,0.000");
   EXPECT_EQ(lines[4], "3,0.06,127.996");
+}
+
+// Setup > "Channel Units..." typed into as a user does; View > "Time Axis" and "Statistics" tick
+// and are kept; a new window starts with them.
+TEST_F(MainFormTest, ChannelUnitsDialogAndViewEntriesAreKeptInTrelvikIni) {
+  TForm1& form = MakeForm();
+  bool filled = false;
+  QTimer::singleShot(0, &form, [&] {
+    QDialog* d = form.findChild<QDialog*>(QStringLiteral("ChannelUnitsForm"));
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(WaitUntil([d] { return d->isVisible(); }, 3000));
+    auto* period = d->findChild<QLineEdit*>(QStringLiteral("UnitsPeriod"));
+    QTest::keyClicks(period, "50");
+    auto* word = d->findChild<QComboBox*>(QStringLiteral("UnitsWord2"));
+    QTest::keyClick(word, Qt::Key_Down);  // unsigned
+    auto* formBox = d->findChild<QComboBox*>(QStringLiteral("UnitsForm2"));
+    QTest::keyClick(formBox, Qt::Key_Down);
+    QTest::keyClick(formBox, Qt::Key_Down);  // gain and offset
+    auto* gain = d->findChild<QLineEdit*>(QStringLiteral("UnitsGain2"));
+    gain->selectAll();
+    QTest::keyClicks(gain, "0.5");
+    auto* offset = d->findChild<QLineEdit*>(QStringLiteral("UnitsOffset2"));
+    offset->selectAll();
+    QTest::keyClicks(offset, "-10");
+    QTest::keyClicks(d->findChild<QLineEdit*>(QStringLiteral("UnitsUnit2")), "mA");
+    QPushButton* ok = d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    filled = true;
+  });
+  MenuEntry("&Setup", "Channel Units...")->trigger();
+  ASSERT_TRUE(filled);
+  UnitSettings u = form.unitSettings();
+  EXPECT_EQ(u.samplePeriodUs, 50);
+  EXPECT_DOUBLE_EQ(Chart()->SecondsPerSample(), 50e-6);
+  const plot::ChannelScaling& s = Chart()->ChannelScaling(1);
+  EXPECT_TRUE(s.isUnsigned);
+  EXPECT_EQ(s.form, plot::ChannelScaling::Form::kGainOffset);
+  EXPECT_EQ(s.Value(-1), 0.5 * 65535 - 10);
+  EXPECT_EQ(s.unit, "mA");
+  EXPECT_TRUE(Chart()->ChannelScaling(0).IsIdentity());
+
+  MenuEntry("&View", "&Time Axis")->trigger();
+  MenuEntry("&View", "S&tatistics")->trigger();
+  EXPECT_TRUE(Chart()->TimeAxis());
+  EXPECT_TRUE(Find<QWidget>("StatisticsPanel")->isVisibleTo(&form));
+  form.close();
+  form_.reset();
+
+  TForm1& again = MakeForm();
+  u.timeAxis = u.statisticsShown = true;
+  EXPECT_EQ(again.unitSettings(), u);
+  EXPECT_TRUE(again.chart()->TimeAxis());
+  EXPECT_TRUE(Find<QAction>("TimeAxis1")->isChecked());
+  EXPECT_TRUE(Find<QWidget>("StatisticsPanel")->isVisibleTo(&again));
 }

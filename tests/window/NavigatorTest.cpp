@@ -621,6 +621,7 @@ TEST_F(Navigator, MeasuringPointersAreKeptInTheViewHistory) {
   cursor.SetStyle(CursorStyle::kPeriod);
   cursor.SetPointerX(0, 100);
   cursor.SetPointerX(1, 300);
+  const double level = cursor.PointerY(0);
   Button("ToolButton_ZoomInX")->click();  // records the view with its pointers
   cursor.SetPointerX(0, 400);
   cursor.SetPointerX(1, 450);
@@ -628,7 +629,7 @@ TEST_F(Navigator, MeasuringPointersAreKeptInTheViewHistory) {
   Button("ToolButton_UnZoom")->click();
   EXPECT_EQ(cursor.PointerX(0), 100);
   EXPECT_EQ(cursor.PointerX(1), 300);
-  EXPECT_EQ(cursor.PointerY(0), 0);
+  EXPECT_EQ(cursor.PointerY(0), level);
   Button("ToolButton_ReZoom")->click();
   EXPECT_EQ(cursor.PointerX(0), 400);
   EXPECT_EQ(cursor.PointerX(1), 450);
