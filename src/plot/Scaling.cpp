@@ -1,7 +1,6 @@
 #include "plot/Scaling.h"
 
 #include <algorithm>
-#include <QRegularExpression>
 #include <cmath>
 
 namespace plot {
@@ -45,8 +44,9 @@ int DecimalsFor(double resolution) {
 }
 
 QString ChannelScaling::Text(double value) const {
-  QString s = QString::number(value, 'f', DecimalsFor(Gain()));
-  if (s.startsWith('-') && s.count(QRegularExpression(QStringLiteral("[1-9]"))) == 0) s.remove(0, 1);
+  const int decimals = DecimalsFor(Gain());
+  if (std::fabs(value) < 0.5 * std::pow(10.0, -decimals)) value = 0;  // no "-0.000"
+  const QString s = QString::number(value, 'f', decimals);
   return unit.isEmpty() ? s : s + ' ' + unit;
 }
 

@@ -141,8 +141,8 @@ ChannelStats ScaledStats(const RawSums& s, const ChannelScaling& scaling) {
   const double n = double(s.count);
   // n * sumSq - sum^2 exactly: the variance of the words without cancellation.
   const unsigned __int128 nSq = static_cast<unsigned __int128>(s.count) * s.sumSq;
-  const unsigned __int128 sum2 = static_cast<unsigned __int128>(s.sum < 0 ? -(__int128)s.sum : (__int128)s.sum) *
-                                 static_cast<unsigned __int128>(s.sum < 0 ? -(__int128)s.sum : (__int128)s.sum);
+  const unsigned __int128 absSum = static_cast<unsigned __int128>(s.sum < 0 ? -static_cast<__int128>(s.sum) : s.sum);
+  const unsigned __int128 sum2 = absSum * absSum;
   const double varWords = nSq > sum2 ? double(nSq - sum2) / (n * n) : 0.0;
   const double meanWords = double(s.sum) / n;
   st.mean = g * meanWords + b;

@@ -936,6 +936,13 @@ TEST_F(MainFormTest, PointersReadTheSimulatorsSquarePeriodAndSineAmplitudeInUnit
   form.ApplyUnitSettings(units);
   ASSERT_TRUE(WaitUntil([&] { return form.StatusHintText().isEmpty(); }, 4000)) << form.StatusHintText().toStdString();
   ASSERT_TRUE(WaitUntil([&] { return Chart()->store().Count(0) >= 50700; }));
+  // Statistics follow the view while it tracks, without being asked.
+  units.statisticsShown = true;
+  form.ApplyUnitSettings(units);
+  QLabel* range = Find<QLabel>("StatisticsRange");
+  const QString firstRange = range->text();
+  EXPECT_TRUE(firstRange.startsWith("Visible range: ")) << firstRange.toStdString();
+  EXPECT_TRUE(WaitUntil([&] { return range->text() != firstRange; }, 3000));
   form.StopClick();
 
   // Two rising edges of the square near the end.

@@ -875,8 +875,13 @@ void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout) {
   for (int i = 0; i < 4; ++i) {
     if (!d.channels[i].visible) continue;
     const double yv = d.cursor->ChannelY(i);
-    lines << QString("%1  X: %2  Y: %3").arg(d.channels[i].title, QString::number(x, 'g', 10),
-                                            QString::number(yv, 'g', 10));
+    // In the channel's units, and X in time while the axis shows time.
+    const plot::ChannelScaling& sc = d.scaling[i];
+    const QString xText = d.timeAxis && d.secondsPerSample > 0
+                              ? QString::fromStdString(plot::FormatSeconds(x * d.secondsPerSample))
+                              : QString::number(x, 'g', 10);
+    const QString yText = sc.IsIdentity() ? QString::number(yv, 'g', 10) : sc.Text(sc.Value(yv));
+    lines << QString("%1  X: %2  Y: %3").arg(d.channels[i].title, xText, yText);
     // Dark channel colours (blue) are lightened to stay readable on the dark hint box.
     const QColor& cc = d.channels[i].color;
     colours << (cc.lightness() < 110 ? cc.lighter(170) : cc);

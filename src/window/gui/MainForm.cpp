@@ -1176,7 +1176,7 @@ void TForm1::Statistics1Click() {
 }
 
 void TForm1::UpdateStatistics() {
-  if (!statisticsPanel_->isVisible() && !units_.statisticsShown) return;
+  if (!units_.statisticsShown) return;
   const ChartDataCursor& cursor = iPlot_->GetDataCursor(0);
   double x0 = iPlot_->GetXAxis(0).Min(), x1 = x0 + iPlot_->GetXAxis(0).Span();
   const bool between = cursor.Visible() && cursor.MeasuresX();
@@ -1184,6 +1184,15 @@ void TForm1::UpdateStatistics() {
     x0 = std::min(cursor.PointerX(0), cursor.PointerX(1));
     x1 = std::max(cursor.PointerX(0), cursor.PointerX(1));
   }
+  std::array<bool, 4> shown{};
+  for (int c = 0; c < 4; ++c) shown[c] = iPlot_->GetChannel(c).Visible();
+  for (int c = 0; c < 4; ++c) {
+    if (!statistics_->verticalHeaderItem(c) || statistics_->verticalHeaderItem(c)->text() != titleEdits_[c]->text())
+      statistics_->setVerticalHeaderItem(c, new QTableWidgetItem(titleEdits_[c]->text()));
+  }
+  const StatisticsInputs inputs{store_.Version(), x0, x1, between, shown, units_};
+  if (statisticsInputs_ == inputs) return;
+  statisticsInputs_ = inputs;
   const double sps = units_.SecondsPerSample();
   auto xText = [sps](double x) {
     return sps > 0 ? QString::fromStdString(plot::FormatSeconds(x * sps)) : QString::number(x, 'f', 0);
@@ -1192,15 +1201,12 @@ void TForm1::UpdateStatistics() {
                                      : QStringLiteral("Visible range: %1 to %2"))
                                 .arg(xText(std::ceil(x0)), xText(std::floor(x1))));
   std::array<plot::RawSums, 4> sums;
-  std::array<bool, 4> shown{};
-  for (int c = 0; c < 4; ++c) shown[c] = iPlot_->GetChannel(c).Visible();
   store_.Read([&](const plot::SampleStore::Rings& rings) {
     for (int c = 0; c < 4; ++c)
       if (shown[c] && rings[c].MonotonicX()) sums[c] = plot::SumRingRange(rings[c], x0, x1, units_.scaling[c].isUnsigned);
   });
   for (int c = 0; c < 4; ++c) {
     statistics_->setRowHidden(c, !shown[c]);
-    statistics_->setVerticalHeaderItem(c, new QTableWidgetItem(titleEdits_[c]->text()));
     if (!shown[c]) continue;
     const plot::ChannelScaling& sc = units_.scaling[c];
     const plot::ChannelStats st = plot::ScaledStats(sums[c], sc);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "files/CaptureFile.h"
@@ -180,6 +181,16 @@ class TForm1 : public QMainWindow {
   QLabel* statisticsRange_ = nullptr;
   QWidget* statisticsPanel_ = nullptr;
   QTimer* statisticsTimer_ = nullptr;
+  // What the statistics shown were computed from: the panel's tick skips the work while equal.
+  struct StatisticsInputs {
+    std::uint64_t version = 0;
+    double x0 = 0, x1 = 0;
+    bool between = false;
+    std::array<bool, 4> shown{};
+    UnitSettings units;
+    bool operator==(const StatisticsInputs&) const = default;
+  };
+  std::optional<StatisticsInputs> statisticsInputs_;
   // The measured frame rate against the period: frames and time at the run's first second.
   std::uint64_t rateFrames0_ = 0;
   qint64 rateStartMs_ = -1;
