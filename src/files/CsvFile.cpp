@@ -1,12 +1,14 @@
 #include "files/CsvFile.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;  // bytes gathered before a write
-constexpr std::size_t kRowMax = 1024;    // index, time and four values, scaled ones at any gain
+constexpr std::size_t kRowMax = 256;     // index, time and four values, scaled ones at any gain
+constexpr double kFixedBelow = 1e15;     // scaled values written with fixed decimals (at most 9)
 
 // A CSV field: quoted when it holds a separator, a quote or a line break.
 QByteArray Field(const QString& text) {
@@ -54,7 +56,10 @@ FileWriteResult WriteCsvFile(const QString& path, const std::array<std::vector<s
         const CsvScale& sc = o.scale[c];
         if (sc.scaled) {
           const double word = sc.isUnsigned ? double(std::uint16_t(samples[c][k])) : double(samples[c][k]);
-          p = std::to_chars(p, end, sc.gain * word + sc.offset, std::chars_format::fixed, sc.decimals).ptr;
+          const double v = sc.gain * word + sc.offset;
+          // Fixed decimals while the digits are few; beyond, the shortest form keeps the row short.
+          p = std::fabs(v) < kFixedBelow ? std::to_chars(p, end, v, std::chars_format::fixed, std::clamp(sc.decimals, 0, 9)).ptr
+                                        : std::to_chars(p, end, v).ptr;
         } else {
           p = std::to_chars(p, end, samples[c][k]).ptr;
         }

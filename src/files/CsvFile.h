@@ -13,7 +13,7 @@
 #include "scope/ChannelHeader.h"
 
 // A channel's values in its units: gain × word + offset, the word read as unsigned when asked,
-// written with `decimals` fractional digits; the unit goes in the column's title.
+// written with `decimals` (at most 9) fractional digits; the unit goes in the column's title.
 struct CsvScale {
   bool scaled = false;  // false: the raw signed word, as a capture holds it
   bool isUnsigned = false;

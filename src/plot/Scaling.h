@@ -10,6 +10,8 @@ namespace plot {
 
 struct ChannelScaling {
   enum class Form { kRaw, kFixedPoint, kGainOffset };
+  // Gains and offsets beyond this are refused: a value's text stays within a CSV row's room.
+  static constexpr double kLimit = 1e30;
   bool isUnsigned = false;
   Form form = Form::kRaw;
   int fractionBits = 0;  // Q m.n: n, 0..16 (m is what is left of the 16 bits)

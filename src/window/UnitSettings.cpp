@@ -52,9 +52,10 @@ UnitSettings LoadUnitSettings(const QString& path) {
     if (form == QLatin1String("q")) c.form = plot::ChannelScaling::Form::kFixedPoint;
     if (form == QLatin1String("gain")) c.form = plot::ChannelScaling::Form::kGainOffset;
     c.fractionBits = int(Number(ini, ChannelKey(i, "fractionBits"), 0, 0, c.isUnsigned ? 16 : 15));
-    c.gain = Number(ini, ChannelKey(i, "gain"), 1, -1e30, 1e30);
+    constexpr double kLimit = plot::ChannelScaling::kLimit;
+    c.gain = Number(ini, ChannelKey(i, "gain"), 1, -kLimit, kLimit);
     if (c.gain == 0) c.gain = 1;  // every value would read 0
-    c.offset = Number(ini, ChannelKey(i, "offset"), 0, -1e30, 1e30);
+    c.offset = Number(ini, ChannelKey(i, "offset"), 0, -kLimit, kLimit);
     c.unit = ini.value(ChannelKey(i, "unit")).toString().left(16);
   }
   return s;

@@ -30,6 +30,24 @@ TEST(CsvFile, TimeColumnFromThePeriodAndOnlyTheChosenChannels) {
             "50001,1000.02,32767\n");
 }
 
+// Scaled channels in their units: unsigned words, fixed decimals, and a gain so large that fixed
+// notation would overrun the row (the shortest form instead).
+TEST(CsvFile, ScaledColumnsInTheirUnits) {
+  QTemporaryDir dir;
+  std::array<std::vector<std::int16_t>, 4> s = {{{-1, 32767}, {-32768, 100}, {0, 0}, {0, 0}}};
+  CsvOptions o;
+  o.columns = {true, true, true, false};
+  for (int c = 0; c < 3; ++c) SetTitleSlot(o.headers[c].title, QStringLiteral("CH%1").arg(c + 1));
+  o.scale[0] = {true, true, 0.5, -1, 1, QStringLiteral("mA")};
+  o.scale[1] = {true, false, 1e300, 0, 9, {}};
+  o.scale[2] = {true, false, 1, 1e20, 9, QStringLiteral("V")};
+  ASSERT_TRUE(WriteCsvFile(dir.filePath("t.csv"), s, 0, 2, o).ok);
+  EXPECT_EQ(Contents(dir.filePath("t.csv")).toStdString(),
+            "index,CH1 (0x00000000) [mA],CH2 (0x00000000),CH3 (0x00000000) [V]\n"
+            "0,32766.5,-3.2768e+304,1e+20\n"
+            "1,16382.5,1e+302,1e+20\n");
+}
+
 TEST(CsvFile, CancelledExportLeavesTheOldFileAsItWas) {
   QTemporaryDir dir;
   const QString path = dir.filePath("big.csv");

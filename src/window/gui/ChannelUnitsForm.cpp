@@ -17,7 +17,7 @@ namespace {
 double ParseNumber(const QString& text, double fallback) {
   bool ok = false;
   const double v = QLocale::c().toDouble(text.trimmed(), &ok);
-  return ok && std::isfinite(v) ? v : fallback;
+  return ok && std::isfinite(v) && std::fabs(v) <= plot::ChannelScaling::kLimit ? v : fallback;
 }
 
 QString NumberText(double v) { return QLocale::c().toString(v, 'g', 12); }
