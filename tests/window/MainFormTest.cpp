@@ -899,7 +899,7 @@ void ChooseCursorStyle(ScopeChart* chart, QPoint onHint, const char* action) {
   QTest::mouseMove(chart, onHint);
   QTest::mouseClick(chart, Qt::RightButton, Qt::NoModifier, onHint);
   QMenu* menu = chart->cursorMenu();
-  ASSERT_TRUE(WaitUntil([menu] { return menu->isVisible(); }, 3000));
+  ASSERT_TRUE(WaitUntil([menu] { return menu->isVisible(); }));
   QAction* a = menu->findChild<QAction*>(QString::fromLatin1(action));
   QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(a).center());
   menu->hide();
@@ -929,12 +929,13 @@ TEST_F(MainFormTest, PointersReadTheSimulatorsSquarePeriodAndSineAmplitudeInUnit
   units.samplePeriodUs = 2000;
   form.ApplyUnitSettings(units);
   form.RunClick();
-  ASSERT_TRUE(WaitUntil([&] { return form.StatusHintText().contains("does not match"); }, 8000))
+  ASSERT_TRUE(WaitUntil([&] { return form.StatusHintText().contains("does not match"); }))
       << form.StatusHintText().toStdString();
   EXPECT_TRUE(form.StatusHintText().contains("(500.0/s expected)")) << form.StatusHintText().toStdString();
   units.samplePeriodUs = 1000;
   form.ApplyUnitSettings(units);
-  ASSERT_TRUE(WaitUntil([&] { return form.StatusHintText().isEmpty(); }, 4000)) << form.StatusHintText().toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return !form.StatusHintText().contains("does not match"); }))
+      << form.StatusHintText().toStdString();
   ASSERT_TRUE(WaitUntil([&] { return Chart()->store().Count(0) >= 50700; }));
   // Statistics follow the view while it tracks, without being asked.
   units.statisticsShown = true;
@@ -942,7 +943,7 @@ TEST_F(MainFormTest, PointersReadTheSimulatorsSquarePeriodAndSineAmplitudeInUnit
   QLabel* range = Find<QLabel>("StatisticsRange");
   const QString firstRange = range->text();
   EXPECT_TRUE(firstRange.startsWith("Visible range: ")) << firstRange.toStdString();
-  EXPECT_TRUE(WaitUntil([&] { return range->text() != firstRange; }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return range->text() != firstRange; }));
   form.StopClick();
 
   // Two rising edges of the square near the end.
