@@ -517,7 +517,9 @@ TEST_F(MainFormTest, RunOnTheSimulatedMpuPlotsItsMemory) {
     SCOPED_TRACE(run);
     form.RunClick();
     ASSERT_FALSE(RunButton()->isEnabled());
-    EXPECT_EQ(Chart()->store().Count(0), 50000u);
+    // The lead-in, and at most the few frames the reader took during the request's last pause.
+    EXPECT_GE(Chart()->store().Count(0), 50000u);
+    EXPECT_LE(Chart()->store().Count(0), 50020u);
     ASSERT_TRUE(WaitUntil([&] { return Chart()->store().Count(3) >= 50300; }));
     form.StopClick();
     const std::uint32_t n = Chart()->store().Count(0);
