@@ -1,0 +1,301 @@
+#include "files/Recording.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QtEndian>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+// File header offsets.
+constexpr std::size_t kOffVersion = 8;
+constexpr std::size_t kOffHeaderSize = 12;
+constexpr std::size_t kOffChunkFrames = 16;
+constexpr std::size_t kOffStart = 24;
+constexpr std::size_t kOffPeriod = 32;
+constexpr std::size_t kOffChannels = 40;    // 4 x (title 20, address 4, enabled 4)
+constexpr std::size_t kChannelBytes = 28;
+constexpr std::size_t kOffScales = 152;     // 4 x (scale 8, offset 8)
+constexpr std::size_t kOffHeaderCrc = kRecordingHeaderSize - 4;
+
+// Chunk header offsets.
+constexpr std::size_t kOffKind = 4;
+constexpr std::size_t kOffReason = 6;
+constexpr std::size_t kOffSequence = 8;
+constexpr std::size_t kOffCount = 12;
+constexpr std::size_t kOffFirstFrame = 16;
+constexpr std::size_t kOffFirstX = 24;
+constexpr std::size_t kOffMissing = 32;
+constexpr std::size_t kOffGapMillis = 40;
+constexpr std::size_t kOffChunkCrc = 44;
+
+template <class T>
+void Put(std::uint8_t* at, T v) {
+  qToLittleEndian(v, at);
+}
+void PutDouble(std::uint8_t* at, double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  qToLittleEndian(bits, at);
+}
+template <class T>
+T Get(const std::uint8_t* at) {
+  return qFromLittleEndian<T>(at);
+}
+double GetDouble(const std::uint8_t* at) {
+  const std::uint64_t bits = qFromLittleEndian<std::uint64_t>(at);
+  double v;
+  std::memcpy(&v, &bits, 8);
+  return v;
+}
+
+QString Count(std::uint64_t n) { return QLocale(QLocale::English).toString(qulonglong(n)); }
+
+// A chunk header that makes sense on its own (its CRC aside).
+bool Plausible(const std::uint8_t* h, std::uint32_t capacity) {
+  if (Get<std::uint32_t>(h) != kChunkMagic) return false;
+  const auto kind = Get<std::uint16_t>(h + kOffKind);
+  const auto count = Get<std::uint32_t>(h + kOffCount);
+  if (kind == std::uint16_t(ChunkKind::kFrames)) return count >= 1 && count <= capacity;
+  return (kind == std::uint16_t(ChunkKind::kGap) || kind == std::uint16_t(ChunkKind::kEnd)) && count == 0;
+}
+
+}  // namespace
+
+std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t n, std::uint32_t crc) {
+  while (n > 0) {
+    const uInt take = uInt(std::min<std::size_t>(n, std::size_t{1} << 30));
+    crc = std::uint32_t(::crc32(crc, bytes, take));
+    bytes += take;
+    n -= take;
+  }
+  return crc;
+}
+
+std::array<std::uint8_t, kRecordingHeaderSize> EncodeRecordingHeader(const RecordingHeader& h) {
+  std::array<std::uint8_t, kRecordingHeaderSize> out{};
+  std::memcpy(out.data(), kRecordingMagic, 8);
+  Put<std::uint32_t>(out.data() + kOffVersion, h.version);
+  Put<std::uint32_t>(out.data() + kOffHeaderSize, std::uint32_t(kRecordingHeaderSize));
+  Put<std::uint32_t>(out.data() + kOffChunkFrames, h.chunkFrames);
+  Put<std::int64_t>(out.data() + kOffStart, h.startMicros);
+  PutDouble(out.data() + kOffPeriod, h.periodSeconds);
+  for (int c = 0; c < 4; ++c) {
+    std::uint8_t* at = out.data() + kOffChannels + std::size_t(c) * kChannelBytes;
+    std::memcpy(at, h.channels[c].title.data(), 20);
+    Put<std::uint32_t>(at + 20, h.channels[c].address);
+    Put<std::int32_t>(at + 24, h.channels[c].enabled);
+    PutDouble(out.data() + kOffScales + std::size_t(c) * 16, h.scales[c].scale);
+    PutDouble(out.data() + kOffScales + std::size_t(c) * 16 + 8, h.scales[c].offset);
+  }
+  Put<std::uint32_t>(out.data() + kOffHeaderCrc, Crc32(out.data(), kOffHeaderCrc));
+  return out;
+}
+
+void EncodeChunkHeader(std::uint8_t* out, const RecordingChunk& c, std::uint32_t sequence,
+                       const std::uint8_t* payload, std::size_t payloadBytes) {
+  std::memset(out, 0, kChunkHeaderSize);
+  Put<std::uint32_t>(out, kChunkMagic);
+  Put<std::uint16_t>(out + kOffKind, std::uint16_t(c.kind));
+  Put<std::uint16_t>(out + kOffReason, std::uint16_t(c.reason));
+  Put<std::uint32_t>(out + kOffSequence, sequence);
+  Put<std::uint32_t>(out + kOffCount, c.frameCount);
+  Put<std::uint64_t>(out + kOffFirstFrame, c.firstFrame);
+  Put<std::uint64_t>(out + kOffFirstX, c.firstX);
+  Put<std::uint64_t>(out + kOffMissing, c.missing);
+  Put<std::uint32_t>(out + kOffGapMillis, c.gapMillis);
+  std::uint32_t crc = Crc32(out, kOffChunkCrc);
+  crc = Crc32(payload, payloadBytes, crc);
+  Put<std::uint32_t>(out + kOffChunkCrc, crc);
+}
+
+RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size) {
+  RecordingScan s;
+  if (size < kRecordingHeaderSize || std::memcmp(data, kRecordingMagic, 8) != 0) {
+    s.error = RecordingError::kNotARecording;
+    s.reason = QStringLiteral("This is not a Trelvik recording.");
+    return s;
+  }
+  RecordingHeader& h = s.header;
+  h.version = Get<std::uint32_t>(data + kOffVersion);
+  // A newer program may lay out everything after the version differently: say so rather than
+  // guess, even when its header would not check here.
+  if (h.version > kRecordingVersion) {
+    s.error = RecordingError::kFutureVersion;
+    s.reason = QStringLiteral("This recording was made by a newer version of Trelvik (format version %1; this "
+                              "version reads format version %2). Please update Trelvik to open it.")
+                   .arg(h.version)
+                   .arg(kRecordingVersion);
+    return s;
+  }
+  h.chunkFrames = Get<std::uint32_t>(data + kOffChunkFrames);
+  if (h.version == 0 || Get<std::uint32_t>(data + kOffHeaderSize) != kRecordingHeaderSize ||
+      Get<std::uint32_t>(data + kOffHeaderCrc) != Crc32(data, kOffHeaderCrc) || h.chunkFrames == 0 ||
+      h.chunkFrames > kRecordingChunkFrames) {
+    s.error = RecordingError::kNotARecording;
+    s.reason = QStringLiteral("The recording's header is damaged; it cannot be opened.");
+    return s;
+  }
+  h.startMicros = Get<std::int64_t>(data + kOffStart);
+  h.periodSeconds = GetDouble(data + kOffPeriod);
+  for (int c = 0; c < 4; ++c) {
+    const std::uint8_t* at = data + kOffChannels + std::size_t(c) * kChannelBytes;
+    std::memcpy(h.channels[c].title.data(), at, 20);
+    h.channels[c].title[19] = '\0';
+    h.channels[c].address = Get<std::uint32_t>(at + 20);
+    h.channels[c].enabled = Get<std::int32_t>(at + 24);
+    h.scales[c].scale = GetDouble(data + kOffScales + std::size_t(c) * 16);
+    h.scales[c].offset = GetDouble(data + kOffScales + std::size_t(c) * 16 + 8);
+  }
+
+  std::size_t at = kRecordingHeaderSize;
+  std::uint32_t sequence = 0;
+  std::uint64_t frame = 0;
+  std::uint64_t nextX = 0;
+  bool ended = false;
+  while (at < size && !ended) {
+    if (size - at < kChunkHeaderSize) break;
+    const std::uint8_t* c = data + at;
+    if (!Plausible(c, h.chunkFrames) || Get<std::uint32_t>(c + kOffSequence) != sequence) break;
+    const std::uint32_t count = Get<std::uint32_t>(c + kOffCount);
+    const std::size_t payload = std::size_t(count) * kRecordedFrameSize;
+    if (size - at - kChunkHeaderSize < payload) break;
+    std::uint32_t crc = Crc32(c, kOffChunkCrc);
+    crc = Crc32(c + kChunkHeaderSize, payload, crc);
+    if (crc != Get<std::uint32_t>(c + kOffChunkCrc)) break;
+    RecordingChunk chunk;
+    chunk.kind = ChunkKind(Get<std::uint16_t>(c + kOffKind));
+    chunk.reason = GapReason(Get<std::uint16_t>(c + kOffReason));
+    chunk.frameCount = count;
+    chunk.firstFrame = Get<std::uint64_t>(c + kOffFirstFrame);
+    chunk.firstX = Get<std::uint64_t>(c + kOffFirstX);
+    chunk.missing = Get<std::uint64_t>(c + kOffMissing);
+    chunk.gapMillis = Get<std::uint32_t>(c + kOffGapMillis);
+    chunk.payloadOffset = at + kChunkHeaderSize;
+    // Frames are numbered without holes and X never runs backwards: a chunk that says otherwise
+    // was not written by the writer, whatever its CRC.
+    if (chunk.firstFrame != frame || (chunk.kind == ChunkKind::kFrames && chunk.firstX < nextX && frame > 0)) break;
+    if (chunk.kind == ChunkKind::kFrames) nextX = chunk.firstX + count;
+    else if (chunk.kind == ChunkKind::kGap) nextX = std::max(nextX, chunk.firstX);
+    ended = chunk.kind == ChunkKind::kEnd;
+    frame += count;
+    ++sequence;
+    at += kChunkHeaderSize + payload;
+    s.chunks.push_back(chunk);
+  }
+  s.frames = frame;
+  s.goodBytes = at;
+  s.closedCleanly = ended;
+  if (at < size) {
+    s.damaged = true;
+    s.lostBytes = size - at;
+    // What the tail held, as far as its chunk headers can still be followed; the rest counted
+    // at 8 bytes a frame.
+    std::size_t t = at;
+    while (size - t >= kChunkHeaderSize && Plausible(data + t, h.chunkFrames)) {
+      const std::size_t payload = std::size_t(Get<std::uint32_t>(data + t + kOffCount)) * kRecordedFrameSize;
+      const std::size_t left = size - t - kChunkHeaderSize;
+      s.lostFrames += std::min(payload, left) / kRecordedFrameSize;
+      t += kChunkHeaderSize + std::min(payload, left);
+    }
+    if (size - t >= kChunkHeaderSize) s.lostFrames += (size - t) / kRecordedFrameSize;
+    s.reason = QStringLiteral("The recording is damaged or was cut short after frame %1: the last %2 bytes "
+                              "(about %3 frames) could not be read. Everything before them is shown.")
+                   .arg(Count(s.frames), Count(s.lostBytes), Count(s.lostFrames));
+  }
+  return s;
+}
+
+RecordingReader::~RecordingReader() {
+  if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+}
+
+RecordingError RecordingReader::Open(const QString& path) {
+  if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  data_ = nullptr;
+  size_ = 0;
+  scan_ = {};
+  frameChunks_.clear();
+  const QByteArray name = QFile::encodeName(path);
+  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    scan_.error = RecordingError::kCannotOpen;
+    scan_.reason = QString::fromLocal8Bit(std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    return scan_.error;
+  }
+  if (st.st_size > 0) {
+    void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+      scan_.error = RecordingError::kCannotOpen;
+      scan_.reason = QString::fromLocal8Bit(std::strerror(errno));
+      ::close(fd);
+      return scan_.error;
+    }
+    data_ = static_cast<const std::uint8_t*>(p);
+    size_ = std::size_t(st.st_size);
+    ::madvise(p, size_, MADV_SEQUENTIAL);  // the scan reads it once, front to back
+  }
+  ::close(fd);
+  static const std::uint8_t kEmpty = 0;
+  scan_ = ScanRecordingBytes(data_ ? data_ : &kEmpty, size_);
+  if (data_) ::madvise(const_cast<std::uint8_t*>(data_), size_, MADV_NORMAL);
+  for (const RecordingChunk& c : scan_.chunks)
+    if (c.kind == ChunkKind::kFrames) frameChunks_.push_back(c);
+  return scan_.error;
+}
+
+std::size_t RecordingReader::ChunkOf(std::uint64_t frame) const {
+  auto it = std::upper_bound(frameChunks_.begin(), frameChunks_.end(), frame,
+                             [](std::uint64_t f, const RecordingChunk& c) { return f < c.firstFrame; });
+  return std::size_t(it - frameChunks_.begin()) - 1;
+}
+
+bool RecordingReader::ReadFrames(std::uint64_t first, std::size_t n, RecordedFrame* out) const {
+  if (first > scan_.frames || n > scan_.frames - first) return false;
+  while (n > 0) {
+    const RecordingChunk& c = frameChunks_[ChunkOf(first)];
+    const std::uint64_t in = first - c.firstFrame;
+    const std::size_t take = std::size_t(std::min<std::uint64_t>(n, c.frameCount - in));
+    const std::uint8_t* src = data_ + c.payloadOffset + in * kRecordedFrameSize;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    std::memcpy(out, src, take * kRecordedFrameSize);
+#else
+    for (std::size_t i = 0; i < take; ++i)
+      for (int ch = 0; ch < 4; ++ch) out[i][ch] = qFromLittleEndian<std::int16_t>(src + i * 8 + ch * 2);
+#endif
+    out += take;
+    first += take;
+    n -= take;
+  }
+  return true;
+}
+
+std::uint64_t RecordingReader::XOf(std::uint64_t frame) const {
+  if (frameChunks_.empty()) return frame;
+  const RecordingChunk& c = frameChunks_[ChunkOf(std::min(frame, scan_.frames ? scan_.frames - 1 : 0))];
+  return c.firstX + (frame - c.firstFrame);
+}
+
+std::vector<RecordingChunk> RecordingReader::Gaps() const {
+  std::vector<RecordingChunk> gaps;
+  for (const RecordingChunk& c : scan_.chunks)
+    if (c.kind == ChunkKind::kGap) gaps.push_back(c);
+  return gaps;
+}
+
+QString RecordingFileName(const QString& folder, std::int64_t startMicros) {
+  const QDateTime t = QDateTime::fromMSecsSinceEpoch(startMicros / 1000);
+  return QDir(folder).filePath(t.toString(QStringLiteral("'trelvik-'yyyy-MM-dd_HH-mm-ss'.'")) +
+                               QLatin1String(kRecordingSuffix));
+}

@@ -1,0 +1,133 @@
+#pragma once
+// Recordings (".tvr"): every frame of a run, as received, streamed to disk. Little-endian,
+// fixed layouts, a version number; see the README for the byte-level description.
+//
+//   file header   256 bytes: magic, version, the chunk capacity, start time, sampling period,
+//                 the four channel headers and scalings; CRC-32 of its first 252 bytes last.
+//   chunks        one after another, each a 48-byte chunk header and its frames (8 bytes a
+//                 frame, channel 1 first), CRC-32 over both. A chunk holds at most
+//                 kRecordingChunkFrames frames, all at consecutive X. Kinds: frames, a gap
+//                 (the device went away, or the recording fell behind and frames were
+//                 dropped from it) and the end of a recording that was closed cleanly.
+//
+// The file is only ever appended to, so a crash, a power cut or a full disk costs at most the
+// chunk being written. Each frame's payload starts 8-byte aligned, so a memory-mapped reader
+// can take the frames in place; with the chunk table (chunk → first frame, its file offset)
+// frames are addressable by their index in the recording.
+#include <QString>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "scope/ChannelHeader.h"
+
+using RecordedFrame = std::array<std::int16_t, 4>;  // the layout of a sample frame, channel 1 first
+
+inline constexpr char kRecordingMagic[8] = {'T', 'R', 'E', 'L', 'V', 'R', 'E', 'C'};
+inline constexpr std::uint32_t kRecordingVersion = 1;
+inline constexpr std::size_t kRecordingHeaderSize = 256;
+inline constexpr std::size_t kChunkHeaderSize = 48;
+inline constexpr std::uint32_t kChunkMagic = 0x4B435654;  // "TVCK" in the file
+inline constexpr std::uint32_t kRecordingChunkFrames = 8192;  // 64 KiB of frames
+inline constexpr std::size_t kRecordedFrameSize = 8;
+inline constexpr const char* kRecordingSuffix = "tvr";
+
+enum class ChunkKind : std::uint16_t { kFrames = 1, kGap = 2, kEnd = 3 };
+// Why a gap chunk was written.
+enum class GapReason : std::uint16_t { kUnknown = 0, kDeviceAway = 1, kRecordingBehind = 2 };
+
+struct ChannelScale {
+  double scale = 0;   // units per count; 0: not known (raw values)
+  double offset = 0;  // units at count 0
+};
+
+struct RecordingHeader {
+  std::uint32_t version = kRecordingVersion;
+  std::uint32_t chunkFrames = kRecordingChunkFrames;
+  std::int64_t startMicros = 0;      // start time, microseconds since 1970-01-01 UTC
+  double periodSeconds = 0;          // the MPU's sampling period; 0: not known
+  std::array<ChannelHeader, 4> channels{};
+  std::array<ChannelScale, 4> scales{};
+};
+
+// One chunk as the reader found it.
+struct RecordingChunk {
+  ChunkKind kind = ChunkKind::kFrames;
+  GapReason reason = GapReason::kUnknown;
+  std::uint32_t frameCount = 0;
+  std::uint64_t firstFrame = 0;   // index of its first frame in the recording (gaps hold none)
+  std::uint64_t firstX = 0;       // X of its first frame (for a gap: of the frame after it)
+  std::uint64_t missing = 0;      // gap: frames known to be missing (0: not known)
+  std::uint32_t gapMillis = 0;    // gap: how long the device was away (0: not known)
+  std::uint64_t payloadOffset = 0;  // file offset of the frames
+};
+
+// Byte layouts shared by the writer and the reader.
+std::array<std::uint8_t, kRecordingHeaderSize> EncodeRecordingHeader(const RecordingHeader& h);
+void EncodeChunkHeader(std::uint8_t* out, const RecordingChunk& c, std::uint32_t sequence,
+                       const std::uint8_t* payload, std::size_t payloadBytes);
+std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t n, std::uint32_t crc = 0);
+
+enum class RecordingError {
+  kNone,
+  kCannotOpen,     // the system's reason in reason()
+  kNotARecording,  // too short, wrong magic, or a damaged header
+  kFutureVersion,  // made by a newer program
+};
+
+// What opening found; a damaged or cut tail still opens (error kNone) with `damaged` set.
+struct RecordingScan {
+  RecordingError error = RecordingError::kNone;
+  QString reason;  // the message for the user when error != kNone or damaged
+  RecordingHeader header;
+  std::vector<RecordingChunk> chunks;  // the good ones, in file order
+  std::uint64_t frames = 0;            // in the good chunks
+  std::uint64_t goodBytes = 0;         // the file up to the end of the last good chunk
+  bool damaged = false;                // bytes after the last good chunk could not be used
+  std::uint64_t lostBytes = 0;
+  std::uint64_t lostFrames = 0;        // about: what the unusable tail held
+  bool closedCleanly = false;          // the last good chunk is an end chunk
+};
+
+// Checks the header and every chunk in order (structure and CRC-32) up to the first one that
+// fails. Never reads outside [data, data + size) and allocates only per chunk found.
+RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size);
+
+// A recording opened read-only through a memory mapping: nothing is loaded; frames are read in
+// place by their index.
+class RecordingReader {
+ public:
+  RecordingReader() = default;
+  ~RecordingReader();
+  RecordingReader(const RecordingReader&) = delete;
+  RecordingReader& operator=(const RecordingReader&) = delete;
+
+  // kNone when the recording (or its good part) can be read; scan().reason says the rest.
+  RecordingError Open(const QString& path);
+  const RecordingScan& scan() const { return scan_; }
+  const RecordingHeader& header() const { return scan_.header; }
+  std::uint64_t FrameCount() const { return scan_.frames; }
+  // The frames' chunks only, with their first frame index ascending (gaps and end left out).
+  const std::vector<RecordingChunk>& FrameChunks() const { return frameChunks_; }
+  // Copies frames first .. first + n - 1; false when they lie outside the recording.
+  bool ReadFrames(std::uint64_t first, std::size_t n, RecordedFrame* out) const;
+  // The X of frame i (gaps with a known period move X on).
+  std::uint64_t XOf(std::uint64_t frame) const;
+  // The gap chunks, in order.
+  std::vector<RecordingChunk> Gaps() const;
+  // The mapped bytes (for a summary built over the file).
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t ChunkOf(std::uint64_t frame) const;
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  RecordingScan scan_;
+  std::vector<RecordingChunk> frameChunks_;
+};
+
+// "trelvik-2026-12-16_15-44-11.tvr" in `folder` for a start at `startMicros` (local time).
+QString RecordingFileName(const QString& folder, std::int64_t startMicros);
