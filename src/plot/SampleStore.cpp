@@ -40,11 +40,26 @@ bool SampleStore::TryAppendFrames(double firstX, const Frame* frames, std::size_
   return true;
 }
 
+void SampleStore::MarkGap(double x) {
+  {
+    std::lock_guard lock(mu_);
+    if (gaps_.size() == kMaxGaps) gaps_.erase(gaps_.begin());
+    gaps_.push_back(x);
+  }
+  Changed();
+}
+
+std::vector<double> SampleStore::Gaps() const {
+  std::lock_guard lock(mu_);
+  return gaps_;
+}
+
 void SampleStore::FillZeros(std::uint32_t n) {
   {
     std::lock_guard lock(mu_);
     for (SampleRing& r : rings_) r.FillZeros(n);
     replacements_.fetch_add(1, std::memory_order_release);
+    gaps_.clear();
   }
   Changed();
 }
@@ -99,6 +114,7 @@ bool SampleStore::LoadAll(std::uint32_t n, const Fill& fill) {
     std::lock_guard lock(mu_);
     std::swap(rings_, spare_);
     replacements_.fetch_add(1, std::memory_order_release);
+    gaps_.clear();
   }
   for (SampleRing& r : spare_) r.Clear();
   Changed();

@@ -63,6 +63,12 @@ class SampleStore {
     return f(static_cast<const Rings&>(rings_));
   }
 
+  // Where a run went on after its device was away: the X of the first frame after each gap,
+  // oldest first (the newest kMaxGaps). Replacing the samples forgets them.
+  void MarkGap(double x);
+  std::vector<double> Gaps() const;
+  static constexpr std::size_t kMaxGaps = 1024;
+
   // Grows on every change of the samples.
   std::uint64_t Version() const { return version_.load(std::memory_order_acquire); }
   // Grows when the samples are replaced rather than appended to (lead-in, load, replace), so
@@ -89,6 +95,7 @@ class SampleStore {
   mutable std::mutex mu_;
   Rings rings_;
   Rings spare_;  // a load's target until it is complete (used by LoadAll alone)
+  std::vector<double> gaps_;  // guarded by mu_
   std::atomic<std::uint64_t> version_{1};
   std::atomic<std::uint64_t> replacements_{0};
   std::atomic<bool> wakeArmed_{false};

@@ -21,11 +21,30 @@ void AcquisitionSession::Reset() {
   counter_.store(0);
 }
 
+void AcquisitionSession::SetTap(FrameTap* tap) {
+  std::lock_guard lock(tickMu_);
+  tap_ = tap;
+}
+
+void AcquisitionSession::ResetCounterWatch() {
+  haveLast_ = false;
+  streak_.fill(0);
+}
+
 void AcquisitionSession::SetSampleCounter(std::uint32_t x) { counter_.store(x); }
 
 void AcquisitionSession::Start(const std::array<std::uint32_t, kChannels>& addresses,
                                const std::array<bool, kChannels>& enabled) {
   lost_.store(false);
+  {
+    std::lock_guard lock(tickMu_);
+    addresses_ = addresses;
+    enabled_ = enabled;
+    ResetCounterWatch();
+    counterChannel_.store(-1);
+    missing_.store(0);
+    lastFrameAt_ = std::chrono::steady_clock::now();
+  }
   // Armed: the bytes before the purge that follows the request belong to the old addresses.
   state_.store(State::kArmed);
   SendScopeRequest(port_, addresses, enabled);
@@ -46,8 +65,48 @@ void AcquisitionSession::OnInputPurged() {
 }
 
 void AcquisitionSession::OnPortLost() {
-  if (state_.load() == State::kIdle) return;
+  State s = state_.load();
+  if (s == State::kIdle) return;
+  // The run waits for the device to come back (Resume), taking nothing meanwhile.
+  while ((s == State::kRunning || s == State::kArmed) && !state_.compare_exchange_weak(s, State::kWaiting)) {
+  }
   if (!lost_.exchange(true) && portLost_) portLost_();
+}
+
+void AcquisitionSession::Release() {
+  State s = state_.load();
+  while ((s == State::kRunning || s == State::kArmed) && !state_.compare_exchange_weak(s, State::kWaiting)) {
+  }
+}
+
+void AcquisitionSession::Resume() {
+  std::array<std::uint32_t, kChannels> addresses;
+  std::array<bool, kChannels> enabled;
+  {
+    std::lock_guard lock(tickMu_);
+    if (state_.load() != State::kWaiting) return;
+    FlushLocked(true);
+    const auto away = std::chrono::steady_clock::now() - lastFrameAt_;
+    const double seconds = std::chrono::duration<double>(away).count();
+    const double period = periodSeconds_.load();
+    // With a known period X keeps time across the gap; without one the gap is only marked.
+    if (period > 0 && seconds > period)
+      counter_.store(counter_.load() + std::uint32_t(std::min(seconds / period, 4.0e9)));
+    const std::uint32_t next = counter_.load();
+    sink_.MarkGap(double(next));
+    if (tap_) tap_->OnGap(next, std::uint32_t(std::min(seconds * 1000.0, 4.0e9)));
+    // The device starts afresh: nothing of the old stream is left to complete, and its counter
+    // restarts.
+    assembler_.Reset();
+    ResetCounterWatch();
+    addresses = addresses_;
+    enabled = enabled_;
+    lost_.store(false);
+    state_.store(State::kArmed);
+  }
+  SendScopeRequest(port_, addresses, enabled);
+  State armed = State::kArmed;
+  state_.compare_exchange_strong(armed, State::kRunning);
 }
 
 void AcquisitionSession::OnPortBytes(const std::uint8_t* bytes, std::size_t n) {
@@ -66,7 +125,13 @@ void AcquisitionSession::AcquisitionTick(const std::uint8_t* bytes, std::size_t 
   while (n > 0) {
     const std::size_t take = n < kComMaxRead ? n : kComMaxRead;
     if (pending_.size() - pendingCount_ < kFramesPerRead) FlushLocked(true);
-    const std::size_t frames = assembler_.PushBytes(bytes, take, pending_.data() + pendingCount_);
+    SampleFrame* decoded = pending_.data() + pendingCount_;
+    const std::size_t frames = assembler_.PushBytes(bytes, take, decoded);
+    if (frames > 0) {
+      if (tap_) tap_->OnFrames(std::uint64_t(counter_.load()) + pendingCount_, decoded, frames);
+      WatchCounter(decoded, frames);
+      lastFrameAt_ = std::chrono::steady_clock::now();
+    }
     pendingCount_ += frames;
     framesDecoded_.fetch_add(frames, std::memory_order_relaxed);
     bytes += take;
@@ -77,6 +142,40 @@ void AcquisitionSession::AcquisitionTick(const std::uint8_t* bytes, std::size_t 
   // The store may be busy with a repaint: the frames wait for the next delivery (or the
   // reader's next idle round) rather than the reader waiting for the store.
   FlushLocked(false);
+}
+
+void AcquisitionSession::WatchCounter(const SampleFrame* frames, std::size_t n) {
+  const int counter = counterChannel_.load(std::memory_order_relaxed);
+  std::size_t i = 0;
+  if (!haveLast_) {
+    last_ = frames[0];
+    haveLast_ = true;
+    i = 1;
+  }
+  if (counter >= 0) {
+    std::uint64_t missing = 0;
+    for (; i < n; ++i) {
+      const auto step = std::uint16_t(std::uint16_t(frames[i][counter]) - std::uint16_t(last_[counter]));
+      // A step back, or none, is a restart rather than 65,000 lost frames.
+      if (step >= 2 && step <= 0x8000) missing += step - 1u;
+      last_ = frames[i];
+    }
+    if (missing) missing_.fetch_add(missing, std::memory_order_relaxed);
+    return;
+  }
+  for (; i < n; ++i) {
+    for (int c = 0; c < kChannels; ++c) {
+      const auto step = std::uint16_t(std::uint16_t(frames[i][c]) - std::uint16_t(last_[c]));
+      streak_[c] = step == 1 && enabled_[c] ? streak_[c] + 1 : 0;
+      if (streak_[c] >= kCounterProof) {
+        counterChannel_.store(c, std::memory_order_relaxed);
+        last_ = frames[i];
+        WatchCounter(frames + i + 1, n - i - 1);
+        return;
+      }
+    }
+    last_ = frames[i];
+  }
 }
 
 bool AcquisitionSession::FlushLocked(bool wait) {

@@ -5,11 +5,13 @@
 // index. The window starts and stops it and shows its state.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
 
+#include "scope/FrameTap.h"
 #include "scope/Protocol.h"
 #include "serial/SerialPort.h"
 
@@ -22,6 +24,8 @@ class FrameSink {
   virtual bool TryAppendFrames(double firstX, const SampleFrame* frames, std::size_t n) = 0;
   // The same, waiting for the store.
   virtual void AppendFrames(double firstX, const SampleFrame* frames, std::size_t n) = 0;
+  // The run continues after the device was away: the next frame, at X = x, follows a gap.
+  virtual void MarkGap(double /*x*/) {}
 };
 
 class AcquisitionSession : public PortSubscriber {
@@ -32,8 +36,12 @@ class AcquisitionSession : public PortSubscriber {
   AcquisitionSession(const AcquisitionSession&) = delete;
   AcquisitionSession& operator=(const AcquisitionSession&) = delete;
 
-  // Called on the reader thread when the device goes away during a run (once per run).
+  // Called on the reader thread when the device goes away during a run (once per loss).
   void SetPortLostHandler(std::function<void()> handler) { portLost_ = std::move(handler); }
+  // A second consumer of every frame as decoded (a recording), or null. Not while running.
+  void SetTap(FrameTap* tap);
+  // The MPU's sampling period when known (0: not known): a gap then moves X on by the time lost.
+  void SetSamplePeriod(double seconds) { periodSeconds_.store(seconds); }
 
   // The assembler's fill and SampleCounter to 0. Not while running.
   void Reset();
@@ -50,6 +58,14 @@ class AcquisitionSession : public PortSubscriber {
   bool Running() const { return state_.load() != State::kIdle; }
   bool PortLost() const { return lost_.load(); }
 
+  // Replug. A device that goes away during a run leaves the run waiting (still running, taking
+  // nothing); so does Release, which the window calls before it closes the port on purpose.
+  bool Waiting() const { return state_.load() == State::kWaiting; }
+  void Release();
+  // With the port open again: marks the gap (in the sink and the tap; X moves on by the time
+  // lost when the period is known), sends the same request again and takes frames from then on.
+  void Resume();
+
   // One delivery of the port's bytes: decode them and append the frames (reader thread, or a
   // test's thread standing in for it).
   void AcquisitionTick(const std::uint8_t* bytes, std::size_t n);
@@ -59,22 +75,30 @@ class AcquisitionSession : public PortSubscriber {
     std::uint64_t frames = 0;    // decoded
     std::uint64_t rejected = 0;  // frames rejected by their CRC
     std::uint64_t skipped = 0;   // bytes passed over while resynchronising
+    int counterChannel = -1;     // the channel found to hold a frame counter, or -1
+    std::uint64_t missing = 0;   // frames the counter skipped over
   };
   LinkStats Stats() const {
     return {framesDecoded_.load(std::memory_order_relaxed), rejected_.load(std::memory_order_relaxed),
-            skipped_.load(std::memory_order_relaxed)};
+            skipped_.load(std::memory_order_relaxed), counterChannel_.load(std::memory_order_relaxed),
+            missing_.load(std::memory_order_relaxed)};
   }
+  // A channel counts as a frame counter once it has gone up by exactly one this many frames in
+  // a row from the start of a run (the demo's counter; any firmware's sequence number).
+  static constexpr int kCounterProof = 32;
 
   // Frames a delivery may leave waiting while the sink is busy before one waits for it.
   static constexpr std::size_t kPendingFrames = 1u << 16;
 
  private:
-  enum class State { kIdle, kArmed, kRunning };
+  enum class State { kIdle, kArmed, kRunning, kWaiting };
   void OnPortBytes(const std::uint8_t* bytes, std::size_t n) override;
   void OnInputPurged() override;
   void OnPortLost() override;
   bool OnReaderIdle() override;
   bool FlushLocked(bool wait);
+  void WatchCounter(const SampleFrame* frames, std::size_t n);
+  void ResetCounterWatch();
 
   SerialPort& port_;
   FrameSink& sink_;
@@ -85,9 +109,23 @@ class AcquisitionSession : public PortSubscriber {
   std::atomic<std::uint64_t> framesDecoded_{0};
   std::atomic<std::uint64_t> rejected_{0};
   std::atomic<std::uint64_t> skipped_{0};
+  std::atomic<int> counterChannel_{-1};
+  std::atomic<std::uint64_t> missing_{0};
+  std::atomic<double> periodSeconds_{0};
+  // What the run asked for, to ask again after a replug.
+  std::array<std::uint32_t, kChannels> addresses_{};
+  std::array<bool, kChannels> enabled_{};
   // Guards the assembler and the waiting frames between the reader and the window thread.
   std::mutex tickMu_;
   ScopeFrameAssembler assembler_;
   std::vector<SampleFrame> pending_;  // allocated once
   std::size_t pendingCount_ = 0;
+  FrameTap* tap_ = nullptr;  // guarded by tickMu_
+  // The counter watch (under tickMu_): the last value of each channel and how long each has
+  // counted up by one.
+  bool haveLast_ = false;
+  SampleFrame last_{};
+  std::array<int, kChannels> streak_{};
+  // When the last frame arrived, for the length of a gap.
+  std::chrono::steady_clock::time_point lastFrameAt_{};
 };

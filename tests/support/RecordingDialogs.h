@@ -13,6 +13,11 @@ class RecordingDialogs : public FileDialogs {
   ~RecordingDialogs() override { SetDialogs(nullptr); }
   QString GetOpenFileName(QWidget*, const FileDialogOptions& o) override { return Answer(o); }
   QString GetSaveFileName(QWidget*, const FileDialogOptions& o) override { return Answer(o); }
+  QString GetExistingDirectory(QWidget*, const QString& caption, const QString&) override {
+    FileDialogOptions o;
+    o.caption = caption;
+    return Answer(o);
+  }
   bool GetFont(QWidget*, QFont&) override { return false; }
   // The next queued size (an empty one is a cancel); none queued keeps the default.
   bool GetPictureSize(QWidget*, QSize& size) override {

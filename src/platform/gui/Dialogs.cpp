@@ -27,6 +27,9 @@ class QtFileDialogs : public FileDialogs {
  public:
   QString GetOpenFileName(QWidget* parent, const FileDialogOptions& o) override { return Run(parent, o, false); }
   QString GetSaveFileName(QWidget* parent, const FileDialogOptions& o) override { return Run(parent, o, true); }
+  QString GetExistingDirectory(QWidget* parent, const QString& caption, const QString& start) override {
+    return QFileDialog::getExistingDirectory(parent, caption, start);
+  }
   bool GetFont(QWidget* parent, QFont& font) override {
     bool ok = false;
     QFont chosen = QFontDialog::getFont(&ok, font, parent);

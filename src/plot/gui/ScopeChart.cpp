@@ -831,6 +831,10 @@ void ScopeChart::paintEvent(QPaintEvent*) {
   PaintOverlay(p, logical);
 }
 
+namespace {
+const QColor kGapColour(255, 140, 0);  // orange: no channel's colour
+}  // namespace
+
 void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout) {
   Impl& d = *d_;
   const QRect& dv = layout.dataView;
@@ -861,6 +865,15 @@ void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout) {
     p.drawText(label, Qt::AlignCenter, c.title);
   }
   d.hint = QRect();
+  // Where the run went on after its device was away: a dashed line in the gap's colour.
+  const std::vector<double> gaps = d.store.Gaps();
+  if (!gaps.empty()) {
+    p.setPen(QPen(kGapColour, 0, Qt::DashDotLine));
+    for (double gx : gaps) {
+      const int gp = int(std::lround(plot::ValueToPixel(d.x.range, gx - 0.5, dv.left(), dv.width())));
+      if (gp >= dv.left() && gp <= dv.right()) p.drawLine(gp, dv.top(), gp, dv.bottom());
+    }
+  }
   if (!d.cursorVisible) return;
   if (d.style != CursorStyle::kValueXY) PaintMeasure(p, layout);
   const double x = CursorX();

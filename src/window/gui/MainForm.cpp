@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
 #include <QDialog>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -46,6 +48,8 @@
 #include "files/BackgroundSync.h"
 #include "files/CaptureFile.h"
 #include "files/CsvFile.h"
+#include "files/Recording.h"
+#include "files/RecordingWriter.h"
 #include "platform/Messages.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Icons.h"
@@ -78,6 +82,10 @@ constexpr double kRateTolerance = 0.02;
 // The rate is measured from the run's first second on, over at least this long.
 constexpr qint64 kRateWindowMs = 2000;
 constexpr int kStatisticsIntervalMs = 250;  // a few updates a second while the panel is shown
+const QString kPortReleased = QStringLiteral("Port released: Reconnect takes it back and the run goes on");
+const QString kDeviceBack = QStringLiteral("Device back: the run goes on after a gap");
+// How often a run whose device went away looks for it.
+constexpr int kReplugPollMs = 200;
 const QString kExportHint =
     QStringLiteral("Format: n+Ch1D1+...Ch1Dn+Ch2D1+...Ch2Dn+Ch3D1+...Ch3Dn+Ch4D1+...Ch4Dn,");
 
@@ -220,7 +228,7 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
 
   // The reader thread tells of a lost device; the window thread shows it.
   session_->SetPortLostHandler([this] {
-    QMetaObject::invokeMethod(this, [this] { statusHint_->setText(kPortLost); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { PortLostDuringRun(); }, Qt::QueuedConnection);
   });
   FormCreate();
   navigator_->Start();
@@ -256,6 +264,20 @@ void TForm1::BuildToolBar() {
   };
   addButton(QStringLiteral("ToolButton_Open"), QStringLiteral("Open File"), "open", &TForm1::ToolButton_OpenClick);
   addButton(QStringLiteral("ToolButton_Save"), QStringLiteral("Save Data To File"), "save", &TForm1::ToolButton_SaveClick);
+  // The recording switch: one action for the tool bar and the File menu.
+  recordAction_ = new QAction(TrelvikIcon(QStringLiteral("record")), QStringLiteral("Record"), this);
+  recordAction_->setObjectName(QStringLiteral("Record1"));
+  recordAction_->setCheckable(true);
+  recordAction_->setToolTip(QStringLiteral("Record every frame of each run to a file"));
+  recordAction_->setStatusTip(recordAction_->toolTip());
+  connect(recordAction_, &QAction::toggled, this, &TForm1::RecordClick);
+  auto* recordButton = new QToolButton(toolBar_);
+  recordButton->setObjectName(QStringLiteral("ToolButton_Record"));
+  recordButton->setDefaultAction(recordAction_);
+  recordButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  recordButton->setCursor(Qt::PointingHandCursor);
+  recordButton->setFixedSize(39, 38);
+  toolBar_->addWidget(recordButton);
   toolBar_->addSeparator();
   navigator_->BuildToolBar(toolBar_);
 }
@@ -290,6 +312,18 @@ void TForm1::BuildMenus() {
            &TForm1::ExportPictureClick, QStringLiteral("The chart as shown, as a PNG image or an SVG drawing"));
   addEntry(file, QStringLiteral("CopyPicture1"), QStringLiteral("Copy Picture"), "export", &TForm1::CopyPictureClick,
            QStringLiteral("The chart as shown, to the clipboard"));
+  file->addSeparator();
+  file->addAction(recordAction_);
+  addEntry(file, QStringLiteral("RecordingFolder1"), QStringLiteral("Recording Folder..."), "open",
+           &TForm1::RecordingFolder1Click, QStringLiteral("Where recordings are written"));
+  releaseAction_ = addEntry(file, QStringLiteral("ReleasePort1"), QStringLiteral("Release Port"), "comm-setup",
+                            &TForm1::ReleasePort1Click,
+                            QStringLiteral("Free the port during a run (to flash the firmware); Reconnect goes on"));
+  reconnectAction_ = addEntry(file, QStringLiteral("Reconnect1"), QStringLiteral("Reconnect"), "comm-setup",
+                              &TForm1::Reconnect1Click,
+                              QStringLiteral("Take the port back, ask for the same addresses again and go on with the run"));
+  releaseAction_->setEnabled(false);
+  reconnectAction_->setEnabled(false);
   file->addSeparator();
   addEntry(file, QStringLiteral("LoadFirmwareElf1"), QStringLiteral("Load Firmware &ELF..."), "open",
            &TForm1::LoadFirmwareElf1Click,
@@ -508,6 +542,12 @@ void TForm1::FormCreate() {
   units_ = LoadUnitSettings(SymbolChoicesPath());
   ShowUnitSettings();
   symbolChoices_ = LoadSymbolChoices(SymbolChoicesPath());
+  recording_ = LoadRecordingSettings(SymbolChoicesPath());
+  session_->SetSamplePeriod(recording_.periodSeconds);
+  {
+    QSignalBlocker block(recordAction_);  // as stored; nothing to save
+    recordAction_->setChecked(recording_.record);
+  }
   if (!symbolChoices_.elfPath.isEmpty()) LoadFirmwareElf(symbolChoices_.elfPath, false);
 }
 
@@ -584,6 +624,11 @@ void TForm1::RunClick() {
     enabled[i] = enableBoxes_[i]->isChecked();
   }
   statusHint_->clear();
+  // Where the device may come back if it goes away during the run.
+  replug_ = ReplugTargetFor(port_.DevicePath());
+  released_ = false;
+  reconnects_ = 0;
+  if (recording_.record) StartRecording();
   // The request, then frames from the port's reader until STOP.
   session_->Start(addresses, enabled);
   linkLast_ = session_->Stats();
@@ -600,26 +645,39 @@ void TForm1::RunClick() {
   stopButton_->setEnabled(true);
   runButton_->setEnabled(false);
   setWindowTitle(kCaptionRunning);
+  UpdatePortActions();
 }
 
 void TForm1::StopAcquisition() {
   if (linkTimer_) linkTimer_->stop();
+  if (replugTimer_) replugTimer_->stop();
   if (session_) session_->Stop();
+  // Every frame the run took is in the recording before it closes.
+  StopRecording();
 }
 
 void TForm1::ShowLinkHealth() {
   const AcquisitionSession::LinkStats now = session_->Stats();
   const std::uint64_t frames = now.frames - linkLast_.frames;
   linkLast_ = now;
-  statusLink_->setText(QStringLiteral("%1 frames/s | CRC rejected %2 | skipped %3 bytes")
-                           .arg(frames)
-                           .arg(now.rejected)
-                           .arg(now.skipped));
+  QString text = QStringLiteral("%1 frames/s | CRC rejected %2 | skipped %3 bytes")
+                     .arg(frames)
+                     .arg(now.rejected)
+                     .arg(now.skipped);
+  if (now.counterChannel >= 0)
+    text += QStringLiteral(" | missing %1 (CH%2 counts frames)").arg(now.missing).arg(now.counterChannel + 1);
+  if (reconnects_ > 0) text += QStringLiteral(" | reconnected %1x").arg(reconnects_);
+  if (writer_) {
+    text += QStringLiteral(" | recording %1 frames").arg(writer_->FramesQueued());
+    if (writer_->FramesDropped() > 0) text += QStringLiteral(", %1 dropped (disk too slow)").arg(writer_->FramesDropped());
+  }
+  if (session_->Waiting()) text += released_ ? QStringLiteral(" | port released") : QStringLiteral(" | waiting for the device");
+  statusLink_->setText(text);
   // A flat line without a word would look like a quiet signal: wrong baud rate, wrong port, or
   // a device that is not running.
   silentSeconds_ = frames == 0 ? silentSeconds_ + 1 : 0;
   CheckFrameRate(now.frames);
-  if (session_->PortLost()) return;  // its own message stands
+  if (session_->PortLost() || session_->Waiting()) return;  // its own message stands
   if (silentSeconds_ == 1) statusHint_->setText(kNoFrames);
   else if (silentSeconds_ == 0 && statusHint_->text() == kNoFrames) statusHint_->clear();
 }
@@ -654,9 +712,148 @@ void TForm1::StopClick() {
   setWindowTitle(kCaptionIdle);
   StopAcquisition();
   port_.Close();
+  released_ = false;
   runButton_->setEnabled(true);
   stopButton_->setEnabled(false);
+  UpdatePortActions();
   if (elfReloadPending_) ElfChangedOnDisk();
+}
+
+// ---- recording ----
+
+void TForm1::RecordClick(bool on) {
+  if (recordAction_->isChecked() != on) {
+    QSignalBlocker block(recordAction_);
+    recordAction_->setChecked(on);
+  }
+  recording_.record = on;
+  SaveRecordingSettings(SymbolChoicesPath(), recording_);
+  // Switched during a run: the recording starts (or ends) now.
+  if (!RunActive()) return;
+  if (on) StartRecording();
+  else StopRecording();
+}
+
+void TForm1::RecordingFolder1Click() {
+  const QString start = recording_.folder.isEmpty() ? DefaultRecordingFolder() : recording_.folder;
+  const QString chosen = Dialogs().GetExistingDirectory(this, QStringLiteral("Recording Folder"), start);
+  if (chosen.isEmpty()) return;
+  recording_.folder = chosen;
+  SaveRecordingSettings(SymbolChoicesPath(), recording_);
+}
+
+void TForm1::StartRecording() {
+  if (writer_) return;
+  const QString folder = recording_.folder.isEmpty() ? DefaultRecordingFolder() : recording_.folder;
+  QDir().mkpath(folder);
+  RecordingHeader header;
+  header.startMicros = QDateTime::currentMSecsSinceEpoch() * 1000;
+  header.periodSeconds = recording_.periodSeconds;
+  TitlesToConfig();
+  for (int i = 0; i < 4; ++i) {
+    header.channels[i] = channelConfig_.ch[i];
+    header.channels[i].enabled = enableBoxes_[i]->isChecked() ? 1 : 0;
+  }
+  // Named by the start time; a second run within the same second gets a number.
+  QString path = RecordingFileName(folder, header.startMicros);
+  for (int n = 2; QFileInfo::exists(path) && n < 1000; ++n)
+    path = RecordingFileName(folder, header.startMicros).replace(QLatin1String(".tvr"), QStringLiteral("-%1.tvr").arg(n));
+  auto writer = std::make_unique<RecordingWriter>();
+  writer->SetFailureHandler([this](const QString& file, const QString& reason) {
+    QMetaObject::invokeMethod(this, [this, file, reason] { RecordingFailed(file, reason); }, Qt::QueuedConnection);
+  });
+  QString reason;
+  if (!writer->Open(path, header, &reason)) {
+    ShowMessage(QStringLiteral("Can't record: the run goes on without a recording"), path + QStringLiteral("\n") + reason);
+    return;
+  }
+  writer_ = std::move(writer);
+  recordingPath_ = path;
+  session_->SetTap(writer_.get());
+}
+
+void TForm1::StopRecording() {
+  if (!writer_) return;
+  session_->SetTap(nullptr);
+  writer_->Close();
+  writer_.reset();
+}
+
+void TForm1::RecordingFailed(const QString& path, const QString& reason) {
+  if (!writer_ || writer_->path() != path) return;  // an old recording's news
+  StopRecording();
+  ShowMessage(QStringLiteral("Recording stopped: %1 The run and the chart go on.").arg(reason),
+              path + QStringLiteral("\nThe recording keeps every frame up to the failed write."));
+}
+
+// ---- replug ----
+
+void TForm1::UpdatePortActions() {
+  const bool running = RunActive();
+  releaseAction_->setEnabled(running && !session_->Waiting());
+  reconnectAction_->setEnabled(running && session_->Waiting());
+}
+
+void TForm1::PortLostDuringRun() {
+  if (!session_->Waiting()) return;
+  statusHint_->setText(kPortLost);
+  // The dead port is closed, so that its device node can go and a new one come.
+  port_.Close();
+  if (!replugTimer_) {
+    replugTimer_ = new QTimer(this);
+    replugTimer_->setInterval(kReplugPollMs);
+    connect(replugTimer_, &QTimer::timeout, this, &TForm1::ReplugTick);
+  }
+  if (!released_) replugTimer_->start();
+  UpdatePortActions();
+}
+
+void TForm1::ReplugTick() {
+  if (!session_->Waiting() || released_) {
+    replugTimer_->stop();
+    return;
+  }
+  const QString device = ReturnedDevice(replug_);
+  if (!device.isEmpty()) Reconnect(device, false);
+}
+
+bool TForm1::Reconnect(const QString& device, bool reportFailure) {
+  const OpenOutcome outcome = port_.Open(serial_.settings, device);
+  if (!outcome.ok()) {
+    // A device that is back but not ready yet (still enumerating, busy) is tried again.
+    if (reportFailure) {
+      const OpenFailureTexts texts = DescribeOpenFailure(outcome, serial_.settings.port, OpenCaller::kScope);
+      ShowMessage(texts.text, texts.detail);
+    }
+    return false;
+  }
+  if (replugTimer_) replugTimer_->stop();
+  released_ = false;
+  ++reconnects_;
+  session_->Resume();
+  linkLast_ = session_->Stats();
+  silentSeconds_ = 0;
+  statusHint_->setText(kDeviceBack);
+  UpdatePortActions();
+  return true;
+}
+
+void TForm1::ReleasePort1Click() {
+  if (!RunActive()) return;
+  released_ = true;
+  session_->Release();
+  if (replugTimer_) replugTimer_->stop();
+  port_.Close();
+  statusHint_->setText(kPortReleased);
+  UpdatePortActions();
+}
+
+void TForm1::Reconnect1Click() {
+  if (!RunActive() || !session_->Waiting()) return;
+  // After a release the settings name the port; a device that went away by itself is looked
+  // for where it was.
+  const QString device = released_ ? QString() : ReturnedDevice(replug_);
+  Reconnect(device, true);
 }
 
 // ---- channel configuration ----

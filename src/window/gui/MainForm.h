@@ -15,7 +15,9 @@
 #include "files/CaptureFile.h"
 #include "plot/SampleStore.h"
 #include "scope/AcquisitionSession.h"
+#include "serial/Replug.h"
 #include "window/ChannelConfig.h"
+#include "window/RecordingSettings.h"
 #include "window/SymbolChoices.h"
 #include "window/UnitSettings.h"
 
@@ -34,6 +36,8 @@ class QPushButton;
 class QTimer;
 class QToolBar;
 class BackgroundSync;
+class QAction;
+class RecordingWriter;
 class ChartNavigator;
 class ScopeChart;
 class SerialPort;
@@ -70,6 +74,17 @@ class TForm1 : public QMainWindow {
   void PrepareChannels();
   void RunClick();
   void StopClick();
+
+  // Recording every frame of a run to a file (the switch is remembered in trelvik.ini).
+  void RecordClick(bool on);
+  void RecordingFolder1Click();
+  const RecordingSettings& recordingSettings() const { return recording_; }
+  // The recording being written, or the last one written; empty when none.
+  QString RecordingPath() const { return recordingPath_; }
+  bool Recording() const { return writer_ != nullptr; }
+  // Replug: the port freed during a run (for flashing the firmware) and taken back on demand.
+  void ReleasePort1Click();
+  void Reconnect1Click();
 
   // Channel configuration.
   void Edit1Exit() { AddressExit(0); }
@@ -171,6 +186,26 @@ class TForm1 : public QMainWindow {
   AcquisitionSession::LinkStats linkLast_{};
   int silentSeconds_ = 0;
   void ShowLinkHealth();
+  void StartRecording();
+  // Ends the recording: the rest is written and flushed (returns once it is on the disk).
+  void StopRecording();
+  void RecordingFailed(const QString& path, const QString& reason);
+  // The device went away during the run: wait for it, looking every kReplugPollMs.
+  void PortLostDuringRun();
+  // Opens the port again (the device that came back, or what the settings name) and goes on.
+  bool Reconnect(const QString& device, bool reportFailure);
+  void ReplugTick();
+  void UpdatePortActions();
+  QAction* recordAction_ = nullptr;
+  QAction* releaseAction_ = nullptr;
+  QAction* reconnectAction_ = nullptr;
+  RecordingSettings recording_;
+  std::unique_ptr<RecordingWriter> writer_;
+  QString recordingPath_;
+  QTimer* replugTimer_ = nullptr;
+  ReplugTarget replug_;
+  bool released_ = false;
+  int reconnects_ = 0;
   std::array<QToolButton*, 4> pickButtons_{};
 
   UnitSettings units_;
@@ -227,6 +262,7 @@ class TForm1 : public QMainWindow {
     void AppendFrames(double firstX, const SampleFrame* frames, std::size_t n) override {
       store_.AppendFrames(firstX, frames, n);
     }
+    void MarkGap(double x) override { store_.MarkGap(x); }
 
    private:
     plot::SampleStore& store_;
