@@ -14,6 +14,10 @@
 #include "support/PseudoTerminal.h"
 #include "support/Simulator.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+#include <set>
+
 namespace {
 
 constexpr std::uint32_t kSine = 0x20000000, kCounter = 0x2000000C, k1234 = 0x20000014, kMinus1 = 0x20000018,
@@ -139,6 +143,54 @@ TEST_F(SimulatorLink, FaultyStreamResynchronises) {
   }
   EXPECT_GE(intact, frames.size() - 10);
   EXPECT_GT(gaps, 5u);  // the faults did happen and were survived
+}
+
+// The link's figures against what the simulator did to the line: every frame it damaged is
+// missing on the counter, every run of damaged frames after a good one is one CRC rejection, and
+// every byte of a damaged frame is skipped. Corruption alone, so each fault costs exactly its
+// frame; the faults stop well before the end, so that the run sees the frames after each one.
+TEST_F(SimulatorLink, LinkHealthCountsMatchTheInjectedFaults) {
+  QTemporaryDir dir;
+  const QString log = dir.filePath("faults.txt");
+  Start({"--period-us", "0", "--frames", "40000", "--corrupt", "0.0003", "--seed", "7", "--fault-from", "5000",
+         "--fault-to", "35000", "--fault-log", log});
+  session.Start({kSine, k1234, kMinus1, kCounter}, kAllOn);
+  ASSERT_TRUE(sim->WaitForExit(60000));
+  // The last frame stays unrecognised until a byte after it: wait for the one before it.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto last = [&] {
+    const auto f = sink.frames();
+    return f.empty() ? -1 : int(std::uint16_t(f.back()[3]));
+  };
+  while (last() != 39998 && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(last(), 39998);
+  session.Stop();
+
+  QFile f(log);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  std::set<std::uint64_t> damaged;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (!line.isEmpty()) damaged.insert(line.toULongLong());
+  ASSERT_GT(damaged.size(), 30u) << "the faults did happen";
+  std::uint64_t runs = 0;
+  for (std::uint64_t k : damaged) runs += damaged.count(k - 1) ? 0 : 1;
+
+  const AcquisitionSession::LinkStats stats = session.Stats();
+  EXPECT_EQ(stats.counterChannel, 3);
+  EXPECT_EQ(stats.missing, damaged.size());
+  EXPECT_EQ(stats.rejected, runs);
+  EXPECT_EQ(stats.skipped, 10 * damaged.size());
+  // And the frames that came are exactly the undamaged ones.
+  std::uint64_t plotted = 0;
+  for (const SampleFrame& fr : sink.frames()) {
+    const auto k = std::uint16_t(fr[3]);
+    if (k >= 5000 && k < 35000) {
+      ++plotted;
+      EXPECT_EQ(damaged.count(k), 0u) << k;
+    }
+  }
+  EXPECT_EQ(plotted, 30000 - damaged.size());
 }
 
 }  // namespace

@@ -65,6 +65,10 @@ const char kHelp[] =
     "  --corrupt R       replace each sent byte by another with probability R (0..1)\n"
     "  --insert R        insert a random byte before each sent byte with probability R (0..1)\n"
     "  --seed N          seed of the fault injection (default 1)\n"
+    "  --fault-from N    faults only in frames N and later (default 0)\n"
+    "  --fault-to N      faults only in frames before N (default: all)\n"
+    "  --fault-log PATH  at exit, write to PATH the index of each frame that a fault touched,\n"
+    "                    one a line (to check a receiver's error counts against)\n"
     "  --frames N        stop after N frames\n"
     "  --exit-after-ms N stop after N milliseconds\n"
     "  --link PATH       also make PATH (e.g. ports/COM1) a link to the terminal; removed at exit\n"
@@ -139,6 +143,9 @@ struct Options {
   long long exitAfterMs = -1;
   std::string link;
   std::string stamps;
+  long long faultFrom = 0;
+  long long faultTo = -1;  // -1: no end
+  std::string faultLog;
   bool realtime = false;
   long long usbFrameNs = 0;  // 0: each frame to the terminal as it is made
 };
@@ -196,6 +203,9 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     else if (a == "--frames") o.frames = number("--frames");
     else if (a == "--exit-after-ms") o.exitAfterMs = number("--exit-after-ms");
     else if (a == "--link") o.link = value("--link");
+    else if (a == "--fault-from") o.faultFrom = number("--fault-from");
+    else if (a == "--fault-to") o.faultTo = number("--fault-to");
+    else if (a == "--fault-log") o.faultLog = value("--fault-log");
     else if (a == "--stamps") o.stamps = value("--stamps");
     else if (a == "--realtime") o.realtime = true;
     else if (a == "--usb-frame-us") o.usbFrameNs = number("--usb-frame-us") * 1000;
@@ -254,7 +264,11 @@ class Mpu {
       if (!o_.stamps.empty()) stamps_.push_back(0);
       return;
     }
+    const long long k = static_cast<long long>(k_ - 1);
+    faultsOn_ = k >= o_.faultFrom && (o_.faultTo < 0 || k < o_.faultTo);
+    faulted_ = false;
     for (std::uint8_t b : bytes) Emit(b);
+    if (faulted_) faultFrames_.push_back(k_ - 1);
     if (!o_.stamps.empty()) {
       stamps_.push_back(0);
       frameEnds_.push_back({k_ - 1, emitted_ + out_.size()});
@@ -305,6 +319,12 @@ class Mpu {
   std::uint64_t frames() const { return k_; }
   std::uint64_t framesDropped() const { return framesDropped_; }
   std::uint64_t bytesDropped() const { return bytesDropped_; }
+  bool WriteFaultLog() const {
+    std::FILE* f = std::fopen(o_.faultLog.c_str(), "w");
+    if (!f) return false;
+    for (std::uint64_t k : faultFrames_) std::fprintf(f, "%llu\n", static_cast<unsigned long long>(k));
+    return std::fclose(f) == 0;
+  }
   bool WriteStamps() const {
     std::FILE* f = std::fopen(o_.stamps.c_str(), "wb");
     if (!f) return false;
@@ -315,11 +335,24 @@ class Mpu {
 
  private:
   void Emit(std::uint8_t b) {
+    if (!faultsOn_) {
+      out_.push_back(b);
+      return;
+    }
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::uniform_int_distribution<int> byte(0, 255);
-    if (o_.insert > 0 && u(rng_) < o_.insert) out_.push_back(std::uint8_t(byte(rng_)));
-    if (o_.drop > 0 && u(rng_) < o_.drop) return;
-    if (o_.corrupt > 0 && u(rng_) < o_.corrupt) b = std::uint8_t(b ^ std::uniform_int_distribution<int>(1, 255)(rng_));
+    if (o_.insert > 0 && u(rng_) < o_.insert) {
+      out_.push_back(std::uint8_t(byte(rng_)));
+      faulted_ = true;
+    }
+    if (o_.drop > 0 && u(rng_) < o_.drop) {
+      faulted_ = true;
+      return;
+    }
+    if (o_.corrupt > 0 && u(rng_) < o_.corrupt) {
+      b = std::uint8_t(b ^ std::uniform_int_distribution<int>(1, 255)(rng_));
+      faulted_ = true;
+    }
     out_.push_back(b);
   }
 
@@ -348,6 +381,9 @@ class Mpu {
   Clock::time_point lineFree_{};
   std::uint64_t framesDropped_ = 0;
   std::uint64_t bytesDropped_ = 0;
+  bool faultsOn_ = true;
+  bool faulted_ = false;
+  std::vector<std::uint64_t> faultFrames_;
   std::uint64_t emitted_ = 0;  // bytes of out_ buffers already cleared
   // By frame index. A deque grows in small blocks: a vector's doubling would copy megabytes in
   // the middle of a fast run and make the device late.
@@ -504,6 +540,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "trelvik-mpu-sim: %llu frames, %llu dropped for want of room, %llu bytes lost\n",
                  (unsigned long long)mpu.frames(), (unsigned long long)mpu.framesDropped(),
                  (unsigned long long)mpu.bytesDropped());
+  if (!o.faultLog.empty() && !mpu.WriteFaultLog())
+    std::fprintf(stderr, "trelvik-mpu-sim: cannot write %s\n", o.faultLog.c_str());
   if (!o.stamps.empty() && !mpu.WriteStamps())
     std::fprintf(stderr, "trelvik-mpu-sim: cannot write %s\n", o.stamps.c_str());
   if (keepSlave >= 0) ::close(keepSlave);
