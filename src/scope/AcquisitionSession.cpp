@@ -28,6 +28,7 @@ void AcquisitionSession::SetTap(FrameTap* tap) {
 
 void AcquisitionSession::ResetCounterWatch() {
   haveLast_ = false;
+  counting_ = false;
   streak_.fill(0);
 }
 
@@ -145,33 +146,28 @@ void AcquisitionSession::AcquisitionTick(const std::uint8_t* bytes, std::size_t 
 }
 
 void AcquisitionSession::WatchCounter(const SampleFrame* frames, std::size_t n) {
-  const int counter = counterChannel_.load(std::memory_order_relaxed);
   std::size_t i = 0;
   if (!haveLast_) {
     last_ = frames[0];
     haveLast_ = true;
     i = 1;
   }
-  if (counter >= 0) {
-    std::uint64_t missing = 0;
-    for (; i < n; ++i) {
-      const auto step = std::uint16_t(std::uint16_t(frames[i][counter]) - std::uint16_t(last_[counter]));
-      // A step back, or none, is a restart rather than 65,000 lost frames.
-      if (step >= 2 && step <= 0x8000) missing += step - 1u;
-      last_ = frames[i];
-    }
-    if (missing) missing_.fetch_add(missing, std::memory_order_relaxed);
-    return;
-  }
   for (; i < n; ++i) {
-    for (int c = 0; c < kChannels; ++c) {
+    if (counting_) {
+      const int c = counterChannel_.load(std::memory_order_relaxed);
       const auto step = std::uint16_t(std::uint16_t(frames[i][c]) - std::uint16_t(last_[c]));
-      streak_[c] = step == 1 && enabled_[c] ? streak_[c] + 1 : 0;
-      if (streak_[c] >= kCounterProof) {
-        counterChannel_.store(c, std::memory_order_relaxed);
-        last_ = frames[i];
-        WatchCounter(frames + i + 1, n - i - 1);
-        return;
+      // A step back, or none, is a restart rather than 65,000 lost frames.
+      if (step >= 2 && step <= 0x8000) missing_.fetch_add(step - 1u, std::memory_order_relaxed);
+    } else {
+      // Until a channel has proved itself (again, after a replug: frames for the old addresses
+      // may come first), nothing is counted.
+      for (int c = 0; c < kChannels; ++c) {
+        const auto step = std::uint16_t(std::uint16_t(frames[i][c]) - std::uint16_t(last_[c]));
+        streak_[c] = step == 1 && enabled_[c] ? streak_[c] + 1 : 0;
+        if (streak_[c] >= kCounterProof && !counting_) {
+          counterChannel_.store(c, std::memory_order_relaxed);
+          counting_ = true;
+        }
       }
     }
     last_ = frames[i];

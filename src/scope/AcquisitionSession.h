@@ -124,6 +124,7 @@ class AcquisitionSession : public PortSubscriber {
   // The counter watch (under tickMu_): the last value of each channel and how long each has
   // counted up by one.
   bool haveLast_ = false;
+  bool counting_ = false;
   SampleFrame last_{};
   std::array<int, kChannels> streak_{};
   // When the last frame arrived, for the length of a gap.

@@ -116,4 +116,50 @@ TEST(AcquisitionSession, OnTheRealPortStopsTakingAndTellsOfALostDevice) {
   port.Close();
 }
 
+// A run that went on after its device was away: the gap is marked where the next frame goes;
+// with a known sampling period X moves on by the time lost, without one it runs on. Bytes that
+// arrive while the run waits are not taken, and a frame cut by the loss is not completed by the
+// new device's bytes.
+TEST(AcquisitionSession, ResumingAfterAGapMarksItAndKeepsTime) {
+  for (const double period : {0.0, 0.001}) {
+    SCOPED_TRACE(period);
+    SerialPort port;  // never opened: the test hands the bytes over
+    RecordingSink sink;
+    AcquisitionSession session(port, sink);
+    session.SetSamplePeriod(period);
+    session.SetSampleCounter(100);
+    session.Start(kAddresses, kAllOn);
+    const auto ab = Bytes(kA) + Bytes(kB);
+    session.AcquisitionTick(ab.data(), ab.size());  // kA plotted at 100; kB waits for a byte
+    const auto cut = std::vector<std::uint8_t>(ab.begin(), ab.begin() + 4);
+    session.AcquisitionTick(cut.data(), cut.size());
+    session.Release();
+    EXPECT_TRUE(session.Waiting());
+    EXPECT_TRUE(session.Running());
+    session.AcquisitionTick(ab.data(), ab.size());  // nobody is there to send these
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    session.Resume();
+    EXPECT_FALSE(session.Waiting());
+    const auto cb = Bytes(kC) + Bytes(kB);
+    session.AcquisitionTick(cb.data(), cb.size());
+    session.Stop();
+
+    const std::vector<RecordingSink::Point> got = sink.points();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].x, 100);
+    EXPECT_EQ(got[0].frame, kA);
+    EXPECT_EQ(got[1].frame, kB) << "completed by the byte after it, before the loss";
+    EXPECT_EQ(got[2].frame, kC);
+    ASSERT_EQ(sink.gaps().size(), 1u);
+    EXPECT_EQ(sink.gaps()[0], got[2].x);
+    if (period == 0) {
+      EXPECT_EQ(got[2].x, 102);
+    } else {
+      // 300 ms or a little more at 1 ms a frame.
+      EXPECT_GE(got[2].x, 102 + 300);
+      EXPECT_LT(got[2].x, 102 + 1000);
+    }
+  }
+}
+
 }  // namespace

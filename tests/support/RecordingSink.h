@@ -20,6 +20,14 @@ class RecordingSink : public FrameSink {
     std::lock_guard lock(mu_);
     for (std::size_t i = 0; i < n; ++i) points_.push_back({firstX + double(i), frames[i]});
   }
+  void MarkGap(double x) override {
+    std::lock_guard lock(mu_);
+    gaps_.push_back(x);
+  }
+  std::vector<double> gaps() const {
+    std::lock_guard lock(mu_);
+    return gaps_;
+  }
   std::vector<Point> points() const {
     std::lock_guard lock(mu_);
     return points_;
@@ -42,4 +50,5 @@ class RecordingSink : public FrameSink {
  private:
   mutable std::mutex mu_;
   std::vector<Point> points_;
+  std::vector<double> gaps_;
 };
