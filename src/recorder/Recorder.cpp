@@ -11,6 +11,8 @@
 
 #include "files/CaptureFile.h"
 #include "files/CsvFile.h"
+#include "files/Recording.h"
+#include "files/RecordingWriter.h"
 #include "scope/AcquisitionSession.h"
 #include "serial/SerialPort.h"
 #include "symbols/SymbolIndex.h"
@@ -26,6 +28,7 @@ class FrameColumns : public FrameSink {
   explicit FrameColumns(std::size_t capacity) : capacity_(capacity) {}
   bool TryAppendFrames(double, const SampleFrame* frames, std::size_t n) override {
     std::lock_guard lock(mu_);
+    received_ += n;
     for (std::size_t i = 0; i < n && columns_[0].size() < capacity_; ++i)
       for (int c = 0; c < 4; ++c) columns_[c].push_back(frames[i][c]);
     return true;
@@ -34,6 +37,11 @@ class FrameColumns : public FrameSink {
   std::size_t size() const {
     std::lock_guard lock(mu_);
     return columns_[0].size();
+  }
+  // Frames received, kept or not.
+  std::size_t received() const {
+    std::lock_guard lock(mu_);
+    return received_;
   }
   // Keeps the first n frames only.
   std::array<std::vector<std::int16_t>, 4> Take(std::size_t n) {
@@ -45,17 +53,35 @@ class FrameColumns : public FrameSink {
 
  private:
   mutable std::mutex mu_;
+  std::size_t received_ = 0;
   std::size_t capacity_;
   std::array<std::vector<std::int16_t>, 4> columns_;
 };
 
-enum class OutKind { kCapture, kExport, kCsv };
+// Hands a recording the first `limit` frames only.
+class LimitedTap : public FrameTap {
+ public:
+  LimitedTap(FrameTap& inner, std::uint64_t limit) : inner_(inner), left_(limit) {}
+  void OnFrames(std::uint64_t firstX, const SampleFrame* frames, std::size_t n) override {
+    const std::size_t take = std::size_t(std::min<std::uint64_t>(n, left_));
+    if (take > 0) inner_.OnFrames(firstX, frames, take);
+    left_ -= take;
+  }
+  void OnGap(std::uint64_t nextX, std::uint32_t millis) override { inner_.OnGap(nextX, millis); }
+
+ private:
+  FrameTap& inner_;
+  std::uint64_t left_;
+};
+
+enum class OutKind { kCapture, kExport, kCsv, kRecording };
 
 bool KindOf(const QString& path, OutKind& kind) {
   const QString suffix = QFileInfo(path).suffix().toLower();
   if (suffix == QLatin1String("dat")) kind = OutKind::kCapture;
   else if (suffix == QLatin1String("mdt")) kind = OutKind::kExport;
   else if (suffix == QLatin1String("csv")) kind = OutKind::kCsv;
+  else if (suffix == QLatin1String(kRecordingSuffix)) kind = OutKind::kRecording;
   else return false;
   return true;
 }
@@ -92,7 +118,8 @@ QString RecorderUsage() {
       "  --duration S         record for S seconds\n"
       "  --frames N           record N frames\n"
       "  --out FILE           FILE.dat (capture, at most 1,500,000 frames), FILE.mdt (analysis\n"
-      "                       export, the same limit) or FILE.csv (text, no limit)\n"
+      "                       export, the same limit), FILE.csv (text, no limit) or FILE.tvr\n"
+      "                       (recording: streamed to disk as the frames come, no limit)\n"
       "  --period-us N        the MPU's sampling period: adds a time column to a CSV\n"
       "  --max-crc-errors N   fail (exit 5) when more than N frames were rejected by their CRC\n"
       "  --silence S          fail (exit 4) when no frame arrived within S seconds (default 1)\n"
@@ -169,7 +196,7 @@ RecorderArgs ParseRecorderArgs(const QStringList& args) {
       if (!ParseInteger(v, o.frames) || o.frames <= 0) return fail(QStringLiteral("frames '%1' is not a positive whole number").arg(v));
     } else if (a == QLatin1String("--out")) {
       OutKind kind;
-      if (!KindOf(v, kind)) return fail(QStringLiteral("output '%1' must end in .dat, .mdt or .csv").arg(v));
+      if (!KindOf(v, kind)) return fail(QStringLiteral("output '%1' must end in .dat, .mdt, .csv or .tvr").arg(v));
       o.out = v;
     } else if (a == QLatin1String("--period-us")) {
       double us;
@@ -219,8 +246,8 @@ RecorderArgs ParseRecorderArgs(const QStringList& args) {
   if ((o.durationSeconds > 0) == (o.frames > 0)) return fail(QStringLiteral("give one of --duration and --frames"));
   OutKind kind;
   KindOf(o.out, kind);
-  if (kind != OutKind::kCsv && o.frames > std::int64_t(kCaptureCapacity))
-    return fail(QStringLiteral("a .dat or .mdt file holds at most %1 frames; use .csv").arg(kCaptureCapacity));
+  if ((kind == OutKind::kCapture || kind == OutKind::kExport) && o.frames > std::int64_t(kCaptureCapacity))
+    return fail(QStringLiteral("a .dat or .mdt file holds at most %1 frames; use .csv or .tvr").arg(kCaptureCapacity));
   return r;
 }
 
@@ -228,11 +255,35 @@ int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err) {
   auto say = [err](const QString& line) { std::fprintf(err, "trelvik-record: %s\n", line.toLocal8Bit().constData()); };
   OutKind kind;
   KindOf(o.out, kind);
-  const std::size_t capacity = kind == OutKind::kCsv ? std::size_t(-1) : kCaptureCapacity;
+  // A recording streams to disk: nothing is kept in memory.
+  const std::size_t capacity = kind == OutKind::kCsv ? std::size_t(-1) : kind == OutKind::kRecording ? 0 : kCaptureCapacity;
+  const std::size_t limit = kind == OutKind::kRecording ? std::size_t(-1) : capacity;
 
   SerialPort port;
   FrameColumns frames(capacity);
   AcquisitionSession session(port, frames);
+  session.SetSamplePeriod(o.periodSeconds);
+  std::array<ChannelHeader, 4> headers{};
+  for (int c = 0; c < 4; ++c) {
+    SetTitleSlot(headers[c].title, QStringLiteral("CH%1").arg(c + 1));
+    headers[c].address = o.enabled[c] ? o.addresses[c] : 0;
+    headers[c].enabled = o.enabled[c] ? 1 : 0;
+  }
+  RecordingWriter writer;
+  LimitedTap tap(writer, o.frames > 0 ? std::uint64_t(o.frames) : ~std::uint64_t(0));
+  if (kind == OutKind::kRecording) {
+    RecordingHeader h;
+    h.startMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+    h.periodSeconds = o.periodSeconds;
+    h.channels = headers;
+    QString why;
+    if (!writer.Open(o.out, h, &why)) {
+      say(QStringLiteral("cannot write %1: %2").arg(o.out, why));
+      return kRecordWriteError;
+    }
+    session.SetTap(&tap);
+  }
   const OpenOutcome opened = port.Open(o.serial, o.device.toStdString());
   if (!opened.ok()) {
     const OpenFailureTexts t = DescribeOpenFailure(opened, o.serial.port, OpenCaller::kScope);
@@ -248,7 +299,7 @@ int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err) {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    const std::size_t got = frames.size();
+    const std::size_t got = frames.received();
     if (session.PortLost()) {
       say(QStringLiteral("the device went away after %1 frames").arg(got));
       result = kRecordPortError;
@@ -262,25 +313,28 @@ int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err) {
     }
     if (o.frames > 0 && got >= std::size_t(o.frames)) break;
     if (o.durationSeconds > 0 && elapsed >= o.durationSeconds) break;
-    if (got >= capacity) {
+    if (writer.Failed()) {
+      say(QStringLiteral("cannot write %1: %2").arg(o.out, writer.FailureReason()));
+      result = kRecordWriteError;
+      break;
+    }
+    if (got >= limit) {
       say(QStringLiteral("the file is full at %1 frames; stopped early (use .csv for longer recordings)").arg(got));
       break;
     }
   }
   session.Stop();
+  session.SetTap(nullptr);
   port.Close();
+  // A recording keeps what it has, whatever ended the run.
+  const bool recorded = writer.Close();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (result != kRecordDone) return result;
 
   const AcquisitionSession::LinkStats stats = session.Stats();
-  const std::size_t n = o.frames > 0 ? std::min<std::size_t>(frames.size(), std::size_t(o.frames)) : frames.size();
+  const std::size_t kept = kind == OutKind::kRecording ? std::size_t(writer.FramesWritten()) : frames.size();
+  const std::size_t n = o.frames > 0 ? std::min<std::size_t>(kept, std::size_t(o.frames)) : kept;
   const std::array<std::vector<std::int16_t>, 4> columns = frames.Take(n);
-  std::array<ChannelHeader, 4> headers{};
-  for (int c = 0; c < 4; ++c) {
-    SetTitleSlot(headers[c].title, QStringLiteral("CH%1").arg(c + 1));
-    headers[c].address = o.enabled[c] ? o.addresses[c] : 0;
-    headers[c].enabled = o.enabled[c] ? 1 : 0;
-  }
   FileWriteResult written;
   const SampleFeed feed = [&columns](int ch, const SamplePut& put) { return put(columns[ch].data(), columns[ch].size()); };
   switch (kind) {
@@ -294,6 +348,11 @@ int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err) {
       written = WriteCsvFile(o.out, columns, 0, n, csv);
       break;
     }
+    case OutKind::kRecording:
+      written = {recorded, writer.FailureReason()};
+      if (writer.FramesDropped() > 0)
+        say(QStringLiteral("%1 frames left out of the recording: the disk was too slow").arg(writer.FramesDropped()));
+      break;
   }
   if (!written.ok) {
     say(QStringLiteral("cannot write %1: %2").arg(o.out, written.reason));

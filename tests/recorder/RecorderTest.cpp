@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include "files/CaptureFile.h"
+#include "files/Recording.h"
 #include "recorder/Recorder.h"
 #include "support/PseudoTerminal.h"
 #include "support/Simulator.h"
@@ -59,7 +60,7 @@ TEST(Recorder, BadArgumentsAreRefusedBeforeAnythingOpens) {
       {with("--addr", "2000000G"), "address '2000000G'"},
       {with("--addr", "1,2,3,4,5"), "at most four addresses"},
       {with("--parity", "mark"), "parity must be"},
-      {with("--out", "x.txt"), "must end in .dat, .mdt or .csv"},
+      {with("--out", "x.txt"), "must end in .dat, .mdt, .csv or .tvr"},
       {with("--port", "ttyUSB0"), "neither COMn nor a device path"},
       {with("--frames", "2000000"), "at most 1500000 frames"},
       {with("--colour", "red"), "unknown option '--colour'"},
@@ -86,7 +87,7 @@ TEST(Recorder, RecordsFramesIntoEachFormat) {
   Simulator sim({"--period-us", "500"});
   ASSERT_TRUE(sim.ok());
   QTemporaryDir dir;
-  for (const char* name : {"run.dat", "run.mdt", "run.csv"}) {
+  for (const char* name : {"run.dat", "run.mdt", "run.csv", "run.tvr"}) {
     SCOPED_TRACE(name);
     const QString out = dir.filePath(name);
     const Outcome r = Record({"--port", sim.slavePath(), "--baud", "115200", "--addr", QStringLiteral("%1,%2").arg(kCounter, kConst1234),
@@ -105,6 +106,18 @@ TEST(Recorder, RecordsFramesIntoEachFormat) {
       EXPECT_EQ(cap.capture.headers[2].enabled, 0);
       counter = cap.capture.samples[0];
       constant = cap.capture.samples[1];
+    } else if (QString(name).endsWith(".tvr")) {
+      RecordingReader rec;
+      ASSERT_EQ(rec.Open(out), RecordingError::kNone) << rec.scan().reason.toStdString();
+      EXPECT_TRUE(rec.scan().closedCleanly);
+      EXPECT_EQ(rec.header().channels[1].address, 0x20000014u);
+      EXPECT_EQ(rec.header().periodSeconds, 500e-6);
+      std::vector<RecordedFrame> frames(std::size_t(rec.FrameCount()));
+      ASSERT_TRUE(rec.ReadFrames(0, frames.size(), frames.data()));
+      for (const RecordedFrame& f : frames) {
+        counter.push_back(f[0]);
+        constant.push_back(f[1]);
+      }
     } else if (QString(name).endsWith(".mdt")) {
       ASSERT_EQ(bytes.size(), 4 + 8 * 2000);
       const auto* s = reinterpret_cast<const std::int16_t*>(bytes.constData() + 4);
