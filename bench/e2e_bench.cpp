@@ -17,6 +17,10 @@
 //    window alone.
 //  - Latency: from the time the simulator handed a frame to the terminal to the time its point
 //    is in the store, the program as started (assistant hidden). Baseline: the bare reader's read.
+//  - CpuRecord/<rate>: CPU of the whole program per wall second while acquiring at the rate with
+//    the Record switch on, each repetition paired with the same run without it (the baseline),
+//    taking turns at going first; every frame of both runs accounted for, and every frame of the
+//    run in the recording (rec_missing, rec_dropped).
 //  - SaveCapture, OpenCapture: the Save and Open handlers on a full chart against a plain
 //    write and read of the same bytes, each run timing both back to back.
 // Figures are counters (see scripts/bench for the table). --smoke runs everything briefly;
@@ -65,6 +69,7 @@
 #include "app/Startup.h"
 #include "assistant/gui/DEdaAssistant.h"
 #include "files/CaptureFile.h"
+#include "files/Recording.h"
 #include "platform/Messages.h"
 #include "platform/gui/Dialogs.h"
 #include "plot/SampleStore.h"
@@ -880,9 +885,83 @@ class FixedDialogs : public FileDialogs {
  public:
   QString GetOpenFileName(QWidget*, const FileDialogOptions&) override { return path; }
   QString GetSaveFileName(QWidget*, const FileDialogOptions&) override { return path; }
+  QString GetExistingDirectory(QWidget*, const QString&, const QString&) override { return path; }
   bool GetFont(QWidget*, QFont&) override { return false; }
   QString path;
 };
+
+// ---- the cost of recording a run ----
+
+struct RecordedRun {
+  double cpuPercent = 0;
+  Verdict v;
+  std::int64_t missing = 0;  // frames in the store but not in the recording
+  std::int64_t dropped = 0;  // frames the writer left out
+};
+
+RecordedRun RunRecorded(int rate, bool record, const QString& folder) {
+  RecordedRun out;
+  Mpu mpu(AtRate(rate));
+  if (!mpu.ok()) return out;
+  FixedDialogs dialogs;
+  dialogs.path = folder;
+  SetDialogs(&dialogs);
+  Form1->RecordingFolder1Click();
+  SetDialogs(nullptr);
+  Form1->RecordClick(record);
+  SetUpChannels(Form1);
+  Capture c;
+  const double cpu0 = CpuSeconds();
+  const auto t0 = Clock::now();
+  c.requested = NowNs();
+  Form1->RunClick();
+  RunEventLoop(gSet.cpuSeconds);
+  c.stopped = NowNs();
+  const QString path = Form1->RecordingPath();
+  Form1->StopClick();  // the recording's last chunk and flush are part of its cost
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  out.cpuPercent = 100 * (CpuSeconds() - cpu0) / wall;
+  StoreSamples(Form1->store(), c.marker, c.counter);
+  mpu.Stop();
+  out.v = Verify(c, mpu.Stamps(), rate);
+  if (record) {
+    RecordingReader r;
+    const std::int64_t stored = std::int64_t(Form1->store().Count(0)) - kLeadIn;
+    if (r.Open(path) == RecordingError::kNone) {
+      out.missing = stored - std::int64_t(r.FrameCount());
+      for (const RecordingChunk& g : r.Gaps()) out.dropped += std::int64_t(g.missing);
+    } else {
+      out.missing = stored;
+    }
+    QFile::remove(path);
+  }
+  Form1->RecordClick(false);
+  return out;
+}
+
+void BM_CpuRecord(benchmark::State& state) {
+  const int rate = int(state.range(0));
+  EnsureWindows();
+  QTemporaryDir folder(QStringLiteral("e2e_bench-rec-XXXXXX"));  // under the working folder, like a user's
+  static int turn = 0;
+  for (auto _ : state) {
+    const bool plainFirst = turn++ % 2 == 0;
+    RecordedRun plain, rec;
+    if (plainFirst) plain = RunRecorded(rate, false, folder.path());
+    rec = RunRecorded(rate, true, folder.path());
+    if (!plainFirst) plain = RunRecorded(rate, false, folder.path());
+    state.SetIterationTime(gSet.cpuSeconds);
+    state.counters["cpu_percent"] = rec.cpuPercent;
+    state.counters["cpu_percent_plain"] = plain.cpuPercent;
+    state.counters["cpu_ratio"] = plain.cpuPercent > 0 ? rec.cpuPercent / plain.cpuPercent : 0;
+    state.counters["lost"] = double(std::max(rec.v.lost(), plain.v.lost()));
+    state.counters["lost_plain"] = double(plain.v.lost());
+    state.counters["frames"] = double(rec.v.frames);
+    state.counters["rec_missing"] = double(rec.missing);
+    state.counters["rec_dropped"] = double(rec.dropped);
+    state.counters["lossless"] = rec.v.Lossless(rate) && plain.v.Lossless(rate) && rec.missing == 0 ? 1 : 0;
+  }
+}
 
 struct FilesFixture {
   QTemporaryDir dir{QStringLiteral("e2e_bench-XXXXXX")};  // under the working folder, like a user's save
@@ -1022,6 +1101,7 @@ void Register() {
   once(benchmark::RegisterBenchmark("CpuIdlePortOpen", BM_CpuIdlePortOpen), reps);
   once(benchmark::RegisterBenchmark("CpuRun", BM_CpuRun), reps);
   once(benchmark::RegisterBenchmark("Latency", BM_Latency), 1);
+  for (int rate : {kLineRate, 40000}) once(benchmark::RegisterBenchmark("CpuRecord", BM_CpuRecord)->Arg(rate), reps);
   // Each iteration pairs the handler with the plain write or read (see Paired.h).
   for (auto* b : {benchmark::RegisterBenchmark("SaveCapture", BM_SaveCapture),
                   benchmark::RegisterBenchmark("OpenCapture", BM_OpenCapture)}) {

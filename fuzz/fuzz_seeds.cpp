@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Shapes.h"
+#include "files/Recording.h"
 #include "scope/Protocol.h"
 
 namespace {
@@ -14,6 +15,53 @@ bool Write(const QString& dir, const QString& name, const QByteArray& bytes) {
   if (!QDir().mkpath(dir)) return false;
   QFile f(dir + QLatin1Char('/') + name);
   return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// A small recording made with the writer's own encoders: chunks of at most 16 frames, a gap,
+// and the end.
+QByteArray Recording(bool withEnd) {
+  RecordingHeader h;
+  h.chunkFrames = 16;
+  h.startMicros = 1781600000000000;
+  h.periodSeconds = 1e-3;
+  for (int c = 0; c < 4; ++c) {
+    SetTitleSlot(h.channels[c].title, QStringLiteral("CH%1").arg(c + 1));
+    h.channels[c].address = 0x20000000u + 4u * std::uint32_t(c);
+  }
+  const auto head = EncodeRecordingHeader(h);
+  QByteArray out(reinterpret_cast<const char*>(head.data()), qsizetype(head.size()));
+  std::uint32_t sequence = 0;
+  std::uint64_t frame = 0, x = 0;
+  auto chunk = [&](ChunkKind kind, std::uint32_t count, std::uint64_t firstX) {
+    RecordingChunk c;
+    c.kind = kind;
+    c.frameCount = count;
+    c.firstFrame = frame;
+    c.firstX = firstX;
+    if (kind == ChunkKind::kGap) {
+      c.reason = GapReason::kDeviceAway;
+      c.missing = 40;
+      c.gapMillis = 40;
+    }
+    std::vector<std::uint8_t> payload(std::size_t(count) * kRecordedFrameSize);
+    for (std::uint32_t i = 0; i < count; ++i)
+      for (int ch = 0; ch < 4; ++ch) {
+        const auto v = std::uint16_t(frame + i + 1000u * std::uint32_t(ch));
+        payload[i * 8 + ch * 2] = std::uint8_t(v);
+        payload[i * 8 + ch * 2 + 1] = std::uint8_t(v >> 8);
+      }
+    std::uint8_t bytes[kChunkHeaderSize];
+    EncodeChunkHeader(bytes, c, sequence++, payload.data(), payload.size());
+    out.append(reinterpret_cast<const char*>(bytes), kChunkHeaderSize);
+    out.append(reinterpret_cast<const char*>(payload.data()), qsizetype(payload.size()));
+    frame += count;
+  };
+  chunk(ChunkKind::kFrames, 16, x);
+  chunk(ChunkKind::kFrames, 5, x += 16);
+  chunk(ChunkKind::kGap, 0, x += 5 + 40);
+  chunk(ChunkKind::kFrames, 9, x);
+  if (withEnd) chunk(ChunkKind::kEnd, 0, x += 9);
+  return out;
 }
 
 QByteArray Frame(std::int16_t a, std::int16_t b, std::int16_t c, std::int16_t d) {
@@ -32,6 +80,17 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (const auto& s : shapes::CaptureShapes()) ok &= Write(root + "/fuzz_capture", s.name, s.bytes);
   for (const auto& s : shapes::SettingsShapes()) ok &= Write(root + "/fuzz_settings", s.name, s.bytes);
+
+  const QByteArray rec = Recording(true);
+  ok &= Write(root + "/fuzz_recording", "whole", rec);
+  ok &= Write(root + "/fuzz_recording", "crashed", Recording(false));
+  ok &= Write(root + "/fuzz_recording", "cut_mid_chunk", rec.left(256 + 48 + 16 * 8 + 30));
+  QByteArray flipped = rec;
+  flipped[256 + 48 + 5] = char(flipped[256 + 48 + 5] ^ 0x10);
+  ok &= Write(root + "/fuzz_recording", "flipped_sample", flipped);
+  QByteArray newer = rec;
+  newer[8] = 2;
+  ok &= Write(root + "/fuzz_recording", "newer_version", newer);
 
   // Assembler: the first byte seeds the read sizes, the rest is the stream.
   const QByteArray one = Frame(1000, -1000, 0, 32767);
