@@ -29,8 +29,8 @@ class FileDialogs {
   // Return the chosen path, or an empty string when cancelled.
   virtual QString GetOpenFileName(QWidget* parent, const FileDialogOptions& options) = 0;
   virtual QString GetSaveFileName(QWidget* parent, const FileDialogOptions& options) = 0;
-  // A folder, starting at `start`; empty when cancelled.
-  virtual QString GetExistingDirectory(QWidget* parent, const QString& caption, const QString& start) = 0;
+  // A folder, starting at `start`; empty when cancelled (as a stand-in without folders does).
+  virtual QString GetExistingDirectory(QWidget*, const QString& /*caption*/, const QString& /*start*/) { return {}; }
   // True when the user confirmed; `font` holds the choice.
   virtual bool GetFont(QWidget* parent, QFont& font) = 0;
   // The size of a picture to export, in pixels; `size` comes in as the default. True when the
