@@ -1,26 +1,30 @@
 #include "serial/Replug.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <filesystem>
+#include <system_error>
 
-ReplugTarget ReplugTargetFor(const QString& opened, const QString& byIdFolder) {
+namespace fs = std::filesystem;
+
+ReplugTarget ReplugTargetFor(const std::string& opened, const std::string& byIdFolder) {
   ReplugTarget t;
   t.opened = opened;
-  const QString device = QFileInfo(opened).canonicalFilePath();
-  if (device.isEmpty()) return t;
-  const QFileInfoList links = QDir(byIdFolder).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-  for (const QFileInfo& link : links) {
-    if (link.canonicalFilePath() == device) {
-      t.byId = link.absoluteFilePath();
+  std::error_code ec;
+  const fs::path device = fs::canonical(opened, ec);
+  if (ec) return t;
+  for (fs::directory_iterator it(byIdFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code linkEc;
+    if (fs::canonical(it->path(), linkEc) == device && !linkEc) {
+      t.byId = it->path().string();
       break;
     }
   }
   return t;
 }
 
-QString ReturnedDevice(const ReplugTarget& target) {
+std::string ReturnedDevice(const ReplugTarget& target) {
   // exists() follows links: a link whose device is gone does not count.
-  if (!target.byId.isEmpty() && QFileInfo::exists(target.byId)) return target.byId;
-  if (!target.opened.isEmpty() && QFileInfo::exists(target.opened)) return target.opened;
+  std::error_code ec;
+  if (!target.byId.empty() && fs::exists(target.byId, ec)) return target.byId;
+  if (!target.opened.empty() && fs::exists(target.opened, ec)) return target.opened;
   return {};
 }

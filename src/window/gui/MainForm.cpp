@@ -813,17 +813,17 @@ void TForm1::ReplugTick() {
     replugTimer_->stop();
     return;
   }
-  const QString device = ReturnedDevice(replug_);
-  if (!device.isEmpty()) Reconnect(device, false);
+  const std::string device = ReturnedDevice(replug_);
+  if (!device.empty()) Reconnect(device, false);
 }
 
-bool TForm1::Reconnect(const QString& device, bool reportFailure) {
+bool TForm1::Reconnect(const std::string& device, bool reportFailure) {
   const OpenOutcome outcome = port_.Open(serial_.settings, device);
   if (!outcome.ok()) {
     // A device that is back but not ready yet (still enumerating, busy) is tried again.
     if (reportFailure) {
       const OpenFailureTexts texts = DescribeOpenFailure(outcome, serial_.settings.port, OpenCaller::kScope);
-      ShowMessage(texts.text, texts.detail);
+      ShowMessage(QString::fromStdString(texts.text), QString::fromStdString(texts.detail));
     }
     return false;
   }
@@ -852,7 +852,7 @@ void TForm1::Reconnect1Click() {
   if (!RunActive() || !session_->Waiting()) return;
   // After a release the settings name the port; a device that went away by itself is looked
   // for where it was.
-  const QString device = released_ ? QString() : ReturnedDevice(replug_);
+  const std::string device = released_ ? std::string() : ReturnedDevice(replug_);
   Reconnect(device, true);
 }
 

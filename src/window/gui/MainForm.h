@@ -193,7 +193,7 @@ class TForm1 : public QMainWindow {
   // The device went away during the run: wait for it, looking every kReplugPollMs.
   void PortLostDuringRun();
   // Opens the port again (the device that came back, or what the settings name) and goes on.
-  bool Reconnect(const QString& device, bool reportFailure);
+  bool Reconnect(const std::string& device, bool reportFailure);
   void ReplugTick();
   void UpdatePortActions();
   QAction* recordAction_ = nullptr;
