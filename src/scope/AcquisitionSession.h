@@ -38,7 +38,7 @@ class AcquisitionSession : public PortSubscriber {
 
   // Called on the reader thread when the device goes away during a run (once per loss).
   void SetPortLostHandler(std::function<void()> handler) { portLost_ = std::move(handler); }
-  // A second consumer of every frame as decoded (a recording), or null. Not while running.
+  // A second consumer of every frame as decoded (a recording), or null; may change during a run.
   void SetTap(FrameTap* tap);
   // The MPU's sampling period when known (0: not known): a gap then moves X on by the time lost.
   void SetSamplePeriod(double seconds) { periodSeconds_.store(seconds); }
