@@ -1101,7 +1101,9 @@ void Register() {
   once(benchmark::RegisterBenchmark("CpuIdlePortOpen", BM_CpuIdlePortOpen), reps);
   once(benchmark::RegisterBenchmark("CpuRun", BM_CpuRun), reps);
   once(benchmark::RegisterBenchmark("Latency", BM_Latency), 1);
-  for (int rate : {kLineRate, 40000}) once(benchmark::RegisterBenchmark("CpuRecord", BM_CpuRecord)->Arg(rate), reps);
+  // A small difference of two small CPU figures: more pairs for a steadier median.
+  for (int rate : {kLineRate, 40000})
+    once(benchmark::RegisterBenchmark("CpuRecord", BM_CpuRecord)->Arg(rate), gSet.smoke ? reps : 7);
   // Each iteration pairs the handler with the plain write or read (see Paired.h).
   for (auto* b : {benchmark::RegisterBenchmark("SaveCapture", BM_SaveCapture),
                   benchmark::RegisterBenchmark("OpenCapture", BM_OpenCapture)}) {

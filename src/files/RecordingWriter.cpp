@@ -40,7 +40,7 @@ RecordingWriter::RecordingWriter(std::size_t queueFrames, int syncMillis)
     : ringSize_(RoundUpPow2(std::max<std::size_t>(queueFrames, kRecordingChunkFrames))),
       ringMask_(ringSize_ - 1),
       syncMillis_(syncMillis),
-      ring_(ringSize_),
+      ring_(new SampleFrame[ringSize_]),
       events_(kEvents),
       chunk_(kChunkHeaderSize + std::size_t(kRecordingChunkFrames) * kRecordedFrameSize) {}
 
@@ -156,8 +156,9 @@ void RecordingWriter::Run() {
     bool stopping;
     {
       std::unique_lock lock(mu_);
-      // A short nap rather than a wake-up per delivery: the reader thread never signals.
-      wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stop_; });
+      // A nap rather than a wake-up per delivery (the reader thread never signals): 100 ms is
+      // 4,000 frames at 40,000 frames/s, a small part of the queue, and few wake-ups when slow.
+      wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; });
       stopping = stop_;
     }
     if (Failed()) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -68,7 +69,8 @@ class RecordingWriter : public FrameTap {
   const std::size_t ringSize_;
   const std::size_t ringMask_;
   const int syncMillis_;
-  std::vector<SampleFrame> ring_;
+  // Not zeroed: a page of the queue costs nothing until the run's frames reach it.
+  std::unique_ptr<SampleFrame[]> ring_;
   std::vector<Event> events_;
   // Producer-owned counters; the consumer reads them with acquire.
   std::atomic<std::uint64_t> head_{0};        // frames queued

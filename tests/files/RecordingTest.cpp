@@ -262,7 +262,7 @@ TEST(Recording, AWriterThatFallsBehindDropsCountsAndMarksTheGap) {
   ASSERT_TRUE(w.Open(path, SampleHeader(), nullptr));
   std::vector<SampleFrame> batch(1000);
   const std::uint64_t total = 400000;
-  for (std::uint64_t k = 0; k < total; k += batch.size()) {  // far faster than a 20 ms nap
+  for (std::uint64_t k = 0; k < total; k += batch.size()) {  // far faster than the writer's nap
     for (std::size_t i = 0; i < batch.size(); ++i) batch[i] = FrameAt(k + i);
     w.OnFrames(k, batch.data(), batch.size());
   }
