@@ -26,10 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool terminated = true;
   for (int c = 0; c < 4; ++c) terminated = terminated && data[40 + c * 28 + 19] == 0;
   if (terminated) {
-    // The flags word (20..23) and the reserved bytes (216..251) are left for later versions.
+    // The flags word's unused bits (20..23) and the reserved bytes (248..251) are left for
+    // later versions.
     const auto header = EncodeRecordingHeader(s.header);
     FUZZ_CHECK(std::memcmp(header.data(), data, 20) == 0);
-    FUZZ_CHECK(std::memcmp(header.data() + 24, data + 24, 216 - 24) == 0);
+    FUZZ_CHECK(header[20] == (data[20] & 0xF));
+    FUZZ_CHECK(std::memcmp(header.data() + 24, data + 24, 248 - 24) == 0);
   }
 
   std::size_t at = kRecordingHeaderSize;

@@ -20,11 +20,13 @@ namespace {
 constexpr std::size_t kOffVersion = 8;
 constexpr std::size_t kOffHeaderSize = 12;
 constexpr std::size_t kOffChunkFrames = 16;
+constexpr std::size_t kOffFlags = 20;       // bit c: channel c unsigned
 constexpr std::size_t kOffStart = 24;
 constexpr std::size_t kOffPeriod = 32;
 constexpr std::size_t kOffChannels = 40;    // 4 x (title 20, address 4, enabled 4)
 constexpr std::size_t kChannelBytes = 28;
 constexpr std::size_t kOffScales = 152;     // 4 x (scale 8, offset 8)
+constexpr std::size_t kOffUnits = 216;      // 4 x 8 bytes of UTF-8
 constexpr std::size_t kOffHeaderCrc = kRecordingHeaderSize - 4;
 
 // Chunk header offsets.
@@ -87,6 +89,7 @@ std::array<std::uint8_t, kRecordingHeaderSize> EncodeRecordingHeader(const Recor
   Put<std::uint32_t>(out.data() + kOffVersion, h.version);
   Put<std::uint32_t>(out.data() + kOffHeaderSize, std::uint32_t(kRecordingHeaderSize));
   Put<std::uint32_t>(out.data() + kOffChunkFrames, h.chunkFrames);
+  Put<std::uint32_t>(out.data() + kOffFlags, h.unsignedChannels & 0xF);
   Put<std::int64_t>(out.data() + kOffStart, h.startMicros);
   PutDouble(out.data() + kOffPeriod, h.periodSeconds);
   for (int c = 0; c < 4; ++c) {
@@ -96,6 +99,7 @@ std::array<std::uint8_t, kRecordingHeaderSize> EncodeRecordingHeader(const Recor
     Put<std::int32_t>(at + 24, h.channels[c].enabled);
     PutDouble(out.data() + kOffScales + std::size_t(c) * 16, h.scales[c].scale);
     PutDouble(out.data() + kOffScales + std::size_t(c) * 16 + 8, h.scales[c].offset);
+    std::memcpy(out.data() + kOffUnits + std::size_t(c) * 8, h.units[c].data(), 8);
   }
   Put<std::uint32_t>(out.data() + kOffHeaderCrc, Crc32(out.data(), kOffHeaderCrc));
   return out;
@@ -145,6 +149,7 @@ RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size) {
     s.reason = QStringLiteral("The recording's header is damaged; it cannot be opened.");
     return s;
   }
+  h.unsignedChannels = Get<std::uint32_t>(data + kOffFlags) & 0xF;
   h.startMicros = Get<std::int64_t>(data + kOffStart);
   h.periodSeconds = GetDouble(data + kOffPeriod);
   for (int c = 0; c < 4; ++c) {
@@ -155,6 +160,7 @@ RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size) {
     h.channels[c].enabled = Get<std::int32_t>(at + 24);
     h.scales[c].scale = GetDouble(data + kOffScales + std::size_t(c) * 16);
     h.scales[c].offset = GetDouble(data + kOffScales + std::size_t(c) * 16 + 8);
+    std::memcpy(h.units[c].data(), data + kOffUnits + std::size_t(c) * 8, 8);
   }
 
   std::size_t at = kRecordingHeaderSize;

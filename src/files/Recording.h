@@ -46,10 +46,12 @@ struct ChannelScale {
 struct RecordingHeader {
   std::uint32_t version = kRecordingVersion;
   std::uint32_t chunkFrames = kRecordingChunkFrames;
+  std::uint32_t unsignedChannels = 0;  // bit c: channel c's samples are unsigned 16-bit
   std::int64_t startMicros = 0;      // start time, microseconds since 1970-01-01 UTC
   double periodSeconds = 0;          // the MPU's sampling period; 0: not known
   std::array<ChannelHeader, 4> channels{};
   std::array<ChannelScale, 4> scales{};
+  std::array<std::array<char, 8>, 4> units{};  // UTF-8, zero-padded (not terminated when 8 long)
 };
 
 // One chunk as the reader found it.

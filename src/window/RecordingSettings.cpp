@@ -8,7 +8,6 @@
 namespace {
 const QString kRecordKey = QStringLiteral("recording/record");
 const QString kFolderKey = QStringLiteral("recording/folder");
-const QString kPeriodKey = QStringLiteral("run/samplePeriodUs");
 }  // namespace
 
 RecordingSettings LoadRecordingSettings(const QString& iniPath) {
@@ -16,9 +15,6 @@ RecordingSettings LoadRecordingSettings(const QString& iniPath) {
   RecordingSettings s;
   s.record = ini.value(kRecordKey, false).toBool();
   s.folder = ini.value(kFolderKey).toString();
-  bool ok = false;
-  const double us = ini.value(kPeriodKey).toDouble(&ok);
-  s.periodSeconds = ok && us > 0 && us < 1e9 ? us * 1e-6 : 0;
   return s;
 }
 
@@ -27,7 +23,6 @@ void SaveRecordingSettings(const QString& iniPath, const RecordingSettings& sett
   QSettings ini(iniPath, QSettings::IniFormat);
   ini.setValue(kRecordKey, settings.record);
   ini.setValue(kFolderKey, settings.folder);
-  if (settings.periodSeconds > 0) ini.setValue(kPeriodKey, settings.periodSeconds * 1e6);
   ini.sync();
 }
 

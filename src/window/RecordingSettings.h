@@ -1,12 +1,11 @@
 #pragma once
-// The recording switch and its folder, and the MPU's sampling period when the user gave it:
-// kept in trelvik.ini beside config.dat (which keeps its 136 bytes).
+// The recording switch and its folder: kept in trelvik.ini beside config.dat (which keeps its
+// 136 bytes).
 #include <QString>
 
 struct RecordingSettings {
   bool record = false;     // off until the user switches it on
   QString folder;          // where recordings go; empty: DefaultRecordingFolder()
-  double periodSeconds = 0;  // 0: not known
 };
 
 RecordingSettings LoadRecordingSettings(const QString& iniPath);

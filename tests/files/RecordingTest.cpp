@@ -40,6 +40,9 @@ RecordingHeader SampleHeader() {
     h.channels[c].enabled = c != 3;
   }
   h.scales[1] = {0.001, -2.5};
+  h.unsignedChannels = 0b0100;
+  std::memcpy(h.units[1].data(), "mV", 2);
+  std::memcpy(h.units[3].data(), "12345678", 8);
   return h;
 }
 
@@ -108,6 +111,9 @@ TEST(Recording, WhatIsWrittenIsReadBackFrameAndXExact) {
   EXPECT_EQ(h.channels[3].enabled, 0);
   EXPECT_EQ(h.scales[1].scale, 0.001);
   EXPECT_EQ(h.scales[1].offset, -2.5);
+  EXPECT_EQ(h.unsignedChannels, 0b0100u);
+  EXPECT_EQ(std::string(h.units[1].data()), "mV");
+  EXPECT_EQ(std::string(h.units[3].data(), 8), "12345678");
 
   ASSERT_EQ(r.FrameCount(), 30000u);
   std::vector<RecordedFrame> all(30000);

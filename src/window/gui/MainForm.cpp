@@ -42,6 +42,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <algorithm>
 
@@ -543,7 +544,6 @@ void TForm1::FormCreate() {
   ShowUnitSettings();
   symbolChoices_ = LoadSymbolChoices(SymbolChoicesPath());
   recording_ = LoadRecordingSettings(SymbolChoicesPath());
-  session_->SetSamplePeriod(recording_.periodSeconds);
   {
     QSignalBlocker block(recordAction_);  // as stored; nothing to save
     recordAction_->setChecked(recording_.record);
@@ -748,11 +748,24 @@ void TForm1::StartRecording() {
   QDir().mkpath(folder);
   RecordingHeader header;
   header.startMicros = QDateTime::currentMSecsSinceEpoch() * 1000;
-  header.periodSeconds = recording_.periodSeconds;
+  header.periodSeconds = units_.SecondsPerSample();
   TitlesToConfig();
   for (int i = 0; i < 4; ++i) {
     header.channels[i] = channelConfig_.ch[i];
     header.channels[i].enabled = enableBoxes_[i]->isChecked() ? 1 : 0;
+    // The channel's scaling as units per count and an offset (raw counts: not known).
+    const plot::ChannelScaling& sc = units_.scaling[i];
+    if (sc.form == plot::ChannelScaling::Form::kFixedPoint) header.scales[i] = {std::ldexp(1.0, -sc.fractionBits), 0};
+    else if (sc.form == plot::ChannelScaling::Form::kGainOffset) header.scales[i] = {sc.gain, sc.offset};
+    if (sc.isUnsigned) header.unsignedChannels |= 1u << i;
+    // The unit cut to whole characters within its 8 bytes.
+    QByteArray unit;
+    for (const QChar ch : sc.unit) {
+      const QByteArray more = QString(ch).toUtf8();
+      if (ch.isSurrogate() || unit.size() + more.size() > 8) break;
+      unit += more;
+    }
+    std::memcpy(header.units[i].data(), unit.constData(), std::size_t(unit.size()));
   }
   // Named by the start time; a second run within the same second gets a number.
   QString path = RecordingFileName(folder, header.startMicros);
@@ -1334,6 +1347,8 @@ QWidget* TForm1::BuildStatisticsPanel() {
 
 void TForm1::ShowUnitSettings() {
   iPlot_->SetSecondsPerSample(units_.SecondsPerSample());
+  // A known period lets a run keep time across a gap (X moves on by the time lost).
+  session_->SetSamplePeriod(units_.SecondsPerSample());
   iPlot_->SetTimeAxis(units_.timeAxis);
   for (int i = 0; i < 4; ++i) iPlot_->SetChannelScaling(i, units_.scaling[i]);
   timeAxisAction_->setChecked(units_.timeAxis);
