@@ -8,7 +8,10 @@
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);  // for the folder beside the program (ports/)
   // A file-size limit is a write that fails (exit 6 with the reason), not a killed recorder.
+  // Windows has no such signal.
+#ifdef SIGXFSZ
   std::signal(SIGXFSZ, SIG_IGN);
+#endif
   QStringList args = QCoreApplication::arguments();
   args.removeFirst();
   const RecorderArgs parsed = ParseRecorderArgs(args);

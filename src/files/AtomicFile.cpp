@@ -6,12 +6,113 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef _WIN32
+#include <QDir>
+#include <string>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "files/BackgroundSync.h"
 
+#ifdef _WIN32
+// On Windows temp_ holds the temporary name in UTF-8 and the wide-character API opens it: the
+// local 8-bit code page cannot name every file.
+namespace {
+
+std::wstring Wide(const QString& path) { return QDir::toNativeSeparators(path).toStdWString(); }
+
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+}  // namespace
+
+QString WindowsReason(unsigned long error) {
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  QString reason = n && text ? QString::fromWCharArray(text, static_cast<qsizetype>(n)).trimmed()
+                             : QStringLiteral("Windows error %1").arg(error);
+  if (text) ::LocalFree(text);
+  while (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
+  return reason;
+}
+
+PendingFile::PendingFile(const QString& path) : path_(path), final_(path.toUtf8()) {}
+
+PendingFile::~PendingFile() {
+  if (fd_ >= 0) ::_close(fd_);
+  if (!temp_.isEmpty()) ::DeleteFileW(Wide(QString::fromUtf8(temp_)).c_str());
+}
+
+bool PendingFile::Create() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp_ = final_ + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+    // FILE_SHARE_DELETE: the file is renamed over its final name while still open (Commit).
+    const HANDLE h = ::CreateFileW(Wide(QString::fromUtf8(temp_)).c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      temp_.clear();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return FailedWin(error);
+      continue;
+    }
+    // A C runtime descriptor, so that BackgroundSync takes the same int on every system; it owns
+    // the handle from here on.
+    fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd_ < 0) {
+      ::CloseHandle(h);
+      ::DeleteFileW(Wide(QString::fromUtf8(temp_)).c_str());
+      temp_.clear();
+      return Failed(EMFILE);
+    }
+    // The new file takes the folder's inherited permissions; there are no mode bits to copy.
+    return true;
+  }
+  return FailedWin(ERROR_FILE_EXISTS);
+}
+
+bool PendingFile::Write(const void* data, std::size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    DWORD put = 0;
+    if (!::WriteFile(HandleOf(fd_), p, static_cast<DWORD>(std::min<std::size_t>(n, std::size_t{1} << 30)), &put,
+                     nullptr))
+      return FailedWin(::GetLastError());
+    if (put == 0) return FailedWin(ERROR_DISK_FULL);
+    p += put;
+    n -= put;
+  }
+  return true;
+}
+
+bool PendingFile::Commit(BackgroundSync* sync) {
+  if (!sync && !::FlushFileBuffers(HandleOf(fd_))) return FailedWin(::GetLastError());
+  // WRITE_THROUGH returns once the rename itself is on the disk: NTFS needs no folder flush.
+  if (!::MoveFileExW(Wide(QString::fromUtf8(temp_)).c_str(), Wide(path_).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return FailedWin(::GetLastError());
+  temp_.clear();
+  if (sync) {
+    sync->Submit(fd_, -1, path_);
+    fd_ = -1;
+  }
+  return true;
+}
+
+bool PendingFile::FailedWin(unsigned long error) {
+  reason_ = WindowsReason(error);
+  return false;
+}
+
+#else
 PendingFile::PendingFile(const QString& path) : path_(path), final_(QFile::encodeName(path)) {}
 
 PendingFile::~PendingFile() {
@@ -61,6 +162,7 @@ bool PendingFile::Commit(BackgroundSync* sync) {
   if (dirFd >= 0) ::close(dirFd);
   return reason_.isEmpty();
 }
+#endif
 
 bool PendingFile::Fail(const QString& reason) {
   reason_ = reason;

@@ -32,12 +32,20 @@ class PendingFile {
 
  private:
   bool Failed(int error);
+#ifdef _WIN32
+  bool FailedWin(unsigned long error);
+#endif
   QString path_;
   QByteArray final_;
   QByteArray temp_;
   int fd_ = -1;
   QString reason_;
 };
+
+#ifdef _WIN32
+// The system's text for a Win32 error code, as one line without the closing full stop.
+QString WindowsReason(unsigned long error);
+#endif
 
 // Runs body(file) on a new pending file and commits it; the reason of the first failure.
 template <class Body>

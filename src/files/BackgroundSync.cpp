@@ -3,7 +3,29 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+
+#include "files/AtomicFile.h"
+
+namespace {
+void CloseDescriptor(int fd) { ::_close(fd); }
+}  // namespace
+
+// A folder is never submitted here (dirFd is -1): the rename was written through already.
+QString FlushFileAndFolder(int fileFd, int /*dirFd*/) {
+  if (fileFd >= 0 && !::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(fileFd))))
+    return WindowsReason(::GetLastError());
+  return {};
+}
+#else
 #include <unistd.h>
+
+namespace {
+void CloseDescriptor(int fd) { ::close(fd); }
+}  // namespace
 
 QString FlushFileAndFolder(int fileFd, int dirFd) {
   if (fileFd >= 0 && ::fdatasync(fileFd) != 0) return QString::fromLocal8Bit(std::strerror(errno));
@@ -11,6 +33,7 @@ QString FlushFileAndFolder(int fileFd, int dirFd) {
   if (dirFd >= 0 && ::fsync(dirFd) != 0 && errno != EINVAL) return QString::fromLocal8Bit(std::strerror(errno));
   return {};
 }
+#endif
 
 BackgroundSync::BackgroundSync(FailureHandler onFailure) : onFailure_(std::move(onFailure)) {}
 
@@ -45,8 +68,8 @@ void BackgroundSync::Submit(int fileFd, int dirFd, const QString& path) {
 
 void BackgroundSync::Flush(const Job& job) {
   const QString reason = FlushFileAndFolder(job.fileFd, job.dirFd);
-  if (job.fileFd >= 0) ::close(job.fileFd);
-  if (job.dirFd >= 0) ::close(job.dirFd);
+  if (job.fileFd >= 0) CloseDescriptor(job.fileFd);
+  if (job.dirFd >= 0) CloseDescriptor(job.dirFd);
   if (!reason.isEmpty() && onFailure_) onFailure_(job.path, reason);
 }
 

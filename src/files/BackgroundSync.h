@@ -1,6 +1,7 @@
 #pragma once
 // Makes saved files durable away from the window thread: each file's data is flushed to the
-// disk (fdatasync), then its folder's entry (fsync). A save thus returns once its bytes are in
+// disk (fdatasync), then its folder's entry (fsync); on Windows FlushFileBuffers, the folder's
+// entry having been written through by the rename. A save thus returns once its bytes are in
 // the system's cache and renamed into place; the disk catches up a moment later.
 #include <QString>
 #include <condition_variable>

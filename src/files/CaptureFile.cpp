@@ -13,9 +13,14 @@
 #include <limits>
 #include <new>
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "files/AtomicFile.h"
 #include "files/BackgroundSync.h"
@@ -60,9 +65,23 @@ class FileSource {
     if (fd < 0) return Failed(QStringLiteral("The file is not open"));
     auto* out = static_cast<char*>(dst);
     while (n > 0) {
+#ifdef _WIN32
+      // QFile's descriptor is a C runtime one; ReadFile at an offset is Windows' pread.
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(offset);
+      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+      DWORD got = 0;
+      if (!::ReadFile(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), out,
+                      static_cast<DWORD>(std::min<std::size_t>(n, std::size_t{1} << 30)), &got, &at)) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_HANDLE_EOF) return Failed(WindowsReason(error));
+        got = 0;
+      }
+#else
       const ssize_t got = ::pread(fd, out, std::min<std::size_t>(n, std::size_t{1} << 30), static_cast<off_t>(offset));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return Failed(SystemReason(errno));
+#endif
       if (got == 0) return Failed(QStringLiteral("The file ended early (was it changed while being read?)"));
       out += got;
       offset += static_cast<std::uint64_t>(got);
