@@ -188,6 +188,7 @@ RecorderArgs ParseRecorderArgs(const QStringList& args) {
       if (addressTexts.size() > 4) return fail(QStringLiteral("at most four addresses, not %1").arg(addressTexts.size()));
       haveAddresses = true;
     } else if (a == QLatin1String("--elf")) {
+      if (!symbols::CanReadElf()) return fail(QStringLiteral("--elf: this build reads no ELF files (it was made without elfutils' libdw)"));
       elf = v;
     } else if (a == QLatin1String("--duration")) {
       if (!ParseNumber(v, o.durationSeconds) || o.durationSeconds <= 0)

@@ -66,6 +66,10 @@ struct SymbolTable {
   bool ok() const { return error.empty(); }
 };
 
+// False in a build without elfutils (TRELVIK_SYMBOLS off, e.g. on Windows): every load then
+// fails with one line saying so, and the window offers no choosing by name.
+bool CanReadElf();
+
 SymbolTable LoadSymbolFile(const std::string& path);
 // The same from bytes in memory (the fuzz target; tests of damaged files).
 SymbolTable LoadSymbolImage(const void* data, std::size_t size);

@@ -9,6 +9,7 @@
 #include "files/CaptureFile.h"
 #include "files/Recording.h"
 #include "recorder/Recorder.h"
+#include "symbols/SymbolIndex.h"
 #include "support/PseudoTerminal.h"
 #include "support/Simulator.h"
 
@@ -151,6 +152,7 @@ TEST(Recorder, RecordsFramesIntoEachFormat) {
 // With the firmware's ELF, variables by name: the demo image's `magic` and `counter` are where
 // the simulator serves them; an unknown name or one that cannot be plotted is refused.
 TEST(Recorder, VariablesByNameFromTheElf) {
+  if (!symbols::CanReadElf()) GTEST_SKIP() << "built without the ELF reader (TRELVIK_SYMBOLS off)";
   const QString elf = QStringLiteral(TRELVIK_DEMO_ELF);
   if (!QFile::exists(elf)) GTEST_SKIP() << "no demo firmware image (arm-none-eabi-gcc missing)";
   const RecorderArgs bad = ParseRecorderArgs({"--port", "COM1", "--elf", elf, "--addr", "no_such_thing", "--frames", "5", "--out", "x.dat"});
@@ -168,6 +170,17 @@ TEST(Recorder, VariablesByNameFromTheElf) {
   QFile f(dir.filePath("m.csv"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_TRUE(f.readAll().trimmed().endsWith(",4660"));  // 0x1234
+}
+
+// A build without the ELF reader refuses --elf at once, in one line, as a bad argument; nothing
+// is opened.
+TEST(Recorder, ElfRefusedWithoutTheElfReader) {
+  if (symbols::CanReadElf()) GTEST_SKIP() << "built with the ELF reader";
+  const Outcome r = Record({"--port", "COM1", "--elf", "firmware.elf", "--addr", "magic", "--frames", "5", "--out", "x.dat"});
+  EXPECT_EQ(r.code, kRecordUsage);
+  EXPECT_EQ(r.err.trimmed().count(QLatin1Char('\n')), 0) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains("this build reads no ELF files")) << r.err.toStdString();
+  EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
 }
 
 // What a CI script acts on: each failure has its own exit code and one line saying why.

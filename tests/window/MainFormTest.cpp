@@ -50,6 +50,7 @@
 #include "support/MessageRecorder.h"
 #include "support/PseudoTerminal.h"
 #include "support/Simulator.h"
+#include "symbols/SymbolIndex.h"
 #include "window/ChannelConfig.h"
 #include "window/SettingsFile.h"
 #include "window/SymbolChoices.h"
@@ -188,6 +189,25 @@ TEST_F(MainFormTest, FirstStartShowsStartValuesAndCloseWritesConfig) {
   const QByteArray saved = FileBytes(SettingsFilePath());
   ASSERT_EQ(saved.size(), 136);
   EXPECT_EQ(saved.left(4), QByteArray("\x88\x00\x00\x00", 4));
+}
+
+// Choosing by name is offered exactly when the build reads ELF files: the File menu's entry and
+// the four pick buttons. A firmware named in trelvik.ini is read at start only then; a build
+// without the reader says nothing about it.
+TEST_F(MainFormTest, ElfFeaturesOnlyWhereTheBuildReadsElf) {
+  SymbolChoices choices;
+  choices.elfPath = Path(QStringLiteral("gone.elf"));
+  SaveSymbolChoices(SymbolChoicesPath(), choices);
+  TForm1& form = MakeForm();
+  QFile::remove(SymbolChoicesPath());
+  const bool elf = symbols::CanReadElf();
+  bool entry = false;
+  for (QAction* m : form.menuBar()->actions())
+    if (m->menu())
+      for (QAction* a : m->menu()->actions()) entry = entry || a->text() == QStringLiteral("Load Firmware &ELF...");
+  EXPECT_EQ(entry, elf);
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(form.findChild<QToolButton*>(QStringLiteral("Pick%1").arg(n)) != nullptr, elf) << n;
+  EXPECT_EQ(form.StatusHintText().contains(QStringLiteral("Can't use gone.elf")), elf) << form.StatusHintText().toStdString();
 }
 
 // Every text on the window is shown whole at its smallest size: no label, check box, button or

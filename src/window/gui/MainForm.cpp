@@ -325,10 +325,13 @@ void TForm1::BuildMenus() {
                               QStringLiteral("Take the port back, ask for the same addresses again and go on with the run"));
   releaseAction_->setEnabled(false);
   reconnectAction_->setEnabled(false);
-  file->addSeparator();
-  addEntry(file, QStringLiteral("LoadFirmwareElf1"), QStringLiteral("Load Firmware &ELF..."), "open",
-           &TForm1::LoadFirmwareElf1Click,
-           QStringLiteral("Read the firmware's variables, to choose channels by name"));
+  // A build without the ELF reader offers no choosing by name at all.
+  if (symbols::CanReadElf()) {
+    file->addSeparator();
+    addEntry(file, QStringLiteral("LoadFirmwareElf1"), QStringLiteral("Load Firmware &ELF..."), "open",
+             &TForm1::LoadFirmwareElf1Click,
+             QStringLiteral("Read the firmware's variables, to choose channels by name"));
+  }
   file->addSeparator();
   addEntry(file, QStringLiteral("Exit1"), QStringLiteral("&Exit"), "exit", &TForm1::Exit1Click);
 
@@ -427,18 +430,22 @@ QWidget* TForm1::BuildPanel2() {
     grid->addWidget(new QLabel(QStringLiteral("TITLE"), box), 0, 0);
     grid->addWidget(titleEdits_[i], 0, 1, 1, 2);
     grid->addWidget(enableBoxes_[i], 1, 0);
-    grid->addWidget(addressEdits_[i], 1, 1);
-    pickButtons_[i] = new QToolButton(box);
-    pickButtons_[i]->setObjectName(QStringLiteral("Pick") + n);
-    pickButtons_[i]->setText(QStringLiteral("\u2026"));
-    pickButtons_[i]->setToolTip(QStringLiteral("Choose channel %1's variable by name from the firmware ELF").arg(n));
-    pickButtons_[i]->setStatusTip(pickButtons_[i]->toolTip());
-    // As tall as the address box beside it and no wider than its ellipsis: the box keeps the
-    // width that eight hex digits need at the smallest window size.
-    pickButtons_[i]->setFixedWidth(pickButtons_[i]->fontMetrics().horizontalAdvance(QChar(0x2026)) + 4);
-    pickButtons_[i]->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    connect(pickButtons_[i], &QToolButton::clicked, this, [this, i] { PickVariable(i); });
-    grid->addWidget(pickButtons_[i], 1, 2);
+    if (!symbols::CanReadElf()) {
+      grid->addWidget(addressEdits_[i], 1, 1, 1, 2);
+    } else {
+      grid->addWidget(addressEdits_[i], 1, 1);
+      pickButtons_[i] = new QToolButton(box);
+      pickButtons_[i]->setObjectName(QStringLiteral("Pick") + n);
+      pickButtons_[i]->setText(QStringLiteral("\u2026"));
+      pickButtons_[i]->setToolTip(QStringLiteral("Choose channel %1's variable by name from the firmware ELF").arg(n));
+      pickButtons_[i]->setStatusTip(pickButtons_[i]->toolTip());
+      // As tall as the address box beside it and no wider than its ellipsis: the box keeps the
+      // width that eight hex digits need at the smallest window size.
+      pickButtons_[i]->setFixedWidth(pickButtons_[i]->fontMetrics().horizontalAdvance(QChar(0x2026)) + 4);
+      pickButtons_[i]->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+      connect(pickButtons_[i], &QToolButton::clicked, this, [this, i] { PickVariable(i); });
+      grid->addWidget(pickButtons_[i], 1, 2);
+    }
     grid->addWidget(new QLabel(QStringLiteral("DATA"), box), 2, 0);
     grid->addWidget(dataEdits_[i], 2, 1, 1, 2);
     layout->addWidget(box, 1);
@@ -548,7 +555,7 @@ void TForm1::FormCreate() {
     QSignalBlocker block(recordAction_);  // as stored; nothing to save
     recordAction_->setChecked(recording_.record);
   }
-  if (!symbolChoices_.elfPath.isEmpty()) LoadFirmwareElf(symbolChoices_.elfPath, false);
+  if (!symbolChoices_.elfPath.isEmpty() && symbols::CanReadElf()) LoadFirmwareElf(symbolChoices_.elfPath, false);
 }
 
 void TForm1::LoadSettings() {
