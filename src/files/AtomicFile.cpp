@@ -65,8 +65,9 @@ bool PendingFile::Create() {
       continue;
     }
     // A C runtime descriptor, so that BackgroundSync takes the same int on every system; it owns
-    // the handle from here on.
-    fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    // the handle from here on. Writes go to the handle itself (WriteFile), never through the
+    // runtime's text mode.
+    fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
     if (fd_ < 0) {
       ::CloseHandle(h);
       ::DeleteFileW(Wide(QString::fromUtf8(temp_)).c_str());
