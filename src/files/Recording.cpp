@@ -6,12 +6,7 @@
 #include <QLocale>
 #include <QtEndian>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -221,41 +216,26 @@ RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size) {
   return s;
 }
 
-RecordingReader::~RecordingReader() {
-  if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
-}
+RecordingReader::~RecordingReader() = default;
 
 RecordingError RecordingReader::Open(const QString& path) {
-  if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  file_.Close();
   data_ = nullptr;
   size_ = 0;
   scan_ = {};
   frameChunks_.clear();
-  const QByteArray name = QFile::encodeName(path);
-  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
+  QString reason;
+  if (!file_.Open(path, &reason)) {
     scan_.error = RecordingError::kCannotOpen;
-    scan_.reason = QString::fromLocal8Bit(std::strerror(errno));
-    if (fd >= 0) ::close(fd);
+    scan_.reason = reason;
     return scan_.error;
   }
-  if (st.st_size > 0) {
-    void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) {
-      scan_.error = RecordingError::kCannotOpen;
-      scan_.reason = QString::fromLocal8Bit(std::strerror(errno));
-      ::close(fd);
-      return scan_.error;
-    }
-    data_ = static_cast<const std::uint8_t*>(p);
-    size_ = std::size_t(st.st_size);
-    ::madvise(p, size_, MADV_SEQUENTIAL);  // the scan reads it once, front to back
-  }
-  ::close(fd);
+  data_ = file_.data();
+  size_ = file_.size();
+  file_.AdviseSequential();  // the scan reads it once, front to back
   static const std::uint8_t kEmpty = 0;
   scan_ = ScanRecordingBytes(data_ ? data_ : &kEmpty, size_);
-  if (data_) ::madvise(const_cast<std::uint8_t*>(data_), size_, MADV_NORMAL);
+  file_.AdviseNormal();
   for (const RecordingChunk& c : scan_.chunks)
     if (c.kind == ChunkKind::kFrames) frameChunks_.push_back(c);
   return scan_.error;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "files/MappedFile.h"
 #include "scope/ChannelHeader.h"
 
 using RecordedFrame = std::array<std::int16_t, 4>;  // the layout of a sample frame, channel 1 first
@@ -125,6 +126,7 @@ class RecordingReader {
 
  private:
   std::size_t ChunkOf(std::uint64_t frame) const;
+  MappedFile file_;
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   RecordingScan scan_;

@@ -7,8 +7,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#ifdef _WIN32
+#include <QDir>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -20,9 +29,40 @@ std::size_t RoundUpPow2(std::size_t n) {
   return p;
 }
 
+// The few file calls the writer makes, on each system's own terms.
+#ifdef _WIN32
+int OpenNew(const QString& path) {
+  return ::_wopen(QDir::toNativeSeparators(path).toStdWString().c_str(),
+                  _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+// NTFS journals its directories: no descriptor of the folder to flush.
+int OpenFolder(const QString&) { return -1; }
+long WriteSome(int fd, const std::uint8_t* p, std::size_t n) {
+  return ::_write(fd, p, unsigned(std::min<std::size_t>(n, 1u << 30)));
+}
+void CloseFile(int fd) { ::_close(fd); }
+void RemoveFile(const QString& path) { ::_wunlink(QDir::toNativeSeparators(path).toStdWString().c_str()); }
+int SyncData(int fd) { return ::_commit(fd); }  // FlushFileBuffers
+void SyncFolder(int) {}
+int TruncateTo(int fd, std::uint64_t size) { return ::_chsize_s(fd, static_cast<long long>(size)) == 0 ? 0 : -1; }
+#else
+int OpenNew(const QString& path) {
+  return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+int OpenFolder(const QString& path) {
+  return ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+long WriteSome(int fd, const std::uint8_t* p, std::size_t n) { return long(::write(fd, p, n)); }
+void CloseFile(int fd) { ::close(fd); }
+void RemoveFile(const QString& path) { ::unlink(QFile::encodeName(path).constData()); }
+int SyncData(int fd) { return ::fdatasync(fd); }
+void SyncFolder(int fd) { ::fsync(fd); }
+int TruncateTo(int fd, std::uint64_t size) { return ::ftruncate(fd, off_t(size)); }
+#endif
+
 bool WriteAll(int fd, const std::uint8_t* p, std::size_t n, int& error) {
   while (n > 0) {
-    const ssize_t put = ::write(fd, p, n);
+    const long put = WriteSome(fd, p, n);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       error = put < 0 ? errno : ENOSPC;
@@ -48,21 +88,20 @@ RecordingWriter::~RecordingWriter() { Close(); }
 
 bool RecordingWriter::Open(const QString& path, const RecordingHeader& header, QString* reason) {
   path_ = path;
-  const QByteArray name = QFile::encodeName(path);
-  fd_ = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  fd_ = OpenNew(path);
   int error = errno;
   if (fd_ >= 0) {
     const auto bytes = EncodeRecordingHeader(header);
     if (WriteAll(fd_, bytes.data(), bytes.size(), error)) {
       chunkFrames_ = std::clamp<std::uint32_t>(header.chunkFrames, 1, kRecordingChunkFrames);
       goodEnd_ = bytes.size();
-      dirFd_ = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dirFd_ = OpenFolder(path);
       thread_ = std::thread([this] { Run(); });
       return true;
     }
-    ::close(fd_);
+    CloseFile(fd_);
     fd_ = -1;
-    ::unlink(name.constData());
+    RemoveFile(path);
   }
   if (reason) *reason = QString::fromLocal8Bit(std::strerror(error));
   return false;
@@ -81,8 +120,8 @@ bool RecordingWriter::Close() {
     wake_.notify_all();
     thread_.join();
   }
-  if (fd_ >= 0) ::close(fd_);
-  if (dirFd_ >= 0) ::close(dirFd_);
+  if (fd_ >= 0) CloseFile(fd_);
+  if (dirFd_ >= 0) CloseFile(dirFd_);
   fd_ = dirFd_ = -1;
   return !Failed();
 }
@@ -179,7 +218,7 @@ void RecordingWriter::Run() {
       }
       if (!Sync()) continue;
       if (!dirSynced && dirFd_ >= 0) {
-        ::fsync(dirFd_);  // the file's entry survives a power cut too
+        SyncFolder(dirFd_);  // the file's entry survives a power cut too
         dirSynced = true;
       }
       lastSync = now;
@@ -281,14 +320,14 @@ bool RecordingWriter::WriteChunk(const RecordingChunk& c, const std::uint8_t* pa
 }
 
 bool RecordingWriter::Sync() {
-  if (::fdatasync(fd_) == 0) return true;
+  if (SyncData(fd_) == 0) return true;
   Fail(errno);
   return false;
 }
 
 void RecordingWriter::Fail(int error) {
   // A chunk cut by the failure goes, so the file ends on a whole chunk.
-  if (::ftruncate(fd_, off_t(goodEnd_)) == 0) ::fdatasync(fd_);
+  if (TruncateTo(fd_, goodEnd_) == 0) SyncData(fd_);
   {
     std::lock_guard lock(reasonMu_);
     reason_ = error == EFBIG ? QStringLiteral("The file reached the largest size allowed (%1).")

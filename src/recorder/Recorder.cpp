@@ -101,7 +101,9 @@ bool ParseInteger(const QString& text, std::int64_t& v) {
 }  // namespace
 
 QString RecorderUsage() {
-  return QStringLiteral(
+  // A build without the ELF reader refuses --elf: its help does not offer it.
+  const bool elf = symbols::CanReadElf();
+  QString usage = QStringLiteral(
       "Usage: trelvik-record --port PORT --addr A1[,A2,A3,A4] (--duration S | --frames N) --out FILE [options]\n"
       "Records the scope's frames from a board (or the simulated MPU) without a window.\n"
       "\n"
@@ -111,10 +113,13 @@ QString RecorderUsage() {
       "  --data-bits 7|8      (default 8)\n"
       "  --parity none|odd|even  (default none)\n"
       "  --stop-bits 1|2      (default 1)\n"
-      "  --addr LIST          up to four channel addresses in hex, comma-separated; channels not\n"
-      "                       given are off (address 0); with --elf, variables by name too\n"
-      "  --elf FILE           the firmware's ELF file, to give --addr variable names (a 32-bit\n"
-      "                       integer is recorded as its low half)\n"
+      "  --addr LIST          up to four channel addresses in hex, comma-separated; channels not\n");
+  usage += elf ? QStringLiteral(
+                     "                       given are off (address 0); with --elf, variables by name too\n"
+                     "  --elf FILE           the firmware's ELF file, to give --addr variable names (a 32-bit\n"
+                     "                       integer is recorded as its low half)\n")
+               : QStringLiteral("                       given are off (address 0)\n");
+  usage += QStringLiteral(
       "  --duration S         record for S seconds\n"
       "  --frames N           record N frames\n"
       "  --out FILE           FILE.dat (capture, at most 1,500,000 frames), FILE.mdt (analysis\n"
@@ -128,6 +133,7 @@ QString RecorderUsage() {
       "Exit codes: 0 done, 2 bad arguments, 3 port error or device gone, 4 no frames arriving,\n"
       "5 too many CRC errors (the file is still written), 6 the file could not be written.\n"
       "One summary line goes to standard output.\n");
+  return usage;
 }
 
 RecorderArgs ParseRecorderArgs(const QStringList& args) {

@@ -175,6 +175,8 @@ TEST(Recorder, VariablesByNameFromTheElf) {
 // A build without the ELF reader refuses --elf at once, in one line, as a bad argument; nothing
 // is opened.
 TEST(Recorder, ElfRefusedWithoutTheElfReader) {
+  // The help offers --elf exactly where it works.
+  EXPECT_EQ(RecorderUsage().contains("--elf"), symbols::CanReadElf());
   if (symbols::CanReadElf()) GTEST_SKIP() << "built with the ELF reader";
   const Outcome r = Record({"--port", "COM1", "--elf", "firmware.elf", "--addr", "magic", "--frames", "5", "--out", "x.dat"});
   EXPECT_EQ(r.code, kRecordUsage);

@@ -1,0 +1,31 @@
+#pragma once
+// A whole file mapped read-only into memory: nothing is loaded until it is touched, and pages
+// the system needs back are simply dropped (they come from the file again).
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile() { Close(); }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // False with the system's reason when the file cannot be opened or mapped. An empty file
+  // opens with no bytes.
+  bool Open(const QString& path, QString* reason);
+  void Close();
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  // Hints for a scan front to back, then for reading anywhere again.
+  void AdviseSequential() const;
+  void AdviseNormal() const;
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+#ifdef _WIN32
+  void* mapping_ = nullptr;  // the file-mapping object's handle
+#endif
+};
