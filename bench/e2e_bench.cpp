@@ -1114,6 +1114,7 @@ void Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::CpuLoad::RunIfSpinner(argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   std::vector<char*> args;
   double seconds = 0;
