@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QTest>
+#include <QScreen>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QWheelEvent>
@@ -591,6 +592,41 @@ TEST(ScopeChart, TrackingShowsWhatAFullRedrawShows) {
     }
     EXPECT_EQ(compared, 48);
   }
+}
+
+// While the Y axes stay, a tracking repaint copies only the data view and the X labels to the
+// screen; what the screen holds must still be the whole chart as drawn now, also after steps
+// where Y took in a new range and after a channel was hidden.
+TEST(ScopeChart, TheScreenShowsTheWholeChartWhileTracking) {
+  plot::SampleStore store(200000);
+  ScopeChart c(store);
+  c.resize(600, 300);
+  c.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&c));
+  store.FillZeros(5000);
+  c.GetXAxis().SetSpan(5000);
+  c.GetYAxis(0).SetMin(-2500);
+  c.GetYAxis(0).SetSpan(5000);
+  double x = 5000;
+  for (int step = 0; step < 24; ++step) {
+    if (step == 12) c.GetChannel(2).SetVisible(false);
+    // Mostly inside the range already taken in; now and then a peak that widens Y.
+    const int peak = step % 5 == 4 ? 1500 * step : 0;
+    std::vector<plot::SampleStore::Frame> frames(700);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const double t = x + double(i);
+      frames[i] = {std::int16_t(2000 * std::sin(t / 300) + (i == 350 ? peak : 0)), std::int16_t(int(t) % 1000 - 500),
+                   std::int16_t((int(t) / 300) % 2 ? 800 : -800), 0};
+    }
+    store.AppendFrames(x, frames.data(), frames.size());
+    x += double(frames.size());
+    RefreshNow(c);
+    QCoreApplication::processEvents();  // the repaint and its copy to the screen
+    const QImage screen = c.screen()->grabWindow(c.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(screen.size(), c.size());
+    ASSERT_EQ(screen, Render(c)) << "step " << step;
+  }
+  EXPECT_GT(c.GetYAxis(0).Min() + c.GetYAxis(0).Span(), 2000 + 1500 * 14);  // the peaks were taken in
 }
 
 // A full redraw over the last one paints over the old traces instead of filling the view: the

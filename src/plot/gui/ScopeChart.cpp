@@ -629,11 +629,23 @@ void ScopeChart::RefreshTick() {
   }
   d.drawnVersion = v;
   d.trackNow = false;
+  std::array<AxisRange, 4> yBefore;
+  for (int i = 0; i < 4; ++i) yBefore[i] = d.y[i].range;
   if (d.tracking && !d.pressed) Track();
   // The image is brought up to date at the repaint: by its new columns alone when the view
   // only scrolled over appended samples, in full otherwise.
   d.dataChanged = true;
-  update();
+  bool yKept = true;
+  for (int i = 0; i < 4; ++i) yKept = yKept && d.y[i].range == yBefore[i];
+  if (yKept && d.cacheValid) {
+    // New samples under Y axes that stayed: only the data view and the strip under it (the X
+    // labels, which may reach out sideways) can differ, so only they are copied to the screen;
+    // a change elsewhere asks for its own repaint.
+    const QRect dv = Layout().dataView;
+    update(QRegion(dv) + QRect(0, dv.bottom() + 1, width(), height() - dv.bottom() - 1));
+  } else {
+    update();
+  }
 }
 
 void ScopeChart::Track() {
