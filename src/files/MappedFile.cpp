@@ -1,5 +1,6 @@
 #include "files/MappedFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -70,6 +71,11 @@ void MappedFile::Close() {
 
 void MappedFile::AdviseSequential() const {}
 void MappedFile::AdviseNormal() const {}
+void MappedFile::Release(std::size_t offset, std::size_t bytes) const {
+  // Unlocking pages that are not locked takes them out of the working set.
+  if (data_ && offset < size_ && bytes > 0)
+    ::VirtualUnlock(const_cast<std::uint8_t*>(data_) + offset, std::min(bytes, size_ - offset));
+}
 
 #else
 
@@ -107,6 +113,13 @@ void MappedFile::AdviseSequential() const {
 }
 void MappedFile::AdviseNormal() const {
   if (data_) ::madvise(const_cast<std::uint8_t*>(data_), size_, MADV_NORMAL);
+}
+void MappedFile::Release(std::size_t offset, std::size_t bytes) const {
+  if (!data_ || offset >= size_) return;
+  const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+  const std::size_t from = (offset + page - 1) / page * page;
+  const std::size_t to = std::min(size_, offset + bytes) / page * page;
+  if (to > from) ::madvise(const_cast<std::uint8_t*>(data_) + from, to - from, MADV_DONTNEED);
 }
 
 #endif

@@ -21,6 +21,9 @@ class MappedFile {
   // Hints for a scan front to back, then for reading anywhere again.
   void AdviseSequential() const;
   void AdviseNormal() const;
+  // Lets go of the pages of [offset, offset + bytes) this process holds (whole pages inside
+  // it); reading them again brings them back from the file or the system's cache.
+  void Release(std::size_t offset, std::size_t bytes) const;
 
  private:
   const std::uint8_t* data_ = nullptr;

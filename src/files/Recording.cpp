@@ -117,7 +117,13 @@ void EncodeChunkHeader(std::uint8_t* out, const RecordingChunk& c, std::uint32_t
   Put<std::uint32_t>(out + kOffChunkCrc, crc);
 }
 
-RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size) {
+QString DamagedRecordingReason(std::uint64_t frames, std::uint64_t lostBytes, std::uint64_t lostFrames) {
+  return QStringLiteral("The recording is damaged or was cut short after frame %1: the last %2 bytes "
+                        "(about %3 frames) could not be read. Everything before them is shown.")
+      .arg(Count(frames), Count(lostBytes), Count(lostFrames));
+}
+
+RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size, const ChunkVisitor& visit) {
   RecordingScan s;
   if (size < kRecordingHeaderSize || std::memcmp(data, kRecordingMagic, 8) != 0) {
     s.error = RecordingError::kNotARecording;
@@ -192,6 +198,7 @@ RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size) {
     ++sequence;
     at += kChunkHeaderSize + payload;
     s.chunks.push_back(chunk);
+    if (visit) visit(chunk, data + chunk.payloadOffset);
   }
   s.frames = frame;
   s.goodBytes = at;
@@ -209,21 +216,23 @@ RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size) {
       t += kChunkHeaderSize + std::min(payload, left);
     }
     if (size - t >= kChunkHeaderSize) s.lostFrames += (size - t) / kRecordedFrameSize;
-    s.reason = QStringLiteral("The recording is damaged or was cut short after frame %1: the last %2 bytes "
-                              "(about %3 frames) could not be read. Everything before them is shown.")
-                   .arg(Count(s.frames), Count(s.lostBytes), Count(s.lostFrames));
+    s.reason = DamagedRecordingReason(s.frames, s.lostBytes, s.lostFrames);
   }
   return s;
 }
 
 RecordingReader::~RecordingReader() = default;
 
-RecordingError RecordingReader::Open(const QString& path) {
+void RecordingReader::Unmap() {
   file_.Close();
   data_ = nullptr;
   size_ = 0;
   scan_ = {};
   frameChunks_.clear();
+}
+
+RecordingError RecordingReader::Map(const QString& path) {
+  Unmap();
   QString reason;
   if (!file_.Open(path, &reason)) {
     scan_.error = RecordingError::kCannotOpen;
@@ -232,10 +241,41 @@ RecordingError RecordingReader::Open(const QString& path) {
   }
   data_ = file_.data();
   size_ = file_.size();
+  return RecordingError::kNone;
+}
+
+RecordingError RecordingReader::Open(const QString& path, const ChunkVisitor& visit) {
+  if (Map(path) != RecordingError::kNone) return scan_.error;
   file_.AdviseSequential();  // the scan reads it once, front to back
+  // The pages the scan has passed are let go every so often (the system keeps them cached):
+  // a scan of gigabytes costs no more resident memory than a few megabytes.
+  constexpr std::size_t kRelease = std::size_t{32} << 20;
+  std::size_t released = 0;
+  auto visitAndRelease = [&](const RecordingChunk& c, const std::uint8_t* payload) {
+    if (visit) visit(c, payload);
+    if (c.payloadOffset - released >= kRelease) {
+      file_.Release(released, std::size_t(c.payloadOffset) - released);
+      released = std::size_t(c.payloadOffset);
+    }
+  };
   static const std::uint8_t kEmpty = 0;
-  scan_ = ScanRecordingBytes(data_ ? data_ : &kEmpty, size_);
+  scan_ = ScanRecordingBytes(data_ ? data_ : &kEmpty, size_, visitAndRelease);
+  file_.Release(0, size_);
   file_.AdviseNormal();
+  for (const RecordingChunk& c : scan_.chunks)
+    if (c.kind == ChunkKind::kFrames) frameChunks_.push_back(c);
+  return scan_.error;
+}
+
+RecordingError RecordingReader::OpenScanned(const QString& path, RecordingScan scan) {
+  if (Map(path) != RecordingError::kNone) return scan_.error;
+  if (scan.error != RecordingError::kNone || size_ < scan.goodBytes) {
+    Unmap();
+    scan_.error = RecordingError::kNotARecording;
+    scan_.reason = QStringLiteral("This is not a Trelvik recording.");
+    return scan_.error;
+  }
+  scan_ = std::move(scan);
   for (const RecordingChunk& c : scan_.chunks)
     if (c.kind == ChunkKind::kFrames) frameChunks_.push_back(c);
   return scan_.error;

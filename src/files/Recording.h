@@ -16,6 +16,7 @@
 // frames are addressable by their index in the recording.
 #include <QString>
 #include <array>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -94,9 +95,15 @@ struct RecordingScan {
   bool closedCleanly = false;          // the last good chunk is an end chunk
 };
 
+// Called on each good chunk as a scan passes it, with its payload in place: what a summary of
+// the frames is built from in the same pass.
+using ChunkVisitor = std::function<void(const RecordingChunk& chunk, const std::uint8_t* payload)>;
+
 // Checks the header and every chunk in order (structure and CRC-32) up to the first one that
 // fails. Never reads outside [data, data + size) and allocates only per chunk found.
-RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size);
+RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size, const ChunkVisitor& visit = {});
+// The user's message for a recording whose good part ends after `frames`.
+QString DamagedRecordingReason(std::uint64_t frames, std::uint64_t lostBytes, std::uint64_t lostFrames);
 
 // A recording opened read-only through a memory mapping: nothing is loaded; frames are read in
 // place by their index.
@@ -108,7 +115,12 @@ class RecordingReader {
   RecordingReader& operator=(const RecordingReader&) = delete;
 
   // kNone when the recording (or its good part) can be read; scan().reason says the rest.
-  RecordingError Open(const QString& path);
+  // The scan reads the whole file once; its pages are let go behind it, so that a long
+  // recording does not stay resident.
+  RecordingError Open(const QString& path, const ChunkVisitor& visit = {});
+  // Maps the recording and takes `scan` as what scanning it found (kept from an earlier scan),
+  // reading none of it. kNotARecording when the file is shorter than the scan's good part.
+  RecordingError OpenScanned(const QString& path, RecordingScan scan);
   const RecordingScan& scan() const { return scan_; }
   const RecordingHeader& header() const { return scan_.header; }
   std::uint64_t FrameCount() const { return scan_.frames; }
@@ -118,6 +130,8 @@ class RecordingReader {
   bool ReadFrames(std::uint64_t first, std::size_t n, RecordedFrame* out) const;
   // The X of frame i (gaps with a known period move X on).
   std::uint64_t XOf(std::uint64_t frame) const;
+  // Index into FrameChunks() of the chunk holding frame (< FrameCount()).
+  std::size_t FrameChunkOf(std::uint64_t frame) const { return ChunkOf(frame); }
   // The gap chunks, in order.
   std::vector<RecordingChunk> Gaps() const;
   // The mapped bytes (for a summary built over the file).
@@ -126,6 +140,8 @@ class RecordingReader {
 
  private:
   std::size_t ChunkOf(std::uint64_t frame) const;
+  RecordingError Map(const QString& path);
+  void Unmap();
   MappedFile file_;
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;

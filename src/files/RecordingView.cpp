@@ -1,0 +1,524 @@
+#include "files/RecordingView.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QtEndian>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files/AtomicFile.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The summary file. Little-endian; every block holds the four channels' {min, max} as int16
+// (16 bytes), the levels one after another from the finest.
+//   header 128 bytes  magic, version, what the summary was made from (the recording's size,
+//                     the CRC-32 of its header and of its last good chunk's header), the scan's
+//                     findings, the chunk count, where the levels start, the file's size;
+//                     CRC-32 over the header's first 124 bytes and the chunk table last.
+//   chunk table       48 bytes a chunk: what the recording's scan found, so that it needs no
+//                     second reading.
+//   levels            from byte `levelsOffset` (a multiple of 16).
+constexpr char kMagic[8] = {'T', 'R', 'E', 'L', 'V', 'S', 'U', 'M'};
+constexpr std::uint32_t kVersion = 1;
+constexpr std::size_t kHeaderSize = 128;
+constexpr std::size_t kChunkEntry = 48;
+constexpr std::size_t kBlockBytes = 16;
+constexpr std::uint32_t kFlagDamaged = 1, kFlagClosed = 2;
+
+template <class T>
+void Put(std::uint8_t* at, T v) {
+  qToLittleEndian(v, at);
+}
+template <class T>
+T Get(const std::uint8_t* at) {
+  return qFromLittleEndian<T>(at);
+}
+
+struct Made {
+  std::uint64_t recordingSize = 0;
+  std::uint32_t headerCrc = 0;
+  std::uint32_t lastChunkCrc = 0;
+};
+
+// What ties a summary to its recording, read from the recording's mapping.
+Made MadeFrom(const RecordingReader& r) {
+  Made m;
+  m.recordingSize = r.size();
+  // Over the header without its own CRC: a CRC over bytes that end in their CRC is the same
+  // for every header.
+  if (r.size() >= kRecordingHeaderSize) m.headerCrc = Crc32(r.data(), kRecordingHeaderSize - 4);
+  const auto& chunks = r.scan().chunks;
+  if (!chunks.empty() && chunks.back().payloadOffset >= kChunkHeaderSize && chunks.back().payloadOffset <= r.size())
+    m.lastChunkCrc = Crc32(r.data() + chunks.back().payloadOffset - kChunkHeaderSize, kChunkHeaderSize);
+  return m;
+}
+
+std::vector<std::uint64_t> LevelBlocks(std::uint64_t frames) {
+  std::vector<std::uint64_t> blocks;
+  if (frames == 0) return blocks;
+  std::uint64_t size = std::uint64_t{1} << RecordingView::kBaseShift;
+  for (;;) {
+    const std::uint64_t n = (frames + size - 1) / size;
+    blocks.push_back(n);
+    if (n <= 1) break;
+    size <<= RecordingView::kLevelShift;
+  }
+  return blocks;
+}
+
+// {min, max} of the four channels of n (1..32) frames, as a block entry.
+void SummariseFrames(const std::int16_t* f, std::size_t n, std::int16_t* out) {
+#if defined(__SSE2__)
+  if (n == 32) {
+    // Two frames a register: lanes 0-3 and 4-7 hold the channels; fold the halves at the end.
+    const auto* p = reinterpret_cast<const __m128i*>(f);
+    __m128i lo = _mm_loadu_si128(p), hi = lo;
+    for (int i = 1; i < 16; ++i) {
+      const __m128i v = _mm_loadu_si128(p + i);
+      lo = _mm_min_epi16(lo, v);
+      hi = _mm_max_epi16(hi, v);
+    }
+    lo = _mm_min_epi16(lo, _mm_shuffle_epi32(lo, _MM_SHUFFLE(3, 2, 3, 2)));
+    hi = _mm_max_epi16(hi, _mm_shuffle_epi32(hi, _MM_SHUFFLE(3, 2, 3, 2)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(lo, hi));
+    return;
+  }
+#endif
+  for (int c = 0; c < 4; ++c) {
+    std::int16_t lo = f[c], hi = f[c];
+    for (std::size_t i = 1; i < n; ++i) {
+      lo = std::min(lo, f[i * 4 + c]);
+      hi = std::max(hi, f[i * 4 + c]);
+    }
+    out[2 * c] = lo;
+    out[2 * c + 1] = hi;
+  }
+}
+
+// Entries of the next level from n entries of this one, 16 to one.
+void FoldLevel(const std::int16_t* in, std::uint64_t n, std::int16_t* out) {
+  for (std::uint64_t g = 0; g * 16 < n; ++g) {
+    const std::uint64_t take = std::min<std::uint64_t>(16, n - g * 16);
+    const std::int16_t* e = in + g * 16 * 8;
+    std::int16_t* o = out + g * 8;
+#if defined(__SSE2__)
+    const auto* p = reinterpret_cast<const __m128i*>(e);
+    __m128i lo = _mm_loadu_si128(p), hi = lo;
+    for (std::uint64_t i = 1; i < take; ++i) {
+      const __m128i v = _mm_loadu_si128(p + i);
+      lo = _mm_min_epi16(lo, v);
+      hi = _mm_max_epi16(hi, v);
+    }
+    // Even lanes are minima, odd ones maxima.
+    const __m128i even = _mm_set1_epi32(0xFFFF);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(_mm_and_si128(even, lo), _mm_andnot_si128(even, hi)));
+#else
+    std::memcpy(o, e, kBlockBytes);
+    for (std::uint64_t i = 1; i < take; ++i)
+      for (int c = 0; c < 4; ++c) {
+        o[2 * c] = std::min(o[2 * c], e[i * 8 + 2 * c]);
+        o[2 * c + 1] = std::max(o[2 * c + 1], e[i * 8 + 2 * c + 1]);
+      }
+#endif
+  }
+}
+
+std::size_t AlignUp16(std::size_t n) { return (n + 15) & ~std::size_t{15}; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// RecordingView
+
+RecordingView::RecordingView() {
+  for (int c = 0; c < 4; ++c) {
+    channels_[c].view_ = this;
+    channels_[c].channel_ = c;
+  }
+}
+
+RecordingView::~RecordingView() { Close(); }
+
+void RecordingView::Close() {
+  if (map_) ::munmap(const_cast<std::uint8_t*>(map_), mapSize_);
+  map_ = nullptr;
+  mapSize_ = 0;
+  memory_.clear();
+  memory_.shrink_to_fit();
+  levelBlocks_.clear();
+  levelData_.clear();
+  from_ = SummaryFrom::kNone;
+  summaryPath_.clear();
+}
+
+QString RecordingView::SummaryPathBeside(const QString& recording) { return recording + QStringLiteral(".sum"); }
+
+QString RecordingView::SummaryPathInCache(const QString& recording) {
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  if (folder.isEmpty()) return {};
+  const QByteArray key = QFile::encodeName(QFileInfo(recording).absoluteFilePath());
+  return QDir(folder).filePath(QStringLiteral("trelvik/summaries/") +
+                               QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex()) +
+                               QStringLiteral(".sum"));
+}
+
+RecordingError RecordingView::Open(const QString& path) {
+  Close();
+  path_ = path;
+  // A summary that matches the recording carries the scan too: the recording is not read.
+  for (const QString& file : {SummaryPathBeside(path), SummaryPathInCache(path)}) {
+    if (!file.isEmpty() && UseSummary(file)) {
+      from_ = SummaryFrom::kFile;
+      summaryPath_ = file;
+      return scan().error;
+    }
+  }
+  if (!Build()) return scan().error;
+  return scan().error;
+}
+
+bool RecordingView::UseSummary(const QString& file) {
+  const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  void* p = MAP_FAILED;
+  if (::fstat(fd, &st) == 0 && std::size_t(st.st_size) >= kHeaderSize)
+    p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (p == MAP_FAILED) return false;
+  const auto* s = static_cast<const std::uint8_t*>(p);
+  const std::size_t size = std::size_t(st.st_size);
+  auto reject = [&] {
+    ::munmap(p, size);
+    return false;
+  };
+  if (std::memcmp(s, kMagic, 8) != 0 || Get<std::uint32_t>(s + 8) != kVersion ||
+      Get<std::uint32_t>(s + 12) != kHeaderSize || Get<std::uint32_t>(s + 28) != std::uint32_t(kBaseShift) ||
+      Get<std::uint32_t>(s + 32) != std::uint32_t(kLevelShift) || Get<std::uint64_t>(s + 88) != size)
+    return reject();
+  const std::uint32_t chunkCount = Get<std::uint32_t>(s + 76);
+  const std::uint64_t levelsOffset = Get<std::uint64_t>(s + 80);
+  if (std::uint64_t(chunkCount) * kChunkEntry > size - kHeaderSize || levelsOffset > size ||
+      levelsOffset < kHeaderSize + std::uint64_t(chunkCount) * kChunkEntry || levelsOffset % 16 != 0)
+    return reject();
+  std::uint32_t crc = Crc32(s, 124);
+  crc = Crc32(s + kHeaderSize, std::size_t(chunkCount) * kChunkEntry, crc);
+  if (crc != Get<std::uint32_t>(s + 124)) return reject();
+  const std::uint64_t frames = Get<std::uint64_t>(s + 40);
+  const std::vector<std::uint64_t> blocks = LevelBlocks(frames);
+  std::uint64_t total = 0;
+  for (std::uint64_t b : blocks) total += b;
+  if (Get<std::uint32_t>(s + 36) != blocks.size() || (size - levelsOffset) / kBlockBytes != total ||
+      (size - levelsOffset) % kBlockBytes != 0)
+    return reject();
+
+  RecordingScan scan;
+  scan.frames = frames;
+  scan.goodBytes = Get<std::uint64_t>(s + 48);
+  scan.lostBytes = Get<std::uint64_t>(s + 56);
+  scan.lostFrames = Get<std::uint64_t>(s + 64);
+  const std::uint32_t flags = Get<std::uint32_t>(s + 72);
+  scan.damaged = flags & kFlagDamaged;
+  scan.closedCleanly = flags & kFlagClosed;
+  if (scan.damaged) scan.reason = DamagedRecordingReason(scan.frames, scan.lostBytes, scan.lostFrames);
+  scan.chunks.resize(chunkCount);
+  for (std::uint32_t i = 0; i < chunkCount; ++i) {
+    const std::uint8_t* e = s + kHeaderSize + std::size_t(i) * kChunkEntry;
+    RecordingChunk& c = scan.chunks[i];
+    c.kind = ChunkKind(Get<std::uint16_t>(e));
+    c.reason = GapReason(Get<std::uint16_t>(e + 2));
+    c.frameCount = Get<std::uint32_t>(e + 4);
+    c.firstFrame = Get<std::uint64_t>(e + 8);
+    c.firstX = Get<std::uint64_t>(e + 16);
+    c.missing = Get<std::uint64_t>(e + 24);
+    c.gapMillis = Get<std::uint32_t>(e + 32);
+    c.payloadOffset = Get<std::uint64_t>(e + 40);
+  }
+  // The recording itself: the header of the file and the recording's header fields, read from
+  // its first bytes; the summary is stale when the recording is not the one it was made from.
+  {
+    const int rfd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC);
+    if (rfd < 0) return reject();
+    std::uint8_t head[kRecordingHeaderSize];
+    const bool headOk = ::pread(rfd, head, sizeof head, 0) == ssize_t(sizeof head);
+    ::close(rfd);
+    if (!headOk) return reject();
+    const RecordingScan headScan = ScanRecordingBytes(head, sizeof head);
+    if (headScan.error != RecordingError::kNone) return reject();
+    scan.header = headScan.header;
+  }
+  if (reader_.OpenScanned(path_, std::move(scan)) != RecordingError::kNone) return reject();
+  const Made made = MadeFrom(reader_);
+  if (made.recordingSize != Get<std::uint64_t>(s + 16) || made.headerCrc != Get<std::uint32_t>(s + 24) ||
+      made.lastChunkCrc != Get<std::uint32_t>(s + 100))
+    return reject();
+  for (const RecordingChunk& c : reader_.scan().chunks)
+    if (c.payloadOffset + std::uint64_t(c.frameCount) * kRecordedFrameSize > made.recordingSize) return reject();
+
+  map_ = s;
+  mapSize_ = size;
+  levelBlocks_ = blocks;
+  const auto* at = reinterpret_cast<const std::int16_t*>(s + levelsOffset);
+  for (std::uint64_t b : blocks) {
+    levelData_.push_back(at);
+    at += b * 8;
+  }
+  return true;
+}
+
+bool RecordingView::Build() {
+  // One pass: the scan checks each chunk and hands it over while it is in the cache; its frames
+  // are summarised in blocks of 32 by frame index, across chunk boundaries.
+  // Room for every level at once, from the most frames the file could hold: untouched pages
+  // cost nothing, and the higher levels then follow level 0 without a copy.
+  std::vector<std::int16_t> level0;
+  {
+    const std::uint64_t most = std::uint64_t(std::max<qint64>(0, QFileInfo(path_).size())) / kRecordedFrameSize;
+    std::uint64_t entries = 0;
+    for (std::uint64_t b : LevelBlocks(most)) entries += b;
+    level0.reserve(std::size_t(entries) * 8);
+  }
+  std::array<std::int16_t, 32 * 4> carry{};
+  std::size_t carried = 0;
+  auto visit = [&](const RecordingChunk& c, const std::uint8_t* payload) {
+    if (c.kind != ChunkKind::kFrames) return;
+    const auto* f = reinterpret_cast<const std::int16_t*>(payload);
+    std::size_t n = c.frameCount;
+    if (carried) {
+      const std::size_t take = std::min(n, 32 - carried);
+      std::memcpy(carry.data() + carried * 4, f, take * kRecordedFrameSize);
+      carried += take;
+      f += take * 4;
+      n -= take;
+      if (carried < 32) return;
+      level0.resize(level0.size() + 8);
+      SummariseFrames(carry.data(), 32, level0.data() + level0.size() - 8);
+      carried = 0;
+    }
+    const std::size_t whole = n / 32;
+    const std::size_t at = level0.size();
+    level0.resize(at + whole * 8);
+    for (std::size_t b = 0; b < whole; ++b) SummariseFrames(f + b * 32 * 4, 32, level0.data() + at + b * 8);
+    carried = n - whole * 32;
+    std::memcpy(carry.data(), f + whole * 32 * 4, carried * kRecordedFrameSize);
+  };
+  if (reader_.Open(path_, visit) != RecordingError::kNone) return false;
+  if (carried) {
+    level0.resize(level0.size() + 8);
+    SummariseFrames(carry.data(), carried, level0.data() + level0.size() - 8);
+  }
+  const RecordingScan& scan = reader_.scan();
+  const std::vector<std::uint64_t> blocks = LevelBlocks(scan.frames);
+
+  // The file: header, chunk table, levels.
+  const std::size_t tableBytes = scan.chunks.size() * kChunkEntry;
+  const std::size_t levelsOffset = AlignUp16(kHeaderSize + tableBytes);
+  std::uint64_t total = 0;
+  for (std::uint64_t b : blocks) total += b;
+  const std::size_t fileSize = levelsOffset + std::size_t(total) * kBlockBytes;
+  std::vector<std::uint8_t> head(levelsOffset, 0);
+  std::uint8_t* h = head.data();
+  const Made made = MadeFrom(reader_);
+  std::memcpy(h, kMagic, 8);
+  Put<std::uint32_t>(h + 8, kVersion);
+  Put<std::uint32_t>(h + 12, std::uint32_t(kHeaderSize));
+  Put<std::uint64_t>(h + 16, made.recordingSize);
+  Put<std::uint32_t>(h + 24, made.headerCrc);
+  Put<std::uint32_t>(h + 28, std::uint32_t(kBaseShift));
+  Put<std::uint32_t>(h + 32, std::uint32_t(kLevelShift));
+  Put<std::uint32_t>(h + 36, std::uint32_t(blocks.size()));
+  Put<std::uint64_t>(h + 40, scan.frames);
+  Put<std::uint64_t>(h + 48, scan.goodBytes);
+  Put<std::uint64_t>(h + 56, scan.lostBytes);
+  Put<std::uint64_t>(h + 64, scan.lostFrames);
+  Put<std::uint32_t>(h + 72, (scan.damaged ? kFlagDamaged : 0) | (scan.closedCleanly ? kFlagClosed : 0));
+  Put<std::uint32_t>(h + 76, std::uint32_t(scan.chunks.size()));
+  Put<std::uint64_t>(h + 80, levelsOffset);
+  Put<std::uint64_t>(h + 88, fileSize);
+  Put<std::uint32_t>(h + 100, made.lastChunkCrc);
+  for (std::size_t i = 0; i < scan.chunks.size(); ++i) {
+    std::uint8_t* e = h + kHeaderSize + i * kChunkEntry;
+    const RecordingChunk& c = scan.chunks[i];
+    Put<std::uint16_t>(e, std::uint16_t(c.kind));
+    Put<std::uint16_t>(e + 2, std::uint16_t(c.reason));
+    Put<std::uint32_t>(e + 4, c.frameCount);
+    Put<std::uint64_t>(e + 8, c.firstFrame);
+    Put<std::uint64_t>(e + 16, c.firstX);
+    Put<std::uint64_t>(e + 24, c.missing);
+    Put<std::uint32_t>(e + 32, c.gapMillis);
+    Put<std::uint64_t>(e + 40, c.payloadOffset);
+  }
+  std::uint32_t crc = Crc32(h, 124);
+  crc = Crc32(h + kHeaderSize, tableBytes, crc);
+  Put<std::uint32_t>(h + 124, crc);
+
+  // The levels in memory, level 0 first; the higher ones folded from it.
+  memory_ = std::move(level0);
+  memory_.resize(std::size_t(total) * 8);
+  std::size_t at = 0;
+  for (std::size_t l = 0; l < blocks.size(); ++l) {
+    std::int16_t* dst = memory_.data() + at;
+    if (l > 0) FoldLevel(levelData_.back(), blocks[l - 1], dst);
+    levelData_.push_back(dst);
+    at += std::size_t(blocks[l]) * 8;
+  }
+  levelBlocks_ = blocks;
+
+  // Kept beside the recording, or in the cache folder; used from the file once written, so
+  // that the memory goes back. Neither writable: it stays in memory.
+  auto body = [&](PendingFile& f) {
+    return f.Write(head.data(), head.size()) && f.Write(memory_.data(), memory_.size() * sizeof(std::int16_t));
+  };
+  for (const QString& file : {SummaryPathBeside(path_), SummaryPathInCache(path_)}) {
+    if (file.isEmpty()) continue;
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    if (!SaveAtomically(file, nullptr, body).ok) continue;
+    const RecordingScan keep = reader_.scan();
+    std::vector<std::int16_t> held = std::move(memory_);
+    const std::vector<const std::int16_t*> data = levelData_;
+    levelData_.clear();
+    levelBlocks_.clear();
+    if (UseSummary(file)) {
+      from_ = SummaryFrom::kBuilt;
+      summaryPath_ = file;
+      return true;
+    }
+    // Written but not readable back (a strange file system): carry on from memory.
+    reader_.Open(path_);
+    memory_ = std::move(held);
+    levelData_ = data;
+    levelBlocks_ = blocks;
+    break;
+  }
+  from_ = SummaryFrom::kMemory;
+  return true;
+}
+
+std::vector<double> RecordingView::GapXs() const {
+  std::vector<double> xs;
+  for (const RecordingChunk& c : scan().chunks)
+    if (c.kind == ChunkKind::kGap) xs.push_back(double(c.firstX));
+  return xs;
+}
+
+// ---------------------------------------------------------------------------------------------
+// RecordingChannel
+
+RecordingChannel::Index RecordingChannel::Count() const { return view_->FrameCount(); }
+
+double RecordingChannel::X(Index k) const { return double(view_->reader().XOf(k)); }
+
+double RecordingChannel::Y(Index k) const {
+  const RecordingReader& r = view_->reader();
+  const RecordingChunk& c = r.FrameChunks()[r.FrameChunkOf(k)];
+  std::int16_t v;
+  std::memcpy(&v, r.data() + c.payloadOffset + (k - c.firstFrame) * kRecordedFrameSize + channel_ * 2, 2);
+  return qFromLittleEndian(v);
+}
+
+RecordingChannel::Index RecordingChannel::LowerBoundX(double x) const {
+  const auto& chunks = view_->reader().FrameChunks();
+  const Index n = Count();
+  if (n == 0) return 0;
+  if (x != x) return n;
+  // The first chunk whose last X reaches x.
+  auto it = std::partition_point(chunks.begin(), chunks.end(), [x](const RecordingChunk& c) {
+    return double(c.firstX + c.frameCount - 1) < x;
+  });
+  if (it == chunks.end()) return n;
+  const double d = x - double(it->firstX);
+  if (!(d > 0)) return it->firstFrame;
+  return it->firstFrame + Index(std::ceil(d));
+}
+
+int RecordingChannel::LevelForColumns(double pointsPerColumn) const {
+  int level = -1;
+  for (int l = 0; l < view_->Levels(); ++l)
+    if (double(std::uint64_t{1} << (RecordingView::kBaseShift + l * RecordingView::kLevelShift)) * 8 <= pointsPerColumn)
+      level = l;
+  return level;
+}
+
+RecordingChannel::Index RecordingChannel::AlignDown(Index k, int level) const {
+  if (level < 0 || k >= Count()) return k;
+  const Index mask = (Index{1} << (RecordingView::kBaseShift + level * RecordingView::kLevelShift)) - 1;
+  return k & ~mask;
+}
+
+plot::MinMax RecordingChannel::YRangeAligned(Index kBegin, Index kEnd, int) const { return YRange(kBegin, kEnd); }
+
+plot::MinMax RecordingChannel::YRange(Index kBegin, Index kEnd) const {
+  plot::MinMax r = plot::MinMax::Empty();
+  const Index n = Count();
+  kEnd = std::min(kEnd, n);
+  auto raw = [&](Index a, Index b) {
+    view_->ForFrames(a, b, [&](const std::int16_t* f, std::uint64_t m) {
+      int lo = f[channel_], hi = lo;
+      for (std::uint64_t i = 1; i < m; ++i) {
+        const int v = f[i * 4 + channel_];
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      r.Add(plot::MinMax{double(lo), double(hi)});
+    });
+  };
+  Index k = kBegin;
+  const Index base = Index{1} << RecordingView::kBaseShift;
+  while (k < kEnd) {
+    if (k % base != 0) {
+      const Index e = std::min(kEnd, (k / base + 1) * base);
+      raw(k, e);
+      k = e;
+      continue;
+    }
+    // The largest block that starts at k and ends by kEnd (the last block may be short).
+    int level = -1;
+    for (int l = 0; l < view_->Levels(); ++l) {
+      const Index size = Index{1} << (RecordingView::kBaseShift + l * RecordingView::kLevelShift);
+      if (k % size != 0 || std::min(k + size, n) > kEnd) break;
+      level = l;
+    }
+    if (level < 0) {
+      raw(k, kEnd);
+      break;
+    }
+    const int shift = RecordingView::kBaseShift + level * RecordingView::kLevelShift;
+    r.Add(view_->Block(level, channel_, k >> shift));
+    k = std::min(k + (Index{1} << shift), n);
+  }
+  return r;
+}
+
+plot::MinMax RecordingChannel::YRangeInX(double x0, double x1) const {
+  const Index kb = LowerBoundX(x0);
+  Index ke = LowerBoundX(x1);
+  if (ke < Count() && X(ke) <= x1) ++ke;
+  return YRange(kb, ke);
+}
+
+double RecordingChannel::YAt(double x) const {
+  const Index n = Count();
+  if (n == 0) return 0;
+  const Index k = LowerBoundX(x);
+  if (k == 0) return Y(0);
+  if (k >= n) return Y(n - 1);
+  const double xk = X(k);
+  if (xk == x) return Y(k);
+  const double xp = X(k - 1);
+  const double yp = Y(k - 1), yk = Y(k);
+  if (!(xk > xp)) return yk;
+  return yp + (yk - yp) * (x - xp) / (xk - xp);
+}

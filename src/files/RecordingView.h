@@ -1,0 +1,118 @@
+#pragma once
+// A recording opened for viewing, whatever its length: frames are read in place through the
+// reader's memory mapping, and a min/max summary of every channel (the chart store's idea: 32
+// frames a block, then 16 blocks a block per level) lets a view of any width be drawn from a few
+// thousand summary entries. The summary is built once, in the same pass that checks the
+// recording, and kept beside it as "<name>.tvr.sum" (or in the user's cache folder when the
+// recording's folder cannot be written, or in memory when neither can); it is read through a
+// memory mapping too. See the README for its layout.
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "files/Recording.h"
+#include "plot/SampleRing.h"
+
+class RecordingView;
+
+// One channel of a recording as the chart reads it: the same queries as the store's rings
+// (plot::SampleRing), over frame indices.
+class RecordingChannel {
+ public:
+  using Index = std::uint64_t;
+  Index Count() const;
+  bool Compact() const { return true; }
+  bool MonotonicX() const { return true; }
+  double X(Index k) const;
+  double Y(Index k) const;
+  // First k whose X >= x (Count() if none).
+  Index LowerBoundX(double x) const;
+  // As SampleRing's: the coarsest summary level whose blocks hold at most pointsPerColumn / 8
+  // frames (-1: none), and k moved down to its block's start.
+  int LevelForColumns(double pointsPerColumn) const;
+  Index AlignDown(Index k, int level) const;
+  plot::MinMax YRangeAligned(Index kBegin, Index kEnd, int level) const;
+  // Min and max over frames [kBegin, kEnd): whole summary blocks where they fit, frames at the ends.
+  plot::MinMax YRange(Index kBegin, Index kEnd) const;
+  plot::MinMax YRangeInX(double x0, double x1) const;
+  // Exact on a frame, linear between frames, the end value outside; 0 when empty.
+  double YAt(double x) const;
+
+ private:
+  friend class RecordingView;
+  const RecordingView* view_ = nullptr;
+  int channel_ = 0;
+};
+
+class RecordingView {
+ public:
+  static constexpr int kBaseShift = 5;   // 32 frames per first-level block
+  static constexpr int kLevelShift = 4;  // 16 blocks per block of the next level
+  enum class SummaryFrom { kNone, kFile, kBuilt, kMemory };
+
+  RecordingView();
+  ~RecordingView();
+  RecordingView(const RecordingView&) = delete;
+  RecordingView& operator=(const RecordingView&) = delete;
+
+  // Opens the recording; uses its summary when one matches it, builds (and keeps) one otherwise.
+  // kNone when the recording (or its good part) can be shown; scan().reason says the rest.
+  RecordingError Open(const QString& path);
+  const QString& path() const { return path_; }
+  const RecordingReader& reader() const { return reader_; }
+  const RecordingScan& scan() const { return reader_.scan(); }
+  std::uint64_t FrameCount() const { return reader_.FrameCount(); }
+  const std::array<RecordingChannel, 4>& Channels() const { return channels_; }
+  // Where the summary came from this time, and the file it is in (empty when in memory).
+  SummaryFrom summaryFrom() const { return from_; }
+  const QString& summaryPath() const { return summaryPath_; }
+  // The X of the first frame after each gap, in order (as the store marks a run's gaps).
+  std::vector<double> GapXs() const;
+
+  int Levels() const { return int(levelBlocks_.size()); }
+  // Block b of `level` of `channel`: the min and max of its frames.
+  plot::MinMax Block(int level, int channel, std::uint64_t b) const {
+    const std::int16_t* e = levelData_[std::size_t(level)] + b * 8 + std::size_t(channel) * 2;
+    return {double(e[0]), double(e[1])};
+  }
+  // Calls f(frames, n) on the stretches of frames [k0, k1) in place (4 values a frame).
+  template <class F>
+  void ForFrames(std::uint64_t k0, std::uint64_t k1, F&& f) const;
+
+  // Where the summary of `recording` is kept beside it, and where in the user's cache folder.
+  static QString SummaryPathBeside(const QString& recording);
+  static QString SummaryPathInCache(const QString& recording);
+
+ private:
+  bool UseSummary(const QString& file);
+  bool Build();
+  void Close();
+
+  QString path_;
+  RecordingReader reader_;
+  std::array<RecordingChannel, 4> channels_;
+  SummaryFrom from_ = SummaryFrom::kNone;
+  QString summaryPath_;
+  const std::uint8_t* map_ = nullptr;  // the summary file, mapped
+  std::size_t mapSize_ = 0;
+  std::vector<std::int16_t> memory_;   // or the summary in memory
+  std::vector<std::uint64_t> levelBlocks_;
+  std::vector<const std::int16_t*> levelData_;
+};
+
+template <class F>
+void RecordingView::ForFrames(std::uint64_t k0, std::uint64_t k1, F&& f) const {
+  if (k1 > FrameCount()) k1 = FrameCount();
+  if (k0 >= k1) return;
+  const auto& chunks = reader_.FrameChunks();
+  std::size_t i = reader_.FrameChunkOf(k0);
+  while (k0 < k1) {
+    const RecordingChunk& c = chunks[i++];
+    const std::uint64_t in = k0 - c.firstFrame;
+    const std::uint64_t n = std::min<std::uint64_t>(k1 - k0, c.frameCount - in);
+    f(reinterpret_cast<const std::int16_t*>(reader_.data() + c.payloadOffset + in * kRecordedFrameSize), n);
+    k0 += n;
+  }
+}

@@ -1,0 +1,181 @@
+// A recording opened for viewing: its summary against a plain computation over the frames
+// (across chunk boundaries and gaps), kept beside the recording and used again, and rebuilt when
+// stale or damaged or kept elsewhere when the folder cannot be written.
+#include "files/RecordingView.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/RecordingFiles.h"
+
+namespace {
+
+using testing_support::NoisyFrames;
+using testing_support::RecordedGap;
+using testing_support::WriteRecording;
+
+plot::MinMax Plain(const std::vector<SampleFrame>& f, std::uint64_t a, std::uint64_t b, int c) {
+  plot::MinMax m = plot::MinMax::Empty();
+  for (std::uint64_t k = a; k < b; ++k) m.Add(f[k][c]);
+  return m;
+}
+
+// Every summary block, random ranges, X and values read back against the frames written.
+void ExpectMatches(const RecordingView& v, const std::vector<SampleFrame>& frames, const std::vector<std::uint64_t>& xs) {
+  ASSERT_EQ(v.FrameCount(), frames.size());
+  std::uint64_t size = 32;
+  for (int l = 0; l < v.Levels(); ++l, size *= 16) {
+    for (std::uint64_t b = 0; b * size < frames.size(); ++b) {
+      for (int c = 0; c < 4; ++c) {
+        const plot::MinMax want = Plain(frames, b * size, std::min<std::uint64_t>((b + 1) * size, frames.size()), c);
+        const plot::MinMax got = v.Block(l, c, b);
+        ASSERT_EQ(got.lo, want.lo) << "level " << l << " block " << b << " channel " << c;
+        ASSERT_EQ(got.hi, want.hi) << "level " << l << " block " << b << " channel " << c;
+      }
+    }
+  }
+  EXPECT_GT(size, frames.size()) << "the top level is one block";
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 300; ++i) {
+    std::uint64_t a = rng() % frames.size(), b = rng() % (frames.size() + 1);
+    if (i % 3 == 0) b = std::min<std::uint64_t>(frames.size(), a + rng() % 100);
+    if (a > b) std::swap(a, b);
+    const int c = int(rng() % 4);
+    const plot::MinMax want = Plain(frames, a, b, c), got = v.Channels()[c].YRange(a, b);
+    ASSERT_EQ(got.lo, want.lo) << a << ".." << b;
+    ASSERT_EQ(got.hi, want.hi) << a << ".." << b;
+  }
+  for (std::uint64_t k = 0; k < frames.size(); k += 1 + rng() % 5000) {
+    ASSERT_EQ(v.Channels()[1].X(k), double(xs[k]));
+    ASSERT_EQ(v.Channels()[2].Y(k), frames[k][2]);
+    ASSERT_EQ(v.Channels()[0].LowerBoundX(double(xs[k])), k);
+    ASSERT_EQ(v.Channels()[0].LowerBoundX(double(xs[k]) - 0.5), k);  // in a gap: the frame after it
+  }
+}
+
+struct Recorded {
+  std::vector<SampleFrame> frames;
+  std::vector<RecordedGap> gaps;
+  std::vector<std::uint64_t> xs;
+};
+
+Recorded Make(std::size_t n, unsigned seed, std::vector<RecordedGap> gaps) {
+  Recorded r{NoisyFrames(n, seed), std::move(gaps), {}};
+  std::uint64_t x = 0;
+  std::size_t g = 0;
+  for (std::size_t k = 0; k < n; ++k, ++x) {
+    if (g < r.gaps.size() && r.gaps[g].beforeFrame == k) x += r.gaps[g++].skipX;
+    r.xs.push_back(x);
+  }
+  return r;
+}
+
+TEST(RecordingView, SummaryMatchesTheFramesAcrossChunksAndGapsAndIsKeptBeside) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("run.tvr");
+  // Gaps cut chunks short at odd places, so that 32-frame blocks straddle chunk boundaries.
+  const Recorded rec = Make(300001, 1, {{8195, 400}, {8200, 0}, {100003, 77777}, {250000, 5}});
+  ASSERT_TRUE(WriteRecording(path, rec.frames, rec.gaps));
+  {
+    RecordingView v;
+    ASSERT_EQ(v.Open(path), RecordingError::kNone) << v.scan().reason.toStdString();
+    EXPECT_EQ(v.summaryFrom(), RecordingView::SummaryFrom::kBuilt);
+    EXPECT_EQ(v.summaryPath(), path + ".sum");
+    EXPECT_TRUE(v.scan().closedCleanly);
+    ExpectMatches(v, rec.frames, rec.xs);
+    EXPECT_EQ(v.GapXs(), (std::vector<double>{double(rec.xs[8195]), double(rec.xs[8200]), double(rec.xs[100003]),
+                                              double(rec.xs[250000])}));
+  }
+  RecordingView again;
+  ASSERT_EQ(again.Open(path), RecordingError::kNone);
+  EXPECT_EQ(again.summaryFrom(), RecordingView::SummaryFrom::kFile);
+  EXPECT_TRUE(again.scan().closedCleanly);
+  EXPECT_EQ(again.scan().header.chunkFrames, kRecordingChunkFrames);
+  ExpectMatches(again, rec.frames, rec.xs);
+  EXPECT_EQ(again.reader().Gaps().size(), 4u);
+}
+
+// A summary that does not belong to its recording, or is damaged, is never used: it is built again.
+TEST(RecordingView, StaleOrDamagedSummaryIsRebuilt) {
+  enum Change { kTruncated, kTableByte, kOtherRecording, kRecordingCut };
+  for (Change change : {kTruncated, kTableByte, kOtherRecording, kRecordingCut}) {
+    SCOPED_TRACE(int(change));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.tvr");
+    Recorded rec = Make(20000 + 1000 * int(change), 2, {{5000, 10}});
+    ASSERT_TRUE(WriteRecording(path, rec.frames, rec.gaps));
+    {
+      RecordingView v;
+      ASSERT_EQ(v.Open(path), RecordingError::kNone);
+    }
+    QFile sum(path + ".sum");
+    switch (change) {
+      case kTruncated:
+        ASSERT_TRUE(sum.resize(sum.size() - 16));
+        break;
+      case kTableByte: {
+        ASSERT_TRUE(sum.open(QIODevice::ReadWrite));
+        sum.seek(128 + 8);
+        sum.putChar(char(0x55));
+        sum.close();
+        break;
+      }
+      case kOtherRecording:  // the same length, other samples
+        rec = Make(rec.frames.size(), 3, rec.gaps);
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(WriteRecording(path, rec.frames, rec.gaps, [] {
+          RecordingHeader h;
+          h.startMicros = 99;
+          return h;
+        }()));
+        break;
+      case kRecordingCut: {  // cut mid-chunk: the frames before it still show, the message says so
+        QFile f(path);
+        ASSERT_TRUE(f.resize(f.size() - 1000));
+        break;
+      }
+    }
+    RecordingView v;
+    ASSERT_EQ(v.Open(path), RecordingError::kNone);
+    EXPECT_EQ(v.summaryFrom(), RecordingView::SummaryFrom::kBuilt);
+    if (change == kRecordingCut) {
+      EXPECT_TRUE(v.scan().damaged);
+      EXPECT_NE(v.scan().reason.indexOf("damaged or was cut short"), -1);
+      ASSERT_LT(v.FrameCount(), rec.frames.size());
+      rec.frames.resize(v.FrameCount());
+      rec.xs.resize(v.FrameCount());
+      RecordingView reopened;  // the damage is told again from the kept summary
+      ASSERT_EQ(reopened.Open(path), RecordingError::kNone);
+      EXPECT_EQ(reopened.summaryFrom(), RecordingView::SummaryFrom::kFile);
+      EXPECT_EQ(reopened.scan().reason, v.scan().reason);
+    }
+    ExpectMatches(v, rec.frames, rec.xs);
+  }
+}
+
+// Where the summary cannot be kept beside the recording (here a folder stands in its way; a
+// read-only folder is the same to the program), it goes to the user's cache folder.
+TEST(RecordingView, SummaryGoesToTheCacheFolderWhenItCannotBeKeptBeside) {
+  QTemporaryDir dir, cache;
+  qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+  const QString path = dir.filePath("run.tvr");
+  const Recorded rec = Make(5000, 4, {});
+  ASSERT_TRUE(WriteRecording(path, rec.frames, rec.gaps));
+  ASSERT_TRUE(QDir().mkpath(path + ".sum"));
+  RecordingView v;
+  ASSERT_EQ(v.Open(path), RecordingError::kNone);
+  EXPECT_EQ(v.summaryFrom(), RecordingView::SummaryFrom::kBuilt);
+  EXPECT_TRUE(v.summaryPath().startsWith(cache.path())) << v.summaryPath().toStdString();
+  ExpectMatches(v, rec.frames, rec.xs);
+  RecordingView again;
+  ASSERT_EQ(again.Open(path), RecordingError::kNone);
+  EXPECT_EQ(again.summaryFrom(), RecordingView::SummaryFrom::kFile);
+  qunsetenv("XDG_CACHE_HOME");
+}
+
+}  // namespace
