@@ -61,6 +61,7 @@ struct MinMax {
 
 class SampleRing {
  public:
+  using Index = std::uint32_t;  // of a point
   explicit SampleRing(std::uint32_t capacity = 100000);
 
   // Sets the capacity (allocating all storage now, so appends never allocate) and clears.

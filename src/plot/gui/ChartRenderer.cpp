@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "files/RecordingView.h"
+
 namespace plot {
 
 namespace {
@@ -111,22 +113,26 @@ int Scaled(double v, double ratio) { return int(std::lround(v * ratio)); }
 // Columns [c0, c1) of one channel. Each column's stroke depends on that column and the one
 // before it alone (never on where drawing started), so a part gathered alone matches the same
 // columns of a full gather.
+// Templates over the points' source (a ring of the store or a recording), so that the live
+// path's loops stay as direct as they were.
+template <class Source>
 void GatherColumnsOf(Strokes& out, const QRect& dv, const ColumnGrid& grid, const AxisRange& y,
-                     const SampleRing& ring, int c0, int c1) {
+                     const Source& ring, int c0, int c1) {
+  using Index = typename Source::Index;
   const double top = dv.top();
   const double rowsPerUnit = dv.height() / y.span;
   auto row = [&](double v) { return ClampFar(top + (y.Max() - v) * rowsPerUnit); };
   auto run = [&out](int px, double a, double b) { out.runs.push_back({px, a, b}); };
   const int level = ring.Compact() ? ring.LevelForColumns(grid.unitsPerColumn) : -1;
   auto start = [&](std::int64_t c) { return ring.AlignDown(ring.LowerBoundX(grid.Edge(c)), level); };
-  std::uint32_t kb = start(c0);
+  Index kb = start(c0);
   double prevRow = 0, prevTop = 0, prevBottom = 0;
   // Joining to the point before the column: the line from it enters the column.
   auto afterPoint = [&] { prevRow = prevTop = prevBottom = row(ring.Y(kb - 1)); };
   if (kb > 0) {
     afterPoint();
     if (level >= 0) {
-      const std::uint32_t kp = start(std::int64_t(c0) - 1);
+      const Index kp = start(std::int64_t(c0) - 1);
       if (kp < kb) {
         const MinMax mm = ring.YRangeAligned(kp, kb, level);
         prevTop = row(mm.hi);
@@ -135,7 +141,7 @@ void GatherColumnsOf(Strokes& out, const QRect& dv, const ColumnGrid& grid, cons
     }
   }
   for (int c = c0; c < c1; ++c) {
-    const std::uint32_t ke = start(std::int64_t(c) + 1);
+    const Index ke = start(std::int64_t(c) + 1);
     if (ke <= kb) {
       if (kb > 0 && level >= 0) afterPoint();
       continue;
@@ -165,36 +171,48 @@ void GatherColumnsOf(Strokes& out, const QRect& dv, const ColumnGrid& grid, cons
   if (c1 == dv.width() && level < 0 && kb > 0 && kb < ring.Count()) run(dv.right(), prevRow, row(ring.Y(kb)));
 }
 
-void GatherLines(Strokes& out, const QRect& dv, const AxisRange& x, const AxisRange& y, const SampleRing& ring,
-                 std::uint32_t k0, std::uint32_t k1) {
+template <class Source>
+void GatherLines(Strokes& out, const QRect& dv, const AxisRange& x, const AxisRange& y, const Source& ring,
+                 typename Source::Index k0, typename Source::Index k1) {
   if (k1 <= k0) return;
   const double sx = dv.width() / x.span, sy = dv.height() / y.span;
-  out.line.reserve(k1 - k0);
-  for (std::uint32_t k = k0; k < k1; ++k) {
+  out.line.reserve(qsizetype(k1 - k0));
+  for (auto k = k0; k < k1; ++k) {
     out.line.append(QPointF(ClampFar(dv.left() + (ring.X(k) - x.min) * sx + 0.5),
                             ClampFar(dv.top() + (y.Max() - ring.Y(k)) * sy)));
   }
 }
 
-bool Drawable(const SampleRing& ring, const QRect& dv, const AxisRange& x, const AxisRange& y) {
+template <class Source>
+bool Drawable(const Source& ring, const QRect& dv, const AxisRange& x, const AxisRange& y) {
   return ring.Count() != 0 && x.span > 0 && y.span > 0 && dv.width() > 0 && dv.height() > 0;
 }
 
-void GatherChannel(Strokes& out, const QRect& dv, const AxisRange& x, const AxisRange& y, const SampleRing& ring) {
-  const std::uint32_t n = ring.Count();
+template <class Source>
+bool InColumns(const Source& ring, const QRect& dv, const AxisRange& x) {
+  if (ring.Count() == 0 || !ring.MonotonicX() || !(x.span > 0) || dv.width() <= 0) return false;
+  const auto kFirst = ring.LowerBoundX(x.min);
+  const auto kLast = ring.LowerBoundX(x.Max());
+  return double(kLast) - double(kFirst) > kColumnModeThreshold * dv.width();
+}
+
+template <class Source>
+void GatherChannel(Strokes& out, const QRect& dv, const AxisRange& x, const AxisRange& y, const Source& ring) {
+  using Index = typename Source::Index;
+  const Index n = ring.Count();
   if (!Drawable(ring, dv, x, y)) return;
   if (!ring.MonotonicX()) {
     // Points out of X order cannot be reduced per column; they are drawn as they come.
     GatherLines(out, dv, x, y, ring, 0, n);
     return;
   }
-  if (DrawnInColumns(ring, dv, x)) {
+  if (InColumns(ring, dv, x)) {
     GatherColumnsOf(out, dv, MakeColumnGrid(x, dv.width()), y, ring, 0, dv.width());
   } else {
-    const std::uint32_t kFirst = ring.LowerBoundX(x.min);
-    const std::uint32_t kLast = ring.LowerBoundX(x.Max());
+    const Index kFirst = ring.LowerBoundX(x.min);
+    const Index kLast = ring.LowerBoundX(x.Max());
     // One point beyond each edge so that the lines reach the borders.
-    GatherLines(out, dv, x, y, ring, kFirst > 0 ? kFirst - 1 : 0, std::min(n, kLast + 1));
+    GatherLines(out, dv, x, y, ring, kFirst > 0 ? kFirst - 1 : 0, std::min<Index>(n, kLast + 1));
   }
 }
 
@@ -412,11 +430,9 @@ double AlignToColumns(double v, double span, int columns) {
   return m < v ? (q + 1) * upc : m;
 }
 
-bool DrawnInColumns(const SampleRing& ring, const QRect& dv, const AxisRange& x) {
-  if (ring.Count() == 0 || !ring.MonotonicX() || !(x.span > 0) || dv.width() <= 0) return false;
-  const std::uint32_t kFirst = ring.LowerBoundX(x.min);
-  const std::uint32_t kLast = ring.LowerBoundX(x.Max());
-  return double(kLast) - kFirst > kColumnModeThreshold * dv.width();
+bool DrawnInColumns(const SampleRing& ring, const QRect& dv, const AxisRange& x) { return InColumns(ring, dv, x); }
+bool DrawnInColumns(const RecordingChannel& recording, const QRect& dv, const AxisRange& x) {
+  return InColumns(recording, dv, x);
 }
 
 void GatherColumns(const ChartLayout& layout, const ChartScene& scene, int c0, int c1, std::array<Strokes, 4>& out) {
@@ -425,9 +441,15 @@ void GatherColumns(const ChartLayout& layout, const ChartScene& scene, int c0, i
   for (int i = 0; i < 4; ++i) {
     out[i].Clear();
     const SceneChannel& ch = scene.channels[i];
-    if (!ch.visible || ch.ring == nullptr) continue;
     const AxisRange& y = scene.y[std::clamp(ch.yAxis, 0, 3)];
-    if (!Drawable(*ch.ring, dv, scene.x, y) || !DrawnInColumns(*ch.ring, dv, scene.x)) continue;
+    if (!ch.visible) continue;
+    if (ch.recording) {
+      if (Drawable(*ch.recording, dv, scene.x, y) && InColumns(*ch.recording, dv, scene.x))
+        GatherColumnsOf(out[i], dv, grid, y, *ch.recording, c0, c1);
+      continue;
+    }
+    if (ch.ring == nullptr) continue;
+    if (!Drawable(*ch.ring, dv, scene.x, y) || !InColumns(*ch.ring, dv, scene.x)) continue;
     GatherColumnsOf(out[i], dv, grid, y, *ch.ring, c0, c1);
   }
 }
@@ -444,7 +466,11 @@ void DrawColumns(QImage& image, const ChartLayout& layout, const ChartScene& sce
 void DrawChannel(QImage& image, const QRect& dataView, const AxisRange& x, const AxisRange& y,
                  const SceneChannel& ch) {
   Strokes st;
-  if (ch.ring) GatherChannel(st, dataView, x, y, *ch.ring);
+  if (ch.recording) {
+    GatherChannel(st, dataView, x, y, *ch.recording);
+  } else if (ch.ring) {
+    GatherChannel(st, dataView, x, y, *ch.ring);
+  }
   const PixelSink sink = MakeSink(image, dataView);
   DrawRuns(sink, st, ch);
   QPainter painter(&image);
@@ -456,8 +482,13 @@ void GatherChart(const ChartLayout& layout, const ChartScene& scene, std::array<
   for (int i = 0; i < 4; ++i) {
     out[i].Clear();
     const SceneChannel& ch = scene.channels[i];
-    if (!ch.visible || ch.ring == nullptr) continue;
-    GatherChannel(out[i], layout.dataView, scene.x, scene.y[std::clamp(ch.yAxis, 0, 3)], *ch.ring);
+    if (!ch.visible) continue;
+    const AxisRange& y = scene.y[std::clamp(ch.yAxis, 0, 3)];
+    if (ch.recording) {
+      GatherChannel(out[i], layout.dataView, scene.x, y, *ch.recording);
+    } else if (ch.ring) {
+      GatherChannel(out[i], layout.dataView, scene.x, y, *ch.ring);
+    }
   }
 }
 

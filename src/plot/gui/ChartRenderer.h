@@ -19,6 +19,8 @@
 #include "plot/Scaling.h"
 #include "plot/gui/ScopeChart.h"
 
+class RecordingChannel;
+
 namespace plot {
 
 struct ChartLayout {
@@ -49,8 +51,11 @@ ColumnGrid MakeColumnGrid(const AxisRange& x, int columns);
 // The smallest X min at or above v that lies on the column grid of span / columns.
 double AlignToColumns(double v, double span, int columns);
 
+// A channel's points come from a ring of the store or, while a recording is shown, from the
+// recording (`recording` set: it takes the place of `ring`).
 struct SceneChannel {
   const SampleRing* ring = nullptr;
+  const RecordingChannel* recording = nullptr;
   bool visible = false;
   bool markers = false;
   QColor color;
@@ -96,6 +101,7 @@ struct Strokes {
 void GatherChart(const ChartLayout& layout, const ChartScene& scene, std::array<Strokes, 4>& out);
 // Whether a channel is drawn as min/max columns (otherwise as lines) in this view.
 bool DrawnInColumns(const SampleRing& ring, const QRect& dataView, const AxisRange& x);
+bool DrawnInColumns(const RecordingChannel& recording, const QRect& dataView, const AxisRange& x);
 // Only columns [c0, c1) of channels drawn in columns: the strokes that a full gather puts there.
 void GatherColumns(const ChartLayout& layout, const ChartScene& scene, int c0, int c1, std::array<Strokes, 4>& out);
 // What DrawChart last drew into an image whose data view nothing else has touched since.

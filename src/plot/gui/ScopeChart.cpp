@@ -20,6 +20,7 @@
 #include "plot/AxisMath.h"
 #include "plot/SampleRing.h"
 #include "plot/SampleStore.h"
+#include "files/RecordingView.h"
 #include "plot/gui/ChartRenderer.h"
 
 using plot::AxisRange;
@@ -55,11 +56,29 @@ struct AxisState {
 // Where a mouse press landed: the data view, one axis' band, or elsewhere.
 enum class Region { kNone, kDataView, kXAxis, kYAxis };
 
+void Attach(plot::SceneChannel& ch, const SampleRing& ring) { ch.ring = &ring; }
+void Attach(plot::SceneChannel& ch, const RecordingChannel& recording) { ch.recording = &recording; }
+void Detach(plot::ChartScene& scene) {
+  for (auto& ch : scene.channels) {
+    ch.ring = nullptr;
+    ch.recording = nullptr;
+  }
+}
+
 }  // namespace
 
 struct ScopeChart::Impl {
   explicit Impl(plot::SampleStore& s) : store(s) {}
   plot::SampleStore& store;  // appended to from the acquisition thread
+  // A recording shown in the store's place (read in place, never changing).
+  std::shared_ptr<const RecordingView> recording;
+  // Runs f on the four channels' points: the recording's when one is shown, the store's rings
+  // (held) otherwise. f is generic: both have the same queries.
+  template <class F>
+  auto ReadData(F&& f) const {
+    if (recording) return f(recording->Channels());
+    return store.Read(std::forward<F>(f));
+  }
   std::array<ChannelState, 4> channels;
   AxisState x;
   std::array<AxisState, 4> y;
@@ -154,12 +173,12 @@ void ChartAxis::Zoom(double f) {
 }
 void ChartAxis::ZoomToFit() {
   ScopeChart::Impl& d = *chart_->d_;
-  const plot::MinMax m = d.store.Read([&](const plot::SampleStore::Rings& rings) {
+  const plot::MinMax m = d.ReadData([&](const auto& rings) {
     plot::MinMax r = plot::MinMax::Empty();
     for (int c = 0; c < 4; ++c) {
-      const SampleRing& ring = rings[c];
+      const auto& ring = rings[c];
       const ChannelState& ch = d.channels[c];
-      const std::uint32_t n = ring.Count();
+      const auto n = ring.Count();
       if (n == 0) continue;
       if (isX_) {
         // X order is not guaranteed in the general representation: take both ends and, if
@@ -168,7 +187,7 @@ void ChartAxis::ZoomToFit() {
           r.Add(ring.X(0));
           r.Add(ring.X(n - 1));
         } else {
-          for (std::uint32_t k = 0; k < n; ++k) r.Add(ring.X(k));
+          for (decltype(ring.Count()) k = 0; k < n; ++k) r.Add(ring.X(k));
         }
       } else if (ch.visible && ch.yAxis == index_) {
         r.Add(ring.YRange(0, n));
@@ -243,7 +262,9 @@ double ChartDataCursor::Pointer1Position() const { return chart_->d_->pointer1; 
 double ChartDataCursor::ChannelX(int) const { return chart_->CursorX(); }
 double ChartDataCursor::ChannelY(int i) const {
   if (i < 0 || i > 3) return 0;
-  return chart_->d_->store.YAt(i, chart_->CursorX());
+  const auto& d = *chart_->d_;
+  if (d.recording) return d.recording->Channels()[i].YAt(chart_->CursorX());
+  return d.store.YAt(i, chart_->CursorX());
 }
 
 CursorStyle ChartDataCursor::Style() const { return chart_->d_->style; }
@@ -442,6 +463,18 @@ void ScopeChart::SetMode(MouseMode mode) {
 
 plot::SampleStore& ScopeChart::store() const { return d_->store; }
 
+void ScopeChart::ShowRecording(std::shared_ptr<const RecordingView> recording) {
+  Impl& d = *d_;
+  if (d.recording == recording) return;
+  d.recording = std::move(recording);
+  // A recording does not grow: nothing to follow. Back on the store, the caller resumes.
+  if (d.recording) d.tracking = false;
+  d.drawn.columns = false;
+  ViewChanged();
+}
+
+const RecordingView* ScopeChart::recording() const { return d_->recording.get(); }
+
 void ScopeChart::SetSecondsPerSample(double seconds) {
   if (!(seconds > 0) || !std::isfinite(seconds)) seconds = 0;
   if (d_->secondsPerSample == seconds) return;
@@ -532,11 +565,11 @@ void ScopeChart::RenderVector(QPainter& painter, QSize size) {
   const plot::ChartLayout layout = plot::ComputeChartLayout(size, yVisible, fontMetrics().height());
   plot::ChartScene scene = Scene(1.0);
   std::array<plot::Strokes, 4> strokes;
-  d_->store.Read([&](const plot::SampleStore::Rings& rings) {
-    for (int i = 0; i < 4; ++i) scene.channels[i].ring = &rings[i];
+  d_->ReadData([&](const auto& rings) {
+    for (int i = 0; i < 4; ++i) Attach(scene.channels[i], rings[i]);
     plot::GatherChart(layout, scene, strokes);
   });
-  for (auto& ch : scene.channels) ch.ring = nullptr;
+  Detach(scene);
   plot::DrawChartVector(painter, size, layout, scene, strokes);
   const QRect shownHint = d_->hint;  // the widget's, which a right click is tested against
   PaintOverlay(painter, layout);
@@ -566,13 +599,13 @@ int ScopeChart::ChannelAt(QPoint pos) const {
   // The samples drawn in the columns around pos, and the lines into and out of them.
   const double x0 = plot::PixelToValue(d.x.range, pos.x() - kSelectReach, dv.left(), dv.width());
   const double x1 = plot::PixelToValue(d.x.range, pos.x() + kSelectReach + 1, dv.left(), dv.width());
-  return d.store.Read([&](const plot::SampleStore::Rings& rings) {
+  return d.ReadData([&](const auto& rings) {
     int nearest = -1;
     double nearestDistance = kSelectReach;
     for (int i = 0; i < 4; ++i) {
       const ChannelState& c = d.channels[i];
-      const SampleRing& ring = rings[i];
-      const std::uint32_t n = ring.Count();
+      const auto& ring = rings[i];
+      const auto n = ring.Count();
       if (!c.visible || n == 0 || !ring.MonotonicX()) continue;
       const double first = ring.X(0), last = ring.X(n - 1);
       if (x1 < first || x0 > last) continue;
@@ -651,11 +684,11 @@ void ScopeChart::RefreshTick() {
 void ScopeChart::Track() {
   Impl& d = *d_;
   const int columns = plot::ScaleLayout(Layout(), d.ratio).dataView.width();
-  d.store.Read([&d, columns](const plot::SampleStore::Rings& rings) {
+  d.ReadData([&d, columns](const auto& rings) {
     // X: keep the newest point at the right edge, span kept.
     bool any = false;
     double newest = 0;
-    for (const SampleRing& r : rings) {
+    for (const auto& r : rings) {
       if (r.Count() == 0) continue;
       const double last = r.X(r.Count() - 1);
       newest = any ? std::max(newest, last) : last;
@@ -699,7 +732,7 @@ plot::ChartScene ScopeChart::Scene(double ratio) const {
     scene.y[i] = d.y[i].range;
     scene.yVisible[i] = d.y[i].visible;
     const ChannelState& c = d.channels[i];
-    scene.channels[i] = {nullptr, c.visible, c.markers, c.color, c.marker, c.yAxis};
+    scene.channels[i] = {nullptr, nullptr, c.visible, c.markers, c.color, c.marker, c.yAxis};
     scene.yScaling[i] = AxisScaling(i);
   }
   scene.xSecondsPerSample = d.timeAxis ? d.secondsPerSample : 0;
@@ -729,19 +762,19 @@ void ScopeChart::Rebuild(const plot::ChartLayout& layout, plot::ChartScene& scen
   Impl::Drawn& drawn = d.drawn;
   // The store is held only while the strokes are read from it; the frame, the grid, the
   // labels and the pixels are drawn after.
-  d.store.Read([&](const plot::SampleStore::Rings& rings) {
-    for (int i = 0; i < 4; ++i) scene.channels[i].ring = &rings[i];
+  d.ReadData([&](const auto& rings) {
+    for (int i = 0; i < 4; ++i) Attach(scene.channels[i], rings[i]);
     plot::GatherChart(layout, scene, d.strokes);
     drawn.replacements = d.store.Replacements();
-    drawn.columns = true;
+    drawn.columns = !d.recording;  // a recording's view is never scrolled over new samples
     for (int i = 0; i < 4; ++i) {
-      const SampleRing& r = rings[i];
+      const auto& r = rings[i];
       drawn.compact[i] = r.Compact();
       drawn.newest[i] = r.Count() ? r.X(r.Count() - 1) : 0;
       if (scene.channels[i].visible && !plot::DrawnInColumns(r, layout.dataView, scene.x)) drawn.columns = false;
     }
   });
-  for (auto& ch : scene.channels) ch.ring = nullptr;
+  Detach(scene);
   const plot::DrawnView before{&drawn.scene, &d.shown};
   const bool intact = d.shownIntact && d.phase == 0 && layout == drawn.layout;
   plot::DrawChart(d.cache, layout, scene, d.strokes, intact ? &before : nullptr);
@@ -755,7 +788,7 @@ void ScopeChart::Rebuild(const plot::ChartLayout& layout, plot::ChartScene& scen
 bool ScopeChart::Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene) {
   Impl& d = *d_;
   Impl::Drawn& drawn = d.drawn;
-  if (!drawn.columns || !(layout == drawn.layout) || !SameButXMin(scene, drawn.scene)) return false;
+  if (d.recording || !drawn.columns || !(layout == drawn.layout) || !SameButXMin(scene, drawn.scene)) return false;
   const QRect& dv = layout.dataView;
   const int w = dv.width();
   const plot::ColumnGrid was = plot::MakeColumnGrid(drawn.scene.x, w);
@@ -878,7 +911,7 @@ void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout) {
   }
   d.hint = QRect();
   // Where the run went on after its device was away: a dashed line in the gap's colour.
-  const std::vector<double> gaps = d.store.Gaps();
+  const std::vector<double> gaps = d.recording ? d.recording->GapXs() : d.store.Gaps();
   if (!gaps.empty()) {
     p.setPen(QPen(kGapColour, 0, Qt::DashDotLine));
     for (double gx : gaps) {

@@ -16,6 +16,7 @@
 
 class ScopeChart;
 class QMenu;
+class RecordingView;
 class QPainter;
 namespace plot {
 struct AxisRange;
@@ -157,6 +158,10 @@ class ScopeChart : public QWidget {
   const ChartChannel& GetChannel(int i) const;
 
   plot::SampleStore& store() const;
+  // Shows a recording in the store's place, read in place whatever its length (tracking off),
+  // until called with nullptr. The axes are the caller's to set.
+  void ShowRecording(std::shared_ptr<const RecordingView> recording);
+  const RecordingView* recording() const;  // the one shown, or nullptr
 
   // Real units, for labels and readouts only (the store keeps raw words): the MPU's sampling
   // period (0: unknown), X labelled in time, each channel's scaling (Y axis i shows channel i's
