@@ -38,6 +38,7 @@
 #include <thread>
 
 #include "files/CaptureFile.h"
+#include "files/RecordingView.h"
 #include "platform/gui/Dialogs.h"
 #include "plot/gui/ScopeChart.h"
 #include "scope/Protocol.h"
@@ -45,6 +46,7 @@
 #include "settings/SerialSettings.h"
 #include "serial/SerialPort.h"
 #include "support/RecordingDialogs.h"
+#include "support/RecordingFiles.h"
 #include "support/Wait.h"
 #include "support/StoreAccess.h"
 #include "support/MessageRecorder.h"
@@ -1132,4 +1134,91 @@ TEST_F(MainFormTest, ChannelUnitsDialogAndViewEntriesAreKeptInTrelvikIni) {
   EXPECT_TRUE(again.chart()->TimeAxis());
   EXPECT_TRUE(Find<QAction>("TimeAxis1")->isChecked());
   EXPECT_TRUE(Find<QWidget>("StatisticsPanel")->isVisibleTo(&again));
+}
+
+// ---- recordings ----
+
+// File > Open Recording... shows a long recording whole (its damaged tail told in the status
+// bar), the readouts read it under the mouse, Save takes the view when the whole does not fit a
+// capture file, and RUN goes back to the store.
+TEST_F(MainFormTest, OpenRecordingShowsItWholeSavesTheViewAndRunGoesBack) {
+  TForm1& form = MakeForm();
+  const QString path = Path("long.tvr");
+  const std::vector<SampleFrame> frames = testing_support::NoisyFrames(1600000, 21);
+  RecordingHeader header;
+  SetTitleSlot(header.channels[0].title, QStringLiteral("pressure"));
+  header.channels[0].address = 0x20000040;
+  header.channels[0].enabled = 1;
+  header.channels[1].enabled = 1;
+  header.channels[2].enabled = 0;
+  header.channels[3].enabled = 0;
+  ASSERT_TRUE(testing_support::WriteRecording(path, frames, {{1500000, 1000}}, header));
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.resize(f.size() - 100));  // cut inside the last chunk
+  }
+  dialogs_.answers = {path};
+  MenuEntry("&File", "Open Recording...")->trigger();
+  ASSERT_EQ(dialogs_.asked.size(), 1u);
+  EXPECT_EQ(dialogs_.asked[0].filter, "Recording(*.tvr)");
+  ASSERT_NE(form.ShownRecording(), nullptr);
+  EXPECT_EQ(Chart()->recording(), form.ShownRecording());
+  EXPECT_TRUE(messages_.texts().isEmpty());
+  const std::uint64_t shown = form.ShownRecording()->FrameCount();
+  EXPECT_LT(shown, frames.size());
+  EXPECT_GT(shown, frames.size() - 2 * kRecordingChunkFrames);
+  EXPECT_TRUE(form.StatusHintText().contains("damaged or was cut short")) << form.StatusHintText().toStdString();
+  EXPECT_EQ(form.windowTitle(), "Trelvik--" + path);
+  EXPECT_EQ(Edit("Ch1Title")->text(), "pressure");
+  EXPECT_EQ(Edit("Edit1")->text(), "20000040");
+  EXPECT_TRUE(Chart()->GetChannel(1).Visible());
+  EXPECT_FALSE(Chart()->GetChannel(2).Visible());
+  // Whole: from the first frame to the last, X running on over the gap.
+  EXPECT_EQ(Chart()->GetXAxis().Min(), 0);
+  EXPECT_GE(Chart()->GetXAxis().Min() + Chart()->GetXAxis().Span(), double(shown - 1 + 1000));
+
+  // Zoomed in to single frames; the readout under the mouse is the frame's value.
+  Chart()->GetXAxis().SetMin(700000);
+  Chart()->GetXAxis().SetSpan(400);
+  const QRect dv = Chart()->dataViewRect();
+  QTest::mouseMove(Chart(), dv.center());
+  const double x = Chart()->GetDataCursor().ChannelX(0);
+  ASSERT_EQ(x, std::round(x));
+  ASSERT_GT(x, 700000);
+  ASSERT_LT(x, 700400);
+  EXPECT_EQ(Edit("Ch1DataEdit")->text(), QString::number(frames[std::size_t(x)][0]));
+  EXPECT_EQ(Edit("Ch2DataEdit")->text(), QString::number(frames[std::size_t(x)][1]));
+
+  // Saving the whole does not fit a capture file: the view is taken, once it fits.
+  Chart()->GetXAxis().SetMin(0);
+  Chart()->GetXAxis().SetSpan(1600000);
+  messages_.clear();
+  dialogs_.asked.clear();
+  form.ToolButton_SaveClick();
+  EXPECT_TRUE(dialogs_.asked.empty());
+  ASSERT_EQ(messages_.texts().size(), 1);
+  EXPECT_TRUE(messages_.texts()[0].contains("1,500,000")) << messages_.texts()[0].toStdString();
+  Chart()->GetXAxis().SetMin(1000);
+  Chart()->GetXAxis().SetSpan(5000);
+  dialogs_.answers = {Path("part.dat")};
+  form.ToolButton_SaveClick();
+  form.WaitForSavedFiles();
+  CaptureFileReader saved;
+  ASSERT_EQ(saved.Open(Path("part.dat")), CaptureError::kNone) << saved.reason().toStdString();
+  ASSERT_EQ(saved.count(), 5001u);  // X 1000 to 6000, both ends in
+  EXPECT_EQ(TitleFromSlot(saved.headers()[0].title), "pressure");
+  for (int c = 0; c < 4; ++c) {
+    std::vector<std::int16_t> got(5001);
+    ASSERT_TRUE(saved.ReadSamples(c, 0, got.data(), 5001));
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], frames[1000 + i][c]) << c << " " << i;
+  }
+
+  // RUN shows the store again.
+  Device(5);
+  form.RunClick();
+  EXPECT_EQ(Chart()->recording(), nullptr);
+  EXPECT_EQ(form.ShownRecording(), nullptr);
+  form.StopClick();
 }

@@ -49,6 +49,7 @@
 #include "files/BackgroundSync.h"
 #include "files/CaptureFile.h"
 #include "files/CsvFile.h"
+#include "files/RecordingView.h"
 #include "files/Recording.h"
 #include "files/RecordingWriter.h"
 #include "platform/Messages.h"
@@ -302,6 +303,8 @@ void TForm1::BuildMenus() {
 
   QMenu* file = addMenu(QStringLiteral("File1"), QStringLiteral("&File"));
   addEntry(file, QStringLiteral("Open1"), QStringLiteral("&Open"), "open", &TForm1::ToolButton_OpenClick);
+  addEntry(file, QStringLiteral("OpenRecording"), QStringLiteral("Open Recording..."), "open",
+           &TForm1::OpenRecordingClick, QStringLiteral("A recording of any length, shown whole"));
   addEntry(file, QStringLiteral("Save1"), QStringLiteral("&Save"), "save", &TForm1::ToolButton_SaveClick);
   addEntry(file, QStringLiteral("SaveforMatlabAna1"), QStringLiteral("Save for Matlab Analysis"), "export",
            &TForm1::SaveforMatlabAna1Click, kExportHint);
@@ -612,6 +615,7 @@ void TForm1::PrepareChannels() {
 bool TForm1::RunActive() const { return session_->Running(); }
 
 void TForm1::RunClick() {
+  LeaveRecording();
   ResetAcquisitionState();
   PrepareChannels();
   const OpenOutcome outcome = port_.Open(serial_.settings);
@@ -912,9 +916,28 @@ void TForm1::Edit5Exit() {
 
 // ---- capture files ----
 
-std::uint32_t TForm1::FileSampleCount() const { return store_.Count(0); }
+std::uint32_t TForm1::FileSampleCount() const {
+  if (recordingView_) return std::uint32_t(fileTo_ - fileFrom_);
+  return store_.Count(0);
+}
 
 SampleFeed TForm1::ChartFeed() const {
+  if (recordingView_) {
+    // A channel's samples picked out of the recording's frames in place, a piece at a time.
+    return [view = recordingView_, from = fileFrom_, to = fileTo_](int channel, const SamplePut& put) {
+      std::vector<std::int16_t> piece;
+      bool ok = true;
+      view->ForFrames(from, to, [&](const std::int16_t* frames, std::uint64_t n) {
+        for (std::uint64_t at = 0; ok && at < n; at += 65536) {
+          const std::size_t m = std::size_t(std::min<std::uint64_t>(65536, n - at));
+          piece.resize(m);
+          for (std::size_t i = 0; i < m; ++i) piece[i] = frames[(at + i) * 4 + std::size_t(channel)];
+          ok = put(piece.data(), m);
+        }
+      });
+      return ok;
+    };
+  }
   return [this](int channel, const SamplePut& put) {
     return store_.VisitY16(channel, FileSampleCount(),
                            [&put](const std::int16_t* ys, std::uint32_t n) { return put(ys, n); });
@@ -922,6 +945,69 @@ SampleFeed TForm1::ChartFeed() const {
 }
 
 void TForm1::WaitForSavedFiles() { fileSync_->WaitIdle(); }
+
+bool TForm1::RecordingFileRange(std::uint64_t& from, std::uint64_t& to) {
+  const std::uint64_t all = recordingView_->FrameCount();
+  from = 0;
+  to = all;
+  if (all <= kRingCapacity) return true;
+  const RecordingChannel& ch = recordingView_->Channels()[0];
+  const double lo = iPlot_->GetXAxis(0).Min(), hi = lo + iPlot_->GetXAxis(0).Span();
+  from = ch.LowerBoundX(lo);
+  to = ch.LowerBoundX(std::nextafter(hi, HUGE_VAL));
+  if (to - from <= kRingCapacity) return true;
+  ShowMessage(QStringLiteral("The view holds %1 frames; a file takes at most %2. Zoom in to save a part.")
+                  .arg(QLocale(QLocale::English).toString(qulonglong(to - from)),
+                       QLocale(QLocale::English).toString(kRingCapacity)));
+  return false;
+}
+
+void TForm1::LeaveRecording() {
+  if (!recordingView_) return;
+  iPlot_->ShowRecording(nullptr);
+  recordingView_.reset();
+  navigator_->ClearViewHistory();
+}
+
+void TForm1::OpenRecordingClick() {
+  if (RunActive()) {
+    ShowMessage(kPleaseStop);
+    return;
+  }
+  FileDialogOptions options;
+  options.filter = QStringLiteral("Recording(*.tvr)");
+  options.defaultSuffix = QStringLiteral("tvr");
+  options.confirmOverwrite = false;
+  const QString path = Dialogs().GetOpenFileName(this, options);
+  if (path.isEmpty()) return;
+
+  auto view = std::make_shared<RecordingView>();
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);  // a first opening reads it all once
+  const RecordingError error = view->Open(path);
+  QGuiApplication::restoreOverrideCursor();
+  if (error != RecordingError::kNone) {
+    ShowMessageOkCancel(QStringLiteral("Invalid file"), kFileError, view->scan().reason);
+    return;
+  }
+  const RecordingHeader& h = view->scan().header;
+  channelConfig_.ch = h.channels;
+  for (int i = 0; i < 4; ++i) {
+    titleEdits_[i]->setText(TitleFromSlot(h.channels[i].title));
+    addressEdits_[i]->setText(AddressText(h.channels[i].address));
+    const bool on = h.channels[i].enabled != 0;
+    enableBoxes_[i]->setChecked(on);
+    iPlot_->GetChannel(i).SetVisible(on);
+  }
+  recordingView_ = view;
+  navigator_->ToolButton_PauseClick();
+  iPlot_->ShowRecording(view);
+  iPlot_->GetXAxis(0).ZoomToFit();
+  for (int i = 0; i < 4; ++i) iPlot_->GetYAxis(i).ZoomToFit();
+  navigator_->ClearViewHistory();
+  // A damaged recording shows what could be read, and says what could not.
+  statusHint_->setText(view->scan().damaged ? view->scan().reason : QString());
+  setWindowTitle(kCaptionFilePrefix + QFileInfo(path).absoluteFilePath());
+}
 
 void TForm1::ToolButton_SaveClick() {
   if (RunActive()) {
@@ -935,6 +1021,7 @@ void TForm1::ToolButton_SaveClick() {
   options.filter = QStringLiteral("Data(*.dat)");
   options.defaultSuffix = QStringLiteral("dat");
   options.confirmOverwrite = true;
+  if (recordingView_ && !RecordingFileRange(fileFrom_, fileTo_)) return;
   const QString path = Dialogs().GetSaveFileName(this, options);
   if (path.isEmpty()) return;
   KeepExistingAs(path, QStringLiteral("dat"));
@@ -957,6 +1044,7 @@ void TForm1::SaveforMatlabAna1Click() {
   options.filter = QStringLiteral("Data(*.mdt)");
   options.defaultSuffix = QStringLiteral("mdt");
   options.confirmOverwrite = true;
+  if (recordingView_ && !RecordingFileRange(fileFrom_, fileTo_)) return;
   const QString path = Dialogs().GetSaveFileName(this, options);
   if (path.isEmpty()) return;
   KeepExistingAs(path, QStringLiteral("mdt"));
@@ -975,6 +1063,8 @@ void TForm1::ExportCsv(bool visibleOnly) {
   options.filter = QStringLiteral("CSV(*.csv)");
   options.defaultSuffix = QStringLiteral("csv");
   options.confirmOverwrite = true;
+  std::uint64_t recFrom = 0, recTo = 0;
+  if (recordingView_ && !RecordingFileRange(recFrom, recTo)) return;
   const QString path = Dialogs().GetSaveFileName(this, options);
   if (path.isEmpty()) return;
 
@@ -982,23 +1072,40 @@ void TForm1::ExportCsv(bool visibleOnly) {
   // change (a new RUN) and the window stays responsive.
   std::array<std::vector<std::int16_t>, 4> samples;
   double firstX = 0;
-  for (int c = 0; c < 4; ++c) {
+  if (recordingView_) {
+    // The frames a file takes from the recording, by frame; X counts on from the first.
+    firstX = double(recordingView_->reader().XOf(recFrom));
+    for (auto& s : samples) s.reserve(std::size_t(recTo - recFrom));
+    recordingView_->ForFrames(recFrom, recTo, [&samples](const std::int16_t* f, std::uint64_t n) {
+      for (int c = 0; c < 4; ++c)
+        for (std::uint64_t i = 0; i < n; ++i) samples[c].push_back(f[i * 4 + std::size_t(c)]);
+    });
+  }
+  for (int c = 0; c < 4 && !recordingView_; ++c) {
     samples[c].reserve(store_.Count(c));
     store_.VisitY16(c, store_.Count(c), [&samples, c](const std::int16_t* ys, std::uint32_t n) {
       samples[c].insert(samples[c].end(), ys, ys + n);
       return true;
     });
   }
-  store_.Read([&firstX](const plot::SampleStore::Rings& r) {
-    if (r[0].Count() > 0) firstX = r[0].X(0);
-  });
+  if (!recordingView_) {
+    store_.Read([&firstX](const plot::SampleStore::Rings& r) {
+      if (r[0].Count() > 0) firstX = r[0].X(0);
+    });
+  }
   std::size_t n = samples[0].size();
   for (const auto& s : samples) n = std::min(n, s.size());
   std::size_t from = 0, to = n;
   if (visibleOnly) {
     const double lo = iPlot_->GetXAxis(0).Min(), hi = lo + iPlot_->GetXAxis(0).Span();
-    from = std::size_t(std::clamp(std::ceil(lo - firstX), 0.0, double(n)));
-    to = std::size_t(std::clamp(std::floor(hi - firstX) + 1, double(from), double(n)));
+    if (recordingView_) {
+      const RecordingChannel& ch = recordingView_->Channels()[0];
+      from = std::size_t(std::clamp<std::uint64_t>(ch.LowerBoundX(lo), recFrom, recTo) - recFrom);
+      to = std::size_t(std::clamp<std::uint64_t>(ch.LowerBoundX(std::nextafter(hi, HUGE_VAL)), recFrom + from, recTo) - recFrom);
+    } else {
+      from = std::size_t(std::clamp(std::ceil(lo - firstX), 0.0, double(n)));
+      to = std::size_t(std::clamp(std::floor(hi - firstX) + 1, double(from), double(n)));
+    }
   }
   CsvOptions csv;
   csv.headers = channelConfig_.ch;
@@ -1125,6 +1232,7 @@ void TForm1::ToolButton_OpenClick() {
     return;
   }
   session_->SetSampleCounter(n);
+  LeaveRecording();
 
   const std::array<ChannelHeader, 4>& headers = file.headers();
   channelConfig_.ch = headers;

@@ -38,6 +38,7 @@ class QToolBar;
 class BackgroundSync;
 class QAction;
 class RecordingWriter;
+class RecordingView;
 class ChartNavigator;
 class ScopeChart;
 class SerialPort;
@@ -111,6 +112,10 @@ class TForm1 : public QMainWindow {
   // Capture files.
   void ToolButton_SaveClick();
   void ToolButton_OpenClick();
+  // File > "Open Recording...": a recording of any length shown whole in the chart, read in
+  // place, until the next RUN or Open.
+  void OpenRecordingClick();
+  const RecordingView* ShownRecording() const { return recordingView_.get(); }
   void SaveforMatlabAna1Click();
   // The samples as CSV text: every sample held, or those in the visible X range.
   void ExportCsvClick() { ExportCsv(false); }
@@ -166,6 +171,11 @@ class TForm1 : public QMainWindow {
   std::uint32_t FileSampleCount() const;
   SampleFeed ChartFeed() const;
   void ExportCsv(bool visibleOnly);
+  // Back from a shown recording to the store's samples.
+  void LeaveRecording();
+  // The frames a file takes from the shown recording: the whole when it fits a capture file,
+  // else those in view; false (with a message) when they do not fit either.
+  bool RecordingFileRange(std::uint64_t& from, std::uint64_t& to);
 
   ScopeChart* iPlot_ = nullptr;
   ChartNavigator* navigator_ = nullptr;
@@ -202,6 +212,8 @@ class TForm1 : public QMainWindow {
   RecordingSettings recording_;
   std::unique_ptr<RecordingWriter> writer_;
   QString recordingPath_;
+  std::shared_ptr<RecordingView> recordingView_;  // shown in the chart in the store's place
+  std::uint64_t fileFrom_ = 0, fileTo_ = 0;       // the shown recording's frames a save takes
   QTimer* replugTimer_ = nullptr;
   ReplugTarget replug_;
   bool released_ = false;
