@@ -1191,6 +1191,32 @@ TEST_F(MainFormTest, OpenRecordingShowsItWholeSavesTheViewAndRunGoesBack) {
   EXPECT_EQ(Edit("Ch1DataEdit")->text(), QString::number(frames[std::size_t(x)][0]));
   EXPECT_EQ(Edit("Ch2DataEdit")->text(), QString::number(frames[std::size_t(x)][1]));
 
+  // The statistics of the view: every frame in it; over the whole, the summary's min and max.
+  UnitSettings units = form.unitSettings();
+  units.statisticsShown = true;
+  form.ApplyUnitSettings(units);
+  auto* table = form.findChild<QTableWidget*>(QStringLiteral("StatisticsTable"));
+  ASSERT_NE(table, nullptr);
+  form.UpdateStatistics();
+  std::int16_t lo = 32767, hi = -32768;
+  double sum = 0;
+  for (std::size_t k = 700000; k <= 700400; ++k) {
+    lo = std::min(lo, frames[k][0]);
+    hi = std::max(hi, frames[k][0]);
+    sum += frames[k][0];
+  }
+  EXPECT_EQ(table->item(0, 6)->text(), "401");
+  EXPECT_EQ(table->item(0, 0)->text().toDouble(), lo);
+  EXPECT_EQ(table->item(0, 1)->text().toDouble(), hi);
+  EXPECT_NEAR(table->item(0, 3)->text().toDouble(), sum / 401, 0.01);
+  Chart()->GetXAxis().ZoomToFit();
+  form.UpdateStatistics();
+  EXPECT_EQ(table->item(0, 6)->text(), QString::number(shown));
+  lo = 32767;
+  for (std::size_t k = 0; k < shown; ++k) lo = std::min(lo, frames[k][0]);
+  EXPECT_EQ(table->item(0, 0)->text().toDouble(), lo);
+  EXPECT_TRUE(table->item(0, 3)->text().isEmpty());
+
   // Saving the whole does not fit a capture file: the view is taken, once it fits.
   Chart()->GetXAxis().SetMin(0);
   Chart()->GetXAxis().SetSpan(1600000);

@@ -966,6 +966,7 @@ void TForm1::LeaveRecording() {
   if (!recordingView_) return;
   iPlot_->ShowRecording(nullptr);
   recordingView_.reset();
+  statisticsInputs_.reset();
   navigator_->ClearViewHistory();
 }
 
@@ -999,6 +1000,7 @@ void TForm1::OpenRecordingClick() {
     iPlot_->GetChannel(i).SetVisible(on);
   }
   recordingView_ = view;
+  statisticsInputs_.reset();
   navigator_->ToolButton_PauseClick();
   iPlot_->ShowRecording(view);
   iPlot_->GetXAxis(0).ZoomToFit();
@@ -1528,10 +1530,38 @@ void TForm1::UpdateStatistics() {
                                      : QStringLiteral("Visible range: %1 to %2"))
                                 .arg(xText(std::ceil(x0)), xText(std::floor(x1))));
   std::array<plot::RawSums, 4> sums;
-  store_.Read([&](const plot::SampleStore::Rings& rings) {
-    for (int c = 0; c < 4; ++c)
-      if (shown[c] && rings[c].MonotonicX()) sums[c] = plot::SumRingRange(rings[c], x0, x1, units_.scaling[c].isUnsigned);
-  });
+  std::array<bool, 4> rangeOnly{};  // a recording's range too long to sum: min and max alone
+  if (recordingView_) {
+    const auto& chs = recordingView_->Channels();
+    const std::uint64_t k0 = chs[0].LowerBoundX(x0), k1 = chs[0].LowerBoundX(std::nextafter(x1, HUGE_VAL));
+    if (k1 > k0 && k1 - k0 <= kRingCapacity) {
+      std::vector<std::int16_t> piece;
+      recordingView_->ForFrames(k0, k1, [&](const std::int16_t* f, std::uint64_t n) {
+        piece.resize(std::size_t(n));
+        for (int c = 0; c < 4; ++c) {
+          if (!shown[c]) continue;
+          for (std::uint64_t i = 0; i < n; ++i) piece[std::size_t(i)] = f[i * 4 + std::size_t(c)];
+          sums[c].Add(plot::SumWords(piece.data(), piece.size(), units_.scaling[c].isUnsigned));
+        }
+      });
+    } else if (k1 > k0) {
+      // Summing every frame of a long view would read the whole file at each update; its
+      // summary gives min and max (of signed words: unsigned ones are left blank).
+      for (int c = 0; c < 4; ++c) {
+        rangeOnly[c] = true;
+        sums[c].count = k1 - k0;
+        if (units_.scaling[c].isUnsigned) continue;
+        const plot::MinMax m = chs[c].YRange(k0, k1);
+        sums[c].min = std::int32_t(m.lo);
+        sums[c].max = std::int32_t(m.hi);
+      }
+    }
+  } else {
+    store_.Read([&](const plot::SampleStore::Rings& rings) {
+      for (int c = 0; c < 4; ++c)
+        if (shown[c] && rings[c].MonotonicX()) sums[c] = plot::SumRingRange(rings[c], x0, x1, units_.scaling[c].isUnsigned);
+    });
+  }
   for (int c = 0; c < 4; ++c) {
     statistics_->setRowHidden(c, !shown[c]);
     if (!shown[c]) continue;
@@ -1543,12 +1573,13 @@ void TForm1::UpdateStatistics() {
       QString t = QString::number(v, 'f', plot::DecimalsFor(sc.Gain()) + 2);
       return sc.unit.isEmpty() ? t : t + ' ' + sc.unit;
     };
-    const QString cells[7] = {any ? sc.Text(st.min) : QString(),
-                              any ? sc.Text(st.max) : QString(),
-                              any ? sc.DistanceText(st.peakPeak / std::fabs(sc.Gain())) : QString(),
-                              any ? fine(st.mean) : QString(),
-                              any ? fine(st.rms) : QString(),
-                              any ? fine(st.stdDev) : QString(),
+    const bool range = any && !(rangeOnly[c] && sc.isUnsigned), sums2 = any && !rangeOnly[c];
+    const QString cells[7] = {range ? sc.Text(st.min) : QString(),
+                              range ? sc.Text(st.max) : QString(),
+                              range ? sc.DistanceText(st.peakPeak / std::fabs(sc.Gain())) : QString(),
+                              sums2 ? fine(st.mean) : QString(),
+                              sums2 ? fine(st.rms) : QString(),
+                              sums2 ? fine(st.stdDev) : QString(),
                               QString::number(st.count)};
     for (int k = 0; k < 7; ++k)
       if (statistics_->item(c, k)->text() != cells[k]) statistics_->item(c, k)->setText(cells[k]);
