@@ -1,0 +1,307 @@
+// A long recording in the chart: 100,000,000 frames (800 MB of samples, two gaps) made once in
+// the working folder at disk speed and kept between runs, then
+//  - BM_ViewBuildSummary: opening it without its summary (one checking and summarising pass,
+//    the summary written beside it) against `cat file > /dev/null` (read() in 128 KiB pieces),
+//    back to back (Paired.h); MB/s of both.
+//  - BM_ViewOpenFirstPaint: opening it with its summary and the chart's first paint of it whole,
+//    against the first paint of a new chart over a full store (1,500,000 points a channel).
+//  - BM_ViewFullRepaint: a full-range repaint of it, against the full store's.
+//  - BM_ViewZoom1000: X set to 1,000 frames at places spread over it and repainted, against the
+//    same on the full store.
+//  - BM_ViewPeakRss: the process' peak resident memory after all of the above, against its
+//    resident memory before the first benchmark.
+// The chart renders offscreen into a 1600 x 600 image, as in chart_bench.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Paired.h"
+#include "files/Recording.h"
+#include "files/RecordingView.h"
+#include "plot/SampleStore.h"
+#include "plot/gui/ScopeChart.h"
+
+namespace {
+
+constexpr int kWidth = 1600;
+constexpr int kHeight = 600;
+constexpr std::uint64_t kFrames = 100000000;
+constexpr std::uint32_t kStorePoints = 1500000;
+double g_startRssMb = 0;
+
+double RssMb(const char* field) {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith(field)) return line.mid(int(std::strlen(field))).trimmed().split(' ')[0].toDouble() / 1024;
+  return 0;
+}
+
+std::int16_t Sample(std::uint64_t k, int c) {
+  // A slow wave per channel with a fast ripple: many values per pixel column at every zoom.
+  static const std::vector<std::int16_t> wave = [] {
+    std::vector<std::int16_t> w(65536);
+    for (int i = 0; i < 65536; ++i) w[i] = std::int16_t(12000 * std::sin(i * 2 * M_PI / 65536));
+    return w;
+  }();
+  return std::int16_t(wave[((k >> 6) * (c + 1)) & 0xFFFF] + int((k * 2654435761u >> (20 + c)) & 0x3FF) - 512);
+}
+
+// The recording, written chunk by chunk as the writer lays it out (two gaps, a clean end);
+// kept when a file of the right size is already there.
+const QString& RecordingPath() {
+  static const QString path = [] {
+    const QString p = QStringLiteral("view_bench-100M.tvr");
+    RecordingHeader h;
+    h.startMicros = 1781600000000000;
+    for (int c = 0; c < 4; ++c) h.channels[c].enabled = 1;
+    const std::uint64_t gaps[2] = {kFrames / 3 + 1234, 2 * kFrames / 3 + 77};
+    const std::uint64_t chunks = (kFrames + kRecordingChunkFrames - 1) / kRecordingChunkFrames + 2;
+    const std::uint64_t size = kRecordingHeaderSize + (chunks + 2 + 1) * kChunkHeaderSize + kFrames * kRecordedFrameSize;
+    if (QFile(p).size() == qint64(size)) return p;
+    QFile::remove(p + ".sum");
+    const int fd = ::open(QFile::encodeName(p).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return QString();
+    std::vector<std::uint8_t> buf;
+    auto flush = [&] {
+      if (!buf.empty() && ::write(fd, buf.data(), buf.size()) != ssize_t(buf.size())) std::abort();
+      buf.clear();
+    };
+    const auto head = EncodeRecordingHeader(h);
+    buf.insert(buf.end(), head.begin(), head.end());
+    std::uint32_t seq = 0;
+    std::uint64_t x = 0;
+    int g = 0;
+    auto chunk = [&](const RecordingChunk& c, const std::uint8_t* payload, std::size_t bytes) {
+      const std::size_t at = buf.size();
+      buf.resize(at + kChunkHeaderSize);
+      buf.insert(buf.end(), payload, payload + bytes);
+      EncodeChunkHeader(buf.data() + at, c, seq++, buf.data() + at + kChunkHeaderSize, bytes);
+      if (buf.size() > (std::size_t{32} << 20)) flush();
+    };
+    std::vector<RecordedFrame> frames(kRecordingChunkFrames);
+    for (std::uint64_t k = 0; k < kFrames;) {
+      std::uint64_t n = std::min<std::uint64_t>(kRecordingChunkFrames, kFrames - k);
+      if (g < 2 && k + n > gaps[g]) n = gaps[g] - k;
+      if (n > 0) {
+        for (std::uint64_t i = 0; i < n; ++i)
+          for (int c = 0; c < 4; ++c) frames[i][c] = Sample(k + i, c);
+        RecordingChunk c;
+        c.frameCount = std::uint32_t(n);
+        c.firstFrame = k;
+        c.firstX = x;
+        chunk(c, reinterpret_cast<const std::uint8_t*>(frames.data()), n * kRecordedFrameSize);
+        k += n;
+        x += n;
+      }
+      if (g < 2 && k == gaps[g]) {  // the cable pulled: 2 s at 40,000 frames/s
+        RecordingChunk c;
+        c.kind = ChunkKind::kGap;
+        c.reason = GapReason::kDeviceAway;
+        c.firstFrame = k;
+        x += 80000;
+        c.firstX = x;
+        c.missing = 80000;
+        c.gapMillis = 2000;
+        chunk(c, nullptr, 0);
+        ++g;
+      }
+    }
+    RecordingChunk end;
+    end.kind = ChunkKind::kEnd;
+    end.firstFrame = kFrames;
+    end.firstX = x;
+    chunk(end, nullptr, 0);
+    flush();
+    ::close(fd);
+    return p;
+  }();
+  return path;
+}
+
+double FileMb() { return double(QFile(RecordingPath()).size()) / 1e6; }
+
+// `cat file > /dev/null`.
+double CatMs() {
+  const auto t0 = bench::Clock::now();
+  const int fd = ::open(QFile::encodeName(RecordingPath()).constData(), O_RDONLY | O_CLOEXEC);
+  static std::vector<char> buf(128 * 1024);
+  while (fd >= 0 && ::read(fd, buf.data(), buf.size()) > 0) {
+  }
+  if (fd >= 0) ::close(fd);
+  return bench::Ms(t0, bench::Clock::now());
+}
+
+plot::SampleStore& FullStore() {
+  static plot::SampleStore store(kStorePoints);
+  static bool filled = false;
+  if (!filled) {
+    std::array<std::vector<std::int16_t>, 4> s;
+    for (int c = 0; c < 4; ++c) {
+      s[c].resize(kStorePoints);
+      for (std::uint32_t k = 0; k < kStorePoints; ++k) s[c][k] = Sample(k, c);
+    }
+    const std::int16_t* p[4] = {s[0].data(), s[1].data(), s[2].data(), s[3].data()};
+    store.ReplaceAll(p, kStorePoints);
+    filled = true;
+  }
+  return store;
+}
+
+plot::SampleStore& EmptyStore() {
+  static plot::SampleStore store(1000);
+  return store;
+}
+
+std::unique_ptr<ScopeChart> Chart(plot::SampleStore& store) {
+  auto c = std::make_unique<ScopeChart>(store);
+  c->resize(kWidth, kHeight);
+  c->GetToolBar().DoButtonClickPause();
+  return c;
+}
+
+void Whole(ScopeChart& c) {
+  c.GetXAxis().ZoomToFit();
+  for (int i = 0; i < 4; ++i) c.GetYAxis(i).ZoomToFit();
+}
+
+// A repaint of a changed view: the data image is rebuilt.
+double RenderMs(ScopeChart& c, QImage& image, double xMin, double xSpan) {
+  const auto t0 = bench::Clock::now();
+  c.GetXAxis().SetMin(xMin);
+  c.GetXAxis().SetSpan(xSpan);
+  c.render(&image);
+  return bench::Ms(t0, bench::Clock::now());
+}
+
+std::shared_ptr<RecordingView> OpenedView() {
+  static std::shared_ptr<RecordingView> view = [] {
+    auto v = std::make_shared<RecordingView>();
+    if (v->Open(RecordingPath()) != RecordingError::kNone) return std::shared_ptr<RecordingView>();
+    return v;
+  }();
+  return view;
+}
+
+void BM_ViewBuildSummary(benchmark::State& state) {
+  if (RecordingPath().isEmpty()) return state.SkipWithError("could not write the recording");
+  bool failed = false;
+  bench::TimePairs(
+      state,
+      [&] {
+        QFile::remove(RecordingPath() + ".sum");
+        const auto t0 = bench::Clock::now();
+        RecordingView v;
+        const bool ok = v.Open(RecordingPath()) == RecordingError::kNone && v.FrameCount() == kFrames &&
+                        v.summaryFrom() == RecordingView::SummaryFrom::kBuilt;
+        failed = failed || !ok;
+        return bench::Ms(t0, bench::Clock::now());
+      },
+      CatMs);
+  if (failed) state.SkipWithError("the recording did not open whole with a summary built");
+  state.counters["ours_MBps"] = FileMb() / (state.counters["ours_ms"] / 1000);
+  state.counters["plain_MBps"] = FileMb() / (state.counters["plain_ms"] / 1000);
+}
+BENCHMARK(BM_ViewBuildSummary)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ViewOpenFirstPaint(benchmark::State& state) {
+  if (RecordingPath().isEmpty()) return state.SkipWithError("could not write the recording");
+  { RecordingView v; v.Open(RecordingPath()); }  // the summary in place
+  FullStore();
+  QImage image(kWidth, kHeight, QImage::Format_RGB32);
+  bool failed = false;
+  bench::TimePairs(
+      state,
+      [&] {
+        const auto t0 = bench::Clock::now();
+        auto view = std::make_shared<RecordingView>();
+        failed = failed || view->Open(RecordingPath()) != RecordingError::kNone ||
+                 view->summaryFrom() != RecordingView::SummaryFrom::kFile;
+        auto c = Chart(EmptyStore());
+        c->ShowRecording(view);
+        Whole(*c);
+        c->render(&image);
+        return bench::Ms(t0, bench::Clock::now());
+      },
+      [&] {
+        const auto t0 = bench::Clock::now();
+        auto c = Chart(FullStore());
+        Whole(*c);
+        c->render(&image);
+        return bench::Ms(t0, bench::Clock::now());
+      });
+  if (failed) state.SkipWithError("the summary was not used");
+}
+BENCHMARK(BM_ViewOpenFirstPaint)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ViewFullRepaint(benchmark::State& state) {
+  auto view = OpenedView();
+  if (!view) return state.SkipWithError("the recording did not open");
+  auto ours = Chart(EmptyStore());
+  ours->ShowRecording(view);
+  Whole(*ours);
+  auto plain = Chart(FullStore());
+  Whole(*plain);
+  QImage image(kWidth, kHeight, QImage::Format_RGB32);
+  const double span = ours->GetXAxis().Span(), plainSpan = plain->GetXAxis().Span();
+  int i = 0;
+  bench::TimePairs(
+      state, [&] { return RenderMs(*ours, image, (i++ & 1) ? 1e-6 : -1e-6, span); },
+      [&] { return RenderMs(*plain, image, (i & 1) ? 1e-6 : -1e-6, plainSpan); });
+}
+BENCHMARK(BM_ViewFullRepaint)->Iterations(41)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ViewZoom1000(benchmark::State& state) {
+  auto view = OpenedView();
+  if (!view) return state.SkipWithError("the recording did not open");
+  auto ours = Chart(EmptyStore());
+  ours->ShowRecording(view);
+  Whole(*ours);
+  auto plain = Chart(FullStore());
+  Whole(*plain);
+  QImage image(kWidth, kHeight, QImage::Format_RGB32);
+  const double xEnd = ours->GetXAxis().Span();
+  int i = 0;
+  // Places spread over the whole recording (not repeating within a run), each seen once.
+  bench::TimePairs(
+      state,
+      [&] {
+        const double at = std::fmod(0.0137 + 0.6180339887 * i++, 1.0);
+        return RenderMs(*ours, image, std::floor(at * (xEnd - 1000)), 1000);
+      },
+      [&] {
+        const double at = std::fmod(0.0137 + 0.6180339887 * i, 1.0);
+        return RenderMs(*plain, image, std::floor(at * (kStorePoints - 1000)), 1000);
+      });
+}
+BENCHMARK(BM_ViewZoom1000)->Iterations(41)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ViewPeakRss(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  state.counters["max_rss_mb"] = RssMb("VmHWM:");
+  state.counters["rss_now_mb"] = RssMb("VmRSS:");
+  state.counters["plain_rss_mb"] = g_startRssMb;
+}
+BENCHMARK(BM_ViewPeakRss)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  g_startRssMb = RssMb("VmRSS:");
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
