@@ -3,6 +3,8 @@
 //  - BM_ViewBuildSummary: opening it without its summary (one checking and summarising pass,
 //    the summary written beside it) against `cat file > /dev/null` (read() in 128 KiB pieces),
 //    back to back (Paired.h); MB/s of both.
+//    BM_ViewBuildSummaryCold: the same with the recording dropped from the system's cache
+//    before each (posix_fadvise on this file alone): from the disk.
 //  - BM_ViewOpenFirstPaint: opening it with its summary and the chart's first paint of it whole,
 //    against the first paint of a new chart over a full store (1,500,000 points a channel).
 //  - BM_ViewFullRepaint: a full-range repaint of it, against the full store's.
@@ -65,9 +67,9 @@ const QString& RecordingPath() {
     h.startMicros = 1781600000000000;
     for (int c = 0; c < 4; ++c) h.channels[c].enabled = 1;
     const std::uint64_t gaps[2] = {kFrames / 3 + 1234, 2 * kFrames / 3 + 77};
-    const std::uint64_t chunks = (kFrames + kRecordingChunkFrames - 1) / kRecordingChunkFrames + 2;
-    const std::uint64_t size = kRecordingHeaderSize + (chunks + 2 + 1) * kChunkHeaderSize + kFrames * kRecordedFrameSize;
-    if (QFile(p).size() == qint64(size)) return p;
+    // Made by an earlier run: the frames and a few chunk headers per 64 KiB of them.
+    const std::uint64_t frameBytes = kFrames * kRecordedFrameSize, size = QFile(p).size();
+    if (size > frameBytes && size < frameBytes + frameBytes / 1000) return p;
     QFile::remove(p + ".sum");
     const int fd = ::open(QFile::encodeName(p).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return QString();
@@ -212,6 +214,40 @@ void BM_ViewBuildSummary(benchmark::State& state) {
   state.counters["plain_MBps"] = FileMb() / (state.counters["plain_ms"] / 1000);
 }
 BENCHMARK(BM_ViewBuildSummary)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Drops the recording from the system's cache (this file alone), so that the next read comes
+// from the disk.
+void Evict() {
+  const int fd = ::open(QFile::encodeName(RecordingPath()).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// The same from the disk: the recording not in the system's cache before either.
+void BM_ViewBuildSummaryCold(benchmark::State& state) {
+  if (RecordingPath().isEmpty()) return state.SkipWithError("could not write the recording");
+  bool failed = false;
+  bench::TimePairs(
+      state,
+      [&] {
+        QFile::remove(RecordingPath() + ".sum");
+        Evict();
+        const auto t0 = bench::Clock::now();
+        RecordingView v;
+        failed = failed || v.Open(RecordingPath()) != RecordingError::kNone || v.FrameCount() != kFrames;
+        return bench::Ms(t0, bench::Clock::now());
+      },
+      [] {
+        Evict();
+        return CatMs();
+      });
+  if (failed) state.SkipWithError("the recording did not open whole");
+  state.counters["ours_MBps"] = FileMb() / (state.counters["ours_ms"] / 1000);
+  state.counters["plain_MBps"] = FileMb() / (state.counters["plain_ms"] / 1000);
+}
+BENCHMARK(BM_ViewBuildSummaryCold)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ViewOpenFirstPaint(benchmark::State& state) {
   if (RecordingPath().isEmpty()) return state.SkipWithError("could not write the recording");

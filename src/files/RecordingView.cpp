@@ -284,7 +284,7 @@ bool RecordingView::Build() {
   // are summarised in blocks of 32 by frame index, across chunk boundaries.
   // Room for every level at once, from the most frames the file could hold: untouched pages
   // cost nothing, and the higher levels then follow level 0 without a copy.
-  std::vector<std::int16_t> level0;
+  Blocks level0;
   {
     const std::uint64_t most = std::uint64_t(std::max<qint64>(0, QFileInfo(path_).size())) / kRecordedFrameSize;
     std::uint64_t entries = 0;
@@ -387,7 +387,7 @@ bool RecordingView::Build() {
     QDir().mkpath(QFileInfo(file).absolutePath());
     if (!SaveAtomically(file, nullptr, body).ok) continue;
     const RecordingScan keep = reader_.scan();
-    std::vector<std::int16_t> held = std::move(memory_);
+    Blocks held = std::move(memory_);
     const std::vector<const std::int16_t*> data = levelData_;
     levelData_.clear();
     levelBlocks_.clear();

@@ -97,7 +97,9 @@ class RecordingView {
   QString summaryPath_;
   const std::uint8_t* map_ = nullptr;  // the summary file, mapped
   std::size_t mapSize_ = 0;
-  std::vector<std::int16_t> memory_;   // or the summary in memory
+  // Or the summary in memory; its pages cost nothing until written (no zeroing first).
+  using Blocks = std::vector<std::int16_t, plot::ZeroedAllocator<std::int16_t>>;
+  Blocks memory_;
   std::vector<std::uint64_t> levelBlocks_;
   std::vector<const std::int16_t*> levelData_;
 };
