@@ -9,12 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "files/AtomicFile.h"
+#include "files/MappedFile.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -153,9 +150,7 @@ RecordingView::RecordingView() {
 RecordingView::~RecordingView() { Close(); }
 
 void RecordingView::Close() {
-  if (map_) ::munmap(const_cast<std::uint8_t*>(map_), mapSize_);
-  map_ = nullptr;
-  mapSize_ = 0;
+  map_.reset();
   memory_.clear();
   memory_.shrink_to_fit();
   levelBlocks_.clear();
@@ -191,20 +186,11 @@ RecordingError RecordingView::Open(const QString& path) {
 }
 
 bool RecordingView::UseSummary(const QString& file) {
-  const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  void* p = MAP_FAILED;
-  if (::fstat(fd, &st) == 0 && std::size_t(st.st_size) >= kHeaderSize)
-    p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
-  ::close(fd);
-  if (p == MAP_FAILED) return false;
-  const auto* s = static_cast<const std::uint8_t*>(p);
-  const std::size_t size = std::size_t(st.st_size);
-  auto reject = [&] {
-    ::munmap(p, size);
-    return false;
-  };
+  auto mapped = std::make_unique<MappedFile>();
+  if (!QFile::exists(file) || !mapped->Open(file, nullptr) || mapped->size() < kHeaderSize) return false;
+  const std::uint8_t* s = mapped->data();
+  const std::size_t size = mapped->size();
+  auto reject = [] { return false; };
   if (std::memcmp(s, kMagic, 8) != 0 || Get<std::uint32_t>(s + 8) != kVersion ||
       Get<std::uint32_t>(s + 12) != kHeaderSize || Get<std::uint32_t>(s + 28) != std::uint32_t(kBaseShift) ||
       Get<std::uint32_t>(s + 32) != std::uint32_t(kLevelShift) || Get<std::uint64_t>(s + 88) != size)
@@ -250,13 +236,12 @@ bool RecordingView::UseSummary(const QString& file) {
   // The recording itself: the header of the file and the recording's header fields, read from
   // its first bytes; the summary is stale when the recording is not the one it was made from.
   {
-    const int rfd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC);
-    if (rfd < 0) return reject();
-    std::uint8_t head[kRecordingHeaderSize];
-    const bool headOk = ::pread(rfd, head, sizeof head, 0) == ssize_t(sizeof head);
-    ::close(rfd);
-    if (!headOk) return reject();
-    const RecordingScan headScan = ScanRecordingBytes(head, sizeof head);
+    QFile recording(path_);
+    if (!recording.open(QIODevice::ReadOnly)) return reject();
+    const QByteArray head = recording.read(qint64(kRecordingHeaderSize));
+    if (head.size() != qsizetype(kRecordingHeaderSize)) return reject();
+    const RecordingScan headScan =
+        ScanRecordingBytes(reinterpret_cast<const std::uint8_t*>(head.constData()), kRecordingHeaderSize);
     if (headScan.error != RecordingError::kNone) return reject();
     scan.header = headScan.header;
   }
@@ -268,8 +253,7 @@ bool RecordingView::UseSummary(const QString& file) {
   for (const RecordingChunk& c : reader_.scan().chunks)
     if (c.payloadOffset + std::uint64_t(c.frameCount) * kRecordedFrameSize > made.recordingSize) return reject();
 
-  map_ = s;
-  mapSize_ = size;
+  map_ = std::move(mapped);
   levelBlocks_ = blocks;
   const auto* at = reinterpret_cast<const std::int16_t*>(s + levelsOffset);
   for (std::uint64_t b : blocks) {

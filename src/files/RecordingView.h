@@ -95,8 +95,7 @@ class RecordingView {
   std::array<RecordingChannel, 4> channels_;
   SummaryFrom from_ = SummaryFrom::kNone;
   QString summaryPath_;
-  const std::uint8_t* map_ = nullptr;  // the summary file, mapped
-  std::size_t mapSize_ = 0;
+  std::unique_ptr<MappedFile> map_;  // the summary file
   // Or the summary in memory; its pages cost nothing until written (no zeroing first).
   using Blocks = std::vector<std::int16_t, plot::ZeroedAllocator<std::int16_t>>;
   Blocks memory_;
