@@ -1178,6 +1178,15 @@ TEST_F(MainFormTest, OpenRecordingShowsItWholeSavesTheViewAndRunGoesBack) {
   // Whole: from the first frame to the last, X running on over the gap.
   EXPECT_EQ(Chart()->GetXAxis().Min(), 0);
   EXPECT_GE(Chart()->GetXAxis().Min() + Chart()->GetXAxis().Span(), double(shown - 1 + 1000));
+  // The tool bar's zoom and Un Zoom, by click.
+  const double wholeSpan = Chart()->GetXAxis().Span();
+  QTest::mouseClick(form.findChild<QToolButton*>("ToolButton_ZoomIn"), Qt::LeftButton);
+  QTest::mouseClick(form.findChild<QToolButton*>("ToolButton_ZoomIn"), Qt::LeftButton);
+  EXPECT_EQ(Chart()->GetXAxis().Span(), wholeSpan / 4);
+  QTest::mouseClick(form.findChild<QToolButton*>("ToolButton_UnZoom"), Qt::LeftButton);
+  QTest::mouseClick(form.findChild<QToolButton*>("ToolButton_UnZoom"), Qt::LeftButton);
+  EXPECT_EQ(Chart()->GetXAxis().Span(), wholeSpan);
+  EXPECT_EQ(Chart()->GetXAxis().Min(), 0);
 
   // Zoomed in to single frames; the readout under the mouse is the frame's value.
   Chart()->GetXAxis().SetMin(700000);

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "files/Recording.h"
+#include "files/RecordingView.h"
 #include "plot/gui/ScopeChart.h"
 #include "serial/SerialPort.h"
 #include "settings/SerialSettings.h"
@@ -140,6 +141,27 @@ class RecordRun : public ::testing::Test {
       EXPECT_EQ(recorded[g].firstFrame, std::uint64_t(marks[g]) - kLeadIn);
       EXPECT_GT(recorded[g].gapMillis, 0u);
     }
+
+    // Opened again in the window: shown whole, its gaps where the run had them, every frame
+    // there as the run showed it.
+    dialogs_.answers = {form_->RecordingPath()};
+    FileEntry("Open Recording...")->trigger();
+    const RecordingView* view = form_->ShownRecording();
+    ASSERT_NE(view, nullptr);
+    ScopeChart* chart = form_->chart();
+    EXPECT_EQ(chart->recording(), view);
+    ASSERT_EQ(view->FrameCount(), n - kLeadIn);
+    EXPECT_EQ(chart->GetXAxis().Min(), 0);
+    EXPECT_GE(chart->GetXAxis().Min() + chart->GetXAxis().Span(), view->Channels()[0].X(n - kLeadIn - 1));
+    std::vector<double> gapXs;
+    for (const RecordingChunk& g : recorded) gapXs.push_back(double(g.firstX));
+    EXPECT_EQ(view->GapXs(), gapXs);
+    ChartDataCursor& cursor = chart->GetDataCursor();
+    for (std::size_t k = 0; k < frames.size(); k += 997) {
+      const double x = view->Channels()[0].X(k);
+      cursor.SetPointer1Position((x - chart->GetXAxis().Min()) / chart->GetXAxis().Span() * 100);
+      for (int c = 0; c < 4; ++c) ASSERT_EQ(cursor.ChannelY(c), y[c][kLeadIn + k]) << k << " " << c;
+    }
   }
 
   QLockFile configLock_{SettingsFilePath() + QStringLiteral(".lock")};
@@ -153,9 +175,9 @@ class RecordRun : public ::testing::Test {
   std::unique_ptr<TForm1> form_;
 };
 
-// The device's link goes away mid-run and comes back pointing at a new terminal: the run waits,
-// goes on by itself with the gap marked, and every frame after it is there, in the chart and in
-// the recording.
+// The device's link goes away mid-run and comes back pointing at a new terminal, twice: the run
+// waits, goes on by itself with the gap marked, and every frame after it is there, in the chart,
+// in the recording and in the recording opened again.
 TEST_F(RecordRun, DeviceLinkRemovedAndMadeAgainMidRun) {
   TForm1& form = MakeForm();
   auto sim = Device();
@@ -164,24 +186,27 @@ TEST_F(RecordRun, DeviceLinkRemovedAndMadeAgainMidRun) {
   EXPECT_TRUE(form.RecordingPath().startsWith(tmp_.path() + "/trelvik-"));
   ASSERT_TRUE(WaitForFrames(1000));
 
-  sim.reset();  // the link goes with it
-  ASSERT_TRUE(WaitUntil([&] { return form.StatusHintText() == kPortLost; }));
-  EXPECT_FALSE(form.port().IsOpen());
-  EXPECT_FALSE(form.findChild<QPushButton*>("Run")->isEnabled()) << "the run waits";
-  const std::uint32_t before = Count();
-  QTest::qWait(600);
-  EXPECT_EQ(Count(), before);
+  for (int pull = 1; pull <= 2; ++pull) {
+    sim.reset();  // the link goes with it
+    ASSERT_TRUE(WaitUntil([&] { return form.StatusHintText() == kPortLost; }));
+    EXPECT_FALSE(form.port().IsOpen());
+    EXPECT_FALSE(form.findChild<QPushButton*>("Run")->isEnabled()) << "the run waits";
+    const std::uint32_t before = Count();
+    QTest::qWait(600);
+    EXPECT_EQ(Count(), before);
 
-  sim = Device();
-  ASSERT_TRUE(WaitUntil([&] { return form.StatusHintText().startsWith("Device back"); }, 5000));
-  ASSERT_TRUE(WaitForFrames(1000));
-  auto* link = form.findChild<QLabel*>("StatusLink");
-  ASSERT_TRUE(WaitUntil([&] { return link->text().contains("reconnected 1x"); }, 3000)) << link->text().toStdString();
-  EXPECT_TRUE(link->text().contains("missing 0 (CH1 counts frames)")) << link->text().toStdString();
+    sim = Device();
+    ASSERT_TRUE(WaitUntil([&] { return form.StatusHintText().startsWith("Device back"); }, 5000));
+    ASSERT_TRUE(WaitForFrames(1000));
+    auto* link = form.findChild<QLabel*>("StatusLink");
+    const QString times = QStringLiteral("reconnected %1x").arg(pull);
+    ASSERT_TRUE(WaitUntil([&] { return link->text().contains(times); }, 3000)) << link->text().toStdString();
+    EXPECT_TRUE(link->text().contains("missing 0 (CH1 counts frames)")) << link->text().toStdString();
+  }
   Click("Stop");
   EXPECT_FALSE(form.Recording());
   EXPECT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join(" | ").toStdString();
-  CheckRunAndRecording(1);
+  CheckRunAndRecording(2);
 }
 
 // Release Port frees the port during a run (the device keeps sending, nobody takes it);
