@@ -419,10 +419,13 @@ RecordingChannel::Index RecordingChannel::LowerBoundX(double x) const {
   if (n == 0) return 0;
   if (x != x) return n;
   // The first chunk whose last X reaches x.
-  auto it = std::partition_point(chunks.begin(), chunks.end(), [x](const RecordingChunk& c) {
-    return double(c.firstX + c.frameCount - 1) < x;
-  });
-  if (it == chunks.end()) return n;
+  auto before = [x](const RecordingChunk& c) { return double(c.firstX + c.frameCount - 1) < x; };
+  auto first = [&](std::size_t i) { return i < chunks.size() && !before(chunks[i]) && (i == 0 || before(chunks[i - 1])); };
+  std::size_t i = hint_;
+  if (!first(i) && !first(++i)) i = std::size_t(std::partition_point(chunks.begin(), chunks.end(), before) - chunks.begin());
+  if (i == chunks.size()) return n;
+  hint_ = i;
+  const auto it = chunks.begin() + std::ptrdiff_t(i);
   const double d = x - double(it->firstX);
   if (!(d > 0)) return it->firstFrame;
   return it->firstFrame + Index(std::ceil(d));

@@ -44,6 +44,9 @@ class RecordingChannel {
   friend class RecordingView;
   const RecordingView* view_ = nullptr;
   int channel_ = 0;
+  // The chunk LowerBoundX found last: a drawing asks for X after X, mostly in the same chunk
+  // or the next (window thread only, as every use of the chart's data).
+  mutable std::size_t hint_ = 0;
 };
 
 class RecordingView {
