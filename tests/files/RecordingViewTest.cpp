@@ -56,6 +56,12 @@ void ExpectMatches(const RecordingView& v, const std::vector<SampleFrame>& frame
     ASSERT_EQ(v.Channels()[0].LowerBoundX(double(xs[k])), k);
     ASSERT_EQ(v.Channels()[0].LowerBoundX(double(xs[k]) - 0.5), k);  // in a gap: the frame after it
   }
+  for (int i = 0; i < 300; ++i) {  // in any order, not only ascending
+    const std::uint64_t k = rng() % frames.size();
+    ASSERT_EQ(v.Channels()[3].LowerBoundX(double(xs[k])), k);
+  }
+  EXPECT_EQ(v.Channels()[3].LowerBoundX(double(xs.back()) + 1), frames.size());
+  EXPECT_EQ(v.Channels()[3].LowerBoundX(-5), 0u);
 }
 
 struct Recorded {
