@@ -20,14 +20,15 @@
 namespace {
 
 // The summary file. Little-endian; every block holds the four channels' {min, max} as int16
-// (16 bytes), the levels one after another from the finest.
-//   header 128 bytes  magic, version, what the summary was made from (the recording's size,
-//                     the CRC-32 of its header and of its last good chunk's header), the scan's
-//                     findings, the chunk count, where the levels start, the file's size;
-//                     CRC-32 over the header's first 124 bytes and the chunk table last.
+// (16 bytes). Written front to back as the scan goes, so the finest level comes first and what
+// only the end of the scan knows last:
+//   levels            from byte 0, the finest first.
 //   chunk table       48 bytes a chunk: what the recording's scan found, so that it needs no
 //                     second reading.
-//   levels            from byte `levelsOffset` (a multiple of 16).
+//   trailer 128 bytes magic, version, what the summary was made from (the recording's size,
+//                     the CRC-32 of its header and of its last good chunk's header), the scan's
+//                     findings, the chunk count, where the chunk table starts, the file's size;
+//                     CRC-32 over the trailer's first 124 bytes and the chunk table last.
 constexpr char kMagic[8] = {'T', 'R', 'E', 'L', 'V', 'S', 'U', 'M'};
 constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kHeaderSize = 128;
@@ -133,8 +134,6 @@ void FoldLevel(const std::int16_t* in, std::uint64_t n, std::int16_t* out) {
   }
 }
 
-std::size_t AlignUp16(std::size_t n) { return (n + 15) & ~std::size_t{15}; }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -188,28 +187,25 @@ RecordingError RecordingView::Open(const QString& path) {
 bool RecordingView::UseSummary(const QString& file) {
   auto mapped = std::make_unique<MappedFile>();
   if (!QFile::exists(file) || !mapped->Open(file, nullptr) || mapped->size() < kHeaderSize) return false;
-  const std::uint8_t* s = mapped->data();
   const std::size_t size = mapped->size();
+  const std::uint8_t* s = mapped->data() + size - kHeaderSize;  // the trailer
   auto reject = [] { return false; };
   if (std::memcmp(s, kMagic, 8) != 0 || Get<std::uint32_t>(s + 8) != kVersion ||
       Get<std::uint32_t>(s + 12) != kHeaderSize || Get<std::uint32_t>(s + 28) != std::uint32_t(kBaseShift) ||
       Get<std::uint32_t>(s + 32) != std::uint32_t(kLevelShift) || Get<std::uint64_t>(s + 88) != size)
     return reject();
   const std::uint32_t chunkCount = Get<std::uint32_t>(s + 76);
-  const std::uint64_t levelsOffset = Get<std::uint64_t>(s + 80);
-  if (std::uint64_t(chunkCount) * kChunkEntry > size - kHeaderSize || levelsOffset > size ||
-      levelsOffset < kHeaderSize + std::uint64_t(chunkCount) * kChunkEntry || levelsOffset % 16 != 0)
-    return reject();
+  const std::uint64_t tableOffset = Get<std::uint64_t>(s + 80);
+  if (tableOffset + std::uint64_t(chunkCount) * kChunkEntry + kHeaderSize != size) return reject();
+  const std::uint8_t* table = mapped->data() + tableOffset;
   std::uint32_t crc = Crc32(s, 124);
-  crc = Crc32(s + kHeaderSize, std::size_t(chunkCount) * kChunkEntry, crc);
+  crc = Crc32(table, std::size_t(chunkCount) * kChunkEntry, crc);
   if (crc != Get<std::uint32_t>(s + 124)) return reject();
   const std::uint64_t frames = Get<std::uint64_t>(s + 40);
   const std::vector<std::uint64_t> blocks = LevelBlocks(frames);
   std::uint64_t total = 0;
   for (std::uint64_t b : blocks) total += b;
-  if (Get<std::uint32_t>(s + 36) != blocks.size() || (size - levelsOffset) / kBlockBytes != total ||
-      (size - levelsOffset) % kBlockBytes != 0)
-    return reject();
+  if (Get<std::uint32_t>(s + 36) != blocks.size() || total * kBlockBytes != tableOffset) return reject();
 
   RecordingScan scan;
   scan.frames = frames;
@@ -222,7 +218,7 @@ bool RecordingView::UseSummary(const QString& file) {
   if (scan.damaged) scan.reason = DamagedRecordingReason(scan.frames, scan.lostBytes, scan.lostFrames);
   scan.chunks.resize(chunkCount);
   for (std::uint32_t i = 0; i < chunkCount; ++i) {
-    const std::uint8_t* e = s + kHeaderSize + std::size_t(i) * kChunkEntry;
+    const std::uint8_t* e = table + std::size_t(i) * kChunkEntry;
     RecordingChunk& c = scan.chunks[i];
     c.kind = ChunkKind(Get<std::uint16_t>(e));
     c.reason = GapReason(Get<std::uint16_t>(e + 2));
@@ -253,9 +249,9 @@ bool RecordingView::UseSummary(const QString& file) {
   for (const RecordingChunk& c : reader_.scan().chunks)
     if (c.payloadOffset + std::uint64_t(c.frameCount) * kRecordedFrameSize > made.recordingSize) return reject();
 
-  map_ = std::move(mapped);
   levelBlocks_ = blocks;
-  const auto* at = reinterpret_cast<const std::int16_t*>(s + levelsOffset);
+  const auto* at = reinterpret_cast<const std::int16_t*>(mapped->data());
+  map_ = std::move(mapped);
   for (std::uint64_t b : blocks) {
     levelData_.push_back(at);
     at += b * 8;
@@ -264,17 +260,63 @@ bool RecordingView::UseSummary(const QString& file) {
 }
 
 bool RecordingView::Build() {
-  // One pass: the scan checks each chunk and hands it over while it is in the cache; its frames
-  // are summarised in blocks of 32 by frame index, across chunk boundaries.
-  // Room for every level at once, from the most frames the file could hold: untouched pages
-  // cost nothing, and the higher levels then follow level 0 without a copy.
-  Blocks level0;
-  {
+  // The file is written as the scan goes: level 0 in pieces, folded into level 1 on the way (a
+  // sixteenth of its size, kept); the rest once the scan is done. A place that takes no file
+  // (a read-only folder; one whose rename fails at the end costs another scan) passes to the
+  // next; with neither, the summary is built in memory.
+  for (const QString& file : {SummaryPathBeside(path_), SummaryPathInCache(path_)}) {
+    if (file.isEmpty()) continue;
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    PendingFile out(file);
+    if (!out.Create()) continue;
+    const bool built = BuildInto(&out);
+    if (scan().error != RecordingError::kNone) return false;  // not a recording: nothing to build
+    if (built && out.Commit(nullptr) && UseSummary(file)) {
+      from_ = SummaryFrom::kBuilt;
+      summaryPath_ = file;
+      return true;
+    }
+  }
+  if (!BuildInto(nullptr)) return false;
+  from_ = SummaryFrom::kMemory;
+  return true;
+}
+
+bool RecordingView::BuildInto(PendingFile* out) {
+  levelBlocks_.clear();
+  levelData_.clear();
+  memory_.clear();
+  // Level 0 in memory only when there is no file; untouched pages of room cost nothing.
+  if (!out) {
     const std::uint64_t most = std::uint64_t(std::max<qint64>(0, QFileInfo(path_).size())) / kRecordedFrameSize;
     std::uint64_t entries = 0;
     for (std::uint64_t b : LevelBlocks(most)) entries += b;
-    level0.reserve(std::size_t(entries) * 8);
+    memory_.reserve(std::size_t(entries) * 8);
   }
+  constexpr std::size_t kPiece = 1 << 16;  // level-0 blocks a write (1 MiB), a multiple of 16
+  Blocks piece;
+  piece.reserve(kPiece * 8);
+  std::vector<std::int16_t> level1;
+  bool written = true;
+  auto flush = [&] {
+    if (piece.empty()) return;
+    const std::size_t n = piece.size() / 8;
+    const std::size_t at = level1.size();
+    level1.resize(at + (n + 15) / 16 * 8);
+    FoldLevel(piece.data(), n, level1.data() + at);
+    if (out) {
+      written = written && out->Write(piece.data(), piece.size() * sizeof(std::int16_t));
+    } else {
+      memory_.insert(memory_.end(), piece.begin(), piece.end());
+    }
+    piece.clear();
+  };
+  auto add = [&](const std::int16_t* frames, std::size_t n) {
+    piece.resize(piece.size() + 8);
+    SummariseFrames(frames, n, piece.data() + piece.size() - 8);
+    if (piece.size() == kPiece * 8) flush();
+  };
+  // Blocks of 32 by frame index, across chunk boundaries.
   std::array<std::int16_t, 32 * 4> carry{};
   std::size_t carried = 0;
   auto visit = [&](const RecordingChunk& c, const std::uint8_t* payload) {
@@ -288,33 +330,52 @@ bool RecordingView::Build() {
       f += take * 4;
       n -= take;
       if (carried < 32) return;
-      level0.resize(level0.size() + 8);
-      SummariseFrames(carry.data(), 32, level0.data() + level0.size() - 8);
+      add(carry.data(), 32);
       carried = 0;
     }
-    const std::size_t whole = n / 32;
-    const std::size_t at = level0.size();
-    level0.resize(at + whole * 8);
-    for (std::size_t b = 0; b < whole; ++b) SummariseFrames(f + b * 32 * 4, 32, level0.data() + at + b * 8);
-    carried = n - whole * 32;
-    std::memcpy(carry.data(), f + whole * 32 * 4, carried * kRecordedFrameSize);
+    for (; n >= 32; n -= 32, f += 32 * 4) add(f, 32);
+    carried = n;
+    std::memcpy(carry.data(), f, carried * kRecordedFrameSize);
   };
   if (reader_.Open(path_, visit) != RecordingError::kNone) return false;
-  if (carried) {
-    level0.resize(level0.size() + 8);
-    SummariseFrames(carry.data(), carried, level0.data() + level0.size() - 8);
-  }
+  if (carried) add(carry.data(), carried);
+  flush();
+  if (!written) return false;
+
   const RecordingScan& scan = reader_.scan();
   const std::vector<std::uint64_t> blocks = LevelBlocks(scan.frames);
+  // Levels 1 and up, one after another.
+  std::vector<std::int16_t> upper;
+  std::vector<std::size_t> upperAt;
+  if (blocks.size() > 1) {
+    upper = std::move(level1);
+    upperAt.push_back(0);
+    for (std::size_t l = 2; l < blocks.size(); ++l) {
+      const std::size_t from = upperAt.back();
+      upperAt.push_back(upper.size());
+      upper.resize(upper.size() + std::size_t(blocks[l]) * 8);
+      FoldLevel(upper.data() + from, blocks[l - 1], upper.data() + upperAt.back());
+    }
+  }
 
-  // The file: header, chunk table, levels.
-  const std::size_t tableBytes = scan.chunks.size() * kChunkEntry;
-  const std::size_t levelsOffset = AlignUp16(kHeaderSize + tableBytes);
   std::uint64_t total = 0;
   for (std::uint64_t b : blocks) total += b;
-  const std::size_t fileSize = levelsOffset + std::size_t(total) * kBlockBytes;
-  std::vector<std::uint8_t> head(levelsOffset, 0);
-  std::uint8_t* h = head.data();
+  const std::size_t tableBytes = scan.chunks.size() * kChunkEntry;
+  const std::uint64_t tableOffset = total * kBlockBytes;
+  std::vector<std::uint8_t> tail(tableBytes + kHeaderSize, 0);
+  for (std::size_t i = 0; i < scan.chunks.size(); ++i) {
+    std::uint8_t* e = tail.data() + i * kChunkEntry;
+    const RecordingChunk& c = scan.chunks[i];
+    Put<std::uint16_t>(e, std::uint16_t(c.kind));
+    Put<std::uint16_t>(e + 2, std::uint16_t(c.reason));
+    Put<std::uint32_t>(e + 4, c.frameCount);
+    Put<std::uint64_t>(e + 8, c.firstFrame);
+    Put<std::uint64_t>(e + 16, c.firstX);
+    Put<std::uint64_t>(e + 24, c.missing);
+    Put<std::uint32_t>(e + 32, c.gapMillis);
+    Put<std::uint64_t>(e + 40, c.payloadOffset);
+  }
+  std::uint8_t* h = tail.data() + tableBytes;
   const Made made = MadeFrom(reader_);
   std::memcpy(h, kMagic, 8);
   Put<std::uint32_t>(h + 8, kVersion);
@@ -330,64 +391,22 @@ bool RecordingView::Build() {
   Put<std::uint64_t>(h + 64, scan.lostFrames);
   Put<std::uint32_t>(h + 72, (scan.damaged ? kFlagDamaged : 0) | (scan.closedCleanly ? kFlagClosed : 0));
   Put<std::uint32_t>(h + 76, std::uint32_t(scan.chunks.size()));
-  Put<std::uint64_t>(h + 80, levelsOffset);
-  Put<std::uint64_t>(h + 88, fileSize);
+  Put<std::uint64_t>(h + 80, tableOffset);
+  Put<std::uint64_t>(h + 88, tableOffset + tail.size());
   Put<std::uint32_t>(h + 100, made.lastChunkCrc);
-  for (std::size_t i = 0; i < scan.chunks.size(); ++i) {
-    std::uint8_t* e = h + kHeaderSize + i * kChunkEntry;
-    const RecordingChunk& c = scan.chunks[i];
-    Put<std::uint16_t>(e, std::uint16_t(c.kind));
-    Put<std::uint16_t>(e + 2, std::uint16_t(c.reason));
-    Put<std::uint32_t>(e + 4, c.frameCount);
-    Put<std::uint64_t>(e + 8, c.firstFrame);
-    Put<std::uint64_t>(e + 16, c.firstX);
-    Put<std::uint64_t>(e + 24, c.missing);
-    Put<std::uint32_t>(e + 32, c.gapMillis);
-    Put<std::uint64_t>(e + 40, c.payloadOffset);
-  }
   std::uint32_t crc = Crc32(h, 124);
-  crc = Crc32(h + kHeaderSize, tableBytes, crc);
+  crc = Crc32(tail.data(), tableBytes, crc);
   Put<std::uint32_t>(h + 124, crc);
 
-  // The levels in memory, level 0 first; the higher ones folded from it.
-  memory_ = std::move(level0);
-  memory_.resize(std::size_t(total) * 8);
-  std::size_t at = 0;
-  for (std::size_t l = 0; l < blocks.size(); ++l) {
-    std::int16_t* dst = memory_.data() + at;
-    if (l > 0) FoldLevel(levelData_.back(), blocks[l - 1], dst);
-    levelData_.push_back(dst);
-    at += std::size_t(blocks[l]) * 8;
+  if (out) return out->Write(upper.data(), upper.size() * sizeof(std::int16_t)) && out->Write(tail.data(), tail.size());
+  // In memory: level 0, then the rest behind it (room reserved: no move).
+  memory_.insert(memory_.end(), upper.begin(), upper.end());
+  const std::int16_t* at = memory_.data();
+  for (std::uint64_t b : blocks) {
+    levelData_.push_back(at);
+    at += b * 8;
   }
   levelBlocks_ = blocks;
-
-  // Kept beside the recording, or in the cache folder; used from the file once written, so
-  // that the memory goes back. Neither writable: it stays in memory.
-  auto body = [&](PendingFile& f) {
-    return f.Write(head.data(), head.size()) && f.Write(memory_.data(), memory_.size() * sizeof(std::int16_t));
-  };
-  for (const QString& file : {SummaryPathBeside(path_), SummaryPathInCache(path_)}) {
-    if (file.isEmpty()) continue;
-    QDir().mkpath(QFileInfo(file).absolutePath());
-    if (!SaveAtomically(file, nullptr, body).ok) continue;
-    const RecordingScan keep = reader_.scan();
-    Blocks held = std::move(memory_);
-    const std::vector<const std::int16_t*> data = levelData_;
-    levelData_.clear();
-    levelBlocks_.clear();
-    if (UseSummary(file)) {
-      from_ = SummaryFrom::kBuilt;
-      summaryPath_ = file;
-      return true;
-    }
-    // Written but not readable back (a strange file system): carry on from memory.
-    reader_.Open(path_);
-    memory_ = std::move(held);
-    levelData_ = data;
-    levelBlocks_ = blocks;
-    break;
-  }
-  from_ = SummaryFrom::kMemory;
   return true;
 }
 

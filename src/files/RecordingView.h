@@ -15,6 +15,7 @@
 #include "files/Recording.h"
 #include "plot/SampleRing.h"
 
+class PendingFile;
 class RecordingView;
 
 // One channel of a recording as the chart reads it: the same queries as the store's rings
@@ -91,6 +92,8 @@ class RecordingView {
  private:
   bool UseSummary(const QString& file);
   bool Build();
+  // One scan of the recording: its summary written to `out`, or kept in memory when null.
+  bool BuildInto(PendingFile* out);
   void Close();
 
   QString path_;

@@ -126,7 +126,7 @@ TEST(RecordingView, StaleOrDamagedSummaryIsRebuilt) {
         break;
       case kTableByte: {
         ASSERT_TRUE(sum.open(QIODevice::ReadWrite));
-        sum.seek(128 + 8);
+        sum.seek(sum.size() - 128 - 48 + 8);  // the last chunk's first frame, in the chunk table
         sum.putChar(char(0x55));
         sum.close();
         break;
@@ -165,8 +165,9 @@ TEST(RecordingView, StaleOrDamagedSummaryIsRebuilt) {
 }
 
 // Where the summary cannot be kept beside the recording (here a folder stands in its way; a
-// read-only folder is the same to the program), it goes to the user's cache folder.
-TEST(RecordingView, SummaryGoesToTheCacheFolderWhenItCannotBeKeptBeside) {
+// read-only folder is the same to the program), it goes to the user's cache folder; where that
+// cannot take it either, it stays in memory.
+TEST(RecordingView, SummaryGoesToTheCacheFolderOrMemoryWhenItCannotBeKeptBeside) {
   QTemporaryDir dir, cache;
   qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
   const QString path = dir.filePath("run.tvr");
@@ -181,6 +182,17 @@ TEST(RecordingView, SummaryGoesToTheCacheFolderWhenItCannotBeKeptBeside) {
   RecordingView again;
   ASSERT_EQ(again.Open(path), RecordingError::kNone);
   EXPECT_EQ(again.summaryFrom(), RecordingView::SummaryFrom::kFile);
+
+  // Neither place takes it (the cache folder is a file): the summary is kept in memory.
+  QFile::remove(again.summaryPath());
+  const QString blocked = cache.filePath("not-a-folder");
+  QFile(blocked).open(QIODevice::WriteOnly);
+  qputenv("XDG_CACHE_HOME", blocked.toLocal8Bit());
+  RecordingView inMemory;
+  ASSERT_EQ(inMemory.Open(path), RecordingError::kNone);
+  EXPECT_EQ(inMemory.summaryFrom(), RecordingView::SummaryFrom::kMemory);
+  EXPECT_TRUE(inMemory.summaryPath().isEmpty());
+  ExpectMatches(inMemory, rec.frames, rec.xs);
   qunsetenv("XDG_CACHE_HOME");
 }
 
