@@ -10,6 +10,7 @@
 //  - BM_ViewFullRepaint: a full-range repaint of it, against the full store's.
 //  - BM_ViewZoom1000: X set to 1,000 frames at places spread over it and repainted, against the
 //    same on the full store.
+//    Also the peak resident memory while building, against the resident memory before it.
 //  - BM_ViewPeakRss: the process' peak resident memory after all of the above, against its
 //    resident memory before the first benchmark.
 // The chart renders offscreen into a 1600 x 600 image, as in chart_bench.
@@ -46,6 +47,12 @@ double RssMb(const char* field) {
   for (const QByteArray& line : f.readAll().split('\n'))
     if (line.startsWith(field)) return line.mid(int(std::strlen(field))).trimmed().split(' ')[0].toDouble() / 1024;
   return 0;
+}
+
+// Starts the peak (VmHWM) again from what is resident now.
+void ResetPeakRss() {
+  QFile f(QStringLiteral("/proc/self/clear_refs"));
+  if (f.open(QIODevice::WriteOnly)) f.write("5");
 }
 
 std::int16_t Sample(std::uint64_t k, int c) {
@@ -197,18 +204,25 @@ std::shared_ptr<RecordingView> OpenedView() {
 void BM_ViewBuildSummary(benchmark::State& state) {
   if (RecordingPath().isEmpty()) return state.SkipWithError("could not write the recording");
   bool failed = false;
+  double before = 0, peak = 0;
   bench::TimePairs(
       state,
       [&] {
         QFile::remove(RecordingPath() + ".sum");
+        ResetPeakRss();
+        before = std::max(before, RssMb("VmRSS:"));
         const auto t0 = bench::Clock::now();
         RecordingView v;
         const bool ok = v.Open(RecordingPath()) == RecordingError::kNone && v.FrameCount() == kFrames &&
                         v.summaryFrom() == RecordingView::SummaryFrom::kBuilt;
+        const double ms = bench::Ms(t0, bench::Clock::now());
+        peak = std::max(peak, RssMb("VmHWM:"));
         failed = failed || !ok;
-        return bench::Ms(t0, bench::Clock::now());
+        return ms;
       },
       CatMs);
+  state.counters["build_peak_rss_mb"] = peak;
+  state.counters["before_rss_mb"] = before;
   if (failed) state.SkipWithError("the recording did not open whole with a summary built");
   state.counters["ours_MBps"] = FileMb() / (state.counters["ours_ms"] / 1000);
   state.counters["plain_MBps"] = FileMb() / (state.counters["plain_ms"] / 1000);
@@ -326,6 +340,12 @@ void BM_ViewPeakRss(benchmark::State& state) {
   }
   state.counters["max_rss_mb"] = RssMb("VmHWM:");
   state.counters["rss_now_mb"] = RssMb("VmRSS:");
+  state.counters["rss_anon_mb"] = RssMb("RssAnon:");
+  state.counters["rss_file_mb"] = RssMb("RssFile:");
+  if (qEnvironmentVariableIsSet("VIEW_BENCH_SMAPS")) {
+    QFile in("/proc/self/smaps"), out("/tmp/view-smaps.txt");
+    if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly)) out.write(in.readAll());
+  }
   state.counters["plain_rss_mb"] = g_startRssMb;
 }
 BENCHMARK(BM_ViewPeakRss)->Iterations(1)->Unit(benchmark::kMillisecond);

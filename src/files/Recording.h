@@ -134,6 +134,9 @@ class RecordingReader {
   std::size_t FrameChunkOf(std::uint64_t frame) const { return ChunkOf(frame); }
   // The gap chunks, in order.
   std::vector<RecordingChunk> Gaps() const;
+  // Lets go of the pages of the file this process holds (the system keeps them cached): what
+  // was read stays cheap to read again without counting against this process.
+  void ReleasePages() const { file_.Release(0, size_); }
   // The mapped bytes (for a summary built over the file).
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }

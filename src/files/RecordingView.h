@@ -81,7 +81,12 @@ class RecordingView {
     const std::int16_t* e = levelData_[std::size_t(level)] + b * 8 + std::size_t(channel) * 2;
     return {double(e[0]), double(e[1])};
   }
-  // Calls f(frames, n) on the stretches of frames [k0, k1) in place (4 values a frame).
+  // Lets go of the recording's pages read so far (see RecordingReader::ReleasePages): after a
+  // drawing or a pass over many frames, so that looking all over a long recording does not
+  // keep it resident. (The system maps cached pages in large pieces: megabytes a look.)
+  void LetGoOfFrames() const { reader_.ReleasePages(); }
+  // Calls f(frames, n) on the stretches of frames [k0, k1) in place (4 values a frame); lets
+  // go of them after a long stretch.
   template <class F>
   void ForFrames(std::uint64_t k0, std::uint64_t k1, F&& f) const;
 
@@ -113,6 +118,7 @@ template <class F>
 void RecordingView::ForFrames(std::uint64_t k0, std::uint64_t k1, F&& f) const {
   if (k1 > FrameCount()) k1 = FrameCount();
   if (k0 >= k1) return;
+  const bool many = k1 - k0 >= (std::uint64_t{1} << 20);  // 8 MB of frames: let go of them after
   const auto& chunks = reader_.FrameChunks();
   std::size_t i = reader_.FrameChunkOf(k0);
   while (k0 < k1) {
@@ -122,4 +128,5 @@ void RecordingView::ForFrames(std::uint64_t k0, std::uint64_t k1, F&& f) const {
     f(reinterpret_cast<const std::int16_t*>(reader_.data() + c.payloadOffset + in * kRecordedFrameSize), n);
     k0 += n;
   }
+  if (many) LetGoOfFrames();
 }

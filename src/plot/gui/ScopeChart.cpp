@@ -767,6 +767,7 @@ void ScopeChart::Rebuild(const plot::ChartLayout& layout, plot::ChartScene& scen
     plot::GatherChart(layout, scene, d.strokes);
     drawn.replacements = d.store.Replacements();
     drawn.columns = !d.recording;  // a recording's view is never scrolled over new samples
+    if (d.recording) d.recording->LetGoOfFrames();
     for (int i = 0; i < 4; ++i) {
       const auto& r = rings[i];
       drawn.compact[i] = r.Compact();
