@@ -342,10 +342,6 @@ void BM_ViewPeakRss(benchmark::State& state) {
   state.counters["rss_now_mb"] = RssMb("VmRSS:");
   state.counters["rss_anon_mb"] = RssMb("RssAnon:");
   state.counters["rss_file_mb"] = RssMb("RssFile:");
-  if (qEnvironmentVariableIsSet("VIEW_BENCH_SMAPS")) {
-    QFile in("/proc/self/smaps"), out("/tmp/view-smaps.txt");
-    if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly)) out.write(in.readAll());
-  }
   state.counters["plain_rss_mb"] = g_startRssMb;
 }
 BENCHMARK(BM_ViewPeakRss)->Iterations(1)->Unit(benchmark::kMillisecond);
