@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QtEndian>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
@@ -1235,6 +1236,7 @@ TEST_F(MainFormTest, OpenRecordingShowsItWholeSavesTheViewAndRunGoesBack) {
   EXPECT_TRUE(dialogs_.asked.empty());
   ASSERT_EQ(messages_.texts().size(), 1);
   EXPECT_TRUE(messages_.texts()[0].contains("1,500,000")) << messages_.texts()[0].toStdString();
+  messages_.clear();
   Chart()->GetXAxis().SetMin(1000);
   Chart()->GetXAxis().SetSpan(5000);
   dialogs_.answers = {Path("part.dat")};
@@ -1249,6 +1251,28 @@ TEST_F(MainFormTest, OpenRecordingShowsItWholeSavesTheViewAndRunGoesBack) {
     ASSERT_TRUE(saved.ReadSamples(c, 0, got.data(), 5001));
     for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], frames[1000 + i][c]) << c << " " << i;
   }
+
+  // The analysis export of the same view: n, then each channel's n samples, byte for byte.
+  dialogs_.answers = {Path("part.mdt")};
+  form.SaveforMatlabAna1Click();
+  form.WaitForSavedFiles();
+  QByteArray mdt(4, 0);
+  qToLittleEndian<std::int32_t>(5001, mdt.data());
+  for (int c = 0; c < 4; ++c)
+    for (std::size_t i = 0; i < 5001; ++i) {
+      char le[2];
+      qToLittleEndian<std::int16_t>(frames[1000 + i][c], le);
+      mdt.append(le, 2);
+    }
+  EXPECT_TRUE(FileBytes(Path("part.mdt")) == mdt);
+  // The visible range as CSV: the frames of X 1000 to 6000 with their X.
+  dialogs_.answers = {Path("part.csv")};
+  form.ExportVisibleCsvClick();
+  const QList<QByteArray> rows = FileBytes(Path("part.csv")).trimmed().split('\n');
+  ASSERT_EQ(rows.size(), 1 + 5001);
+  EXPECT_EQ(rows[1], "1000," + QByteArray::number(frames[1000][0]) + "," + QByteArray::number(frames[1000][1]));
+  EXPECT_TRUE(rows.back().startsWith("6000,"));
+  EXPECT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join(" | ").toStdString();
 
   // RUN shows the store again.
   Device(5);
