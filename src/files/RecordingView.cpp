@@ -189,23 +189,22 @@ bool RecordingView::UseSummary(const QString& file) {
   if (!QFile::exists(file) || !mapped->Open(file, nullptr) || mapped->size() < kHeaderSize) return false;
   const std::size_t size = mapped->size();
   const std::uint8_t* s = mapped->data() + size - kHeaderSize;  // the trailer
-  auto reject = [] { return false; };
   if (std::memcmp(s, kMagic, 8) != 0 || Get<std::uint32_t>(s + 8) != kVersion ||
       Get<std::uint32_t>(s + 12) != kHeaderSize || Get<std::uint32_t>(s + 28) != std::uint32_t(kBaseShift) ||
       Get<std::uint32_t>(s + 32) != std::uint32_t(kLevelShift) || Get<std::uint64_t>(s + 88) != size)
-    return reject();
+    return false;
   const std::uint32_t chunkCount = Get<std::uint32_t>(s + 76);
   const std::uint64_t tableOffset = Get<std::uint64_t>(s + 80);
-  if (tableOffset + std::uint64_t(chunkCount) * kChunkEntry + kHeaderSize != size) return reject();
+  if (tableOffset + std::uint64_t(chunkCount) * kChunkEntry + kHeaderSize != size) return false;
   const std::uint8_t* table = mapped->data() + tableOffset;
   std::uint32_t crc = Crc32(s, 124);
   crc = Crc32(table, std::size_t(chunkCount) * kChunkEntry, crc);
-  if (crc != Get<std::uint32_t>(s + 124)) return reject();
+  if (crc != Get<std::uint32_t>(s + 124)) return false;
   const std::uint64_t frames = Get<std::uint64_t>(s + 40);
   const std::vector<std::uint64_t> blocks = LevelBlocks(frames);
   std::uint64_t total = 0;
   for (std::uint64_t b : blocks) total += b;
-  if (Get<std::uint32_t>(s + 36) != blocks.size() || total * kBlockBytes != tableOffset) return reject();
+  if (Get<std::uint32_t>(s + 36) != blocks.size() || total * kBlockBytes != tableOffset) return false;
 
   RecordingScan scan;
   scan.frames = frames;
@@ -233,21 +232,21 @@ bool RecordingView::UseSummary(const QString& file) {
   // its first bytes; the summary is stale when the recording is not the one it was made from.
   {
     QFile recording(path_);
-    if (!recording.open(QIODevice::ReadOnly)) return reject();
+    if (!recording.open(QIODevice::ReadOnly)) return false;
     const QByteArray head = recording.read(qint64(kRecordingHeaderSize));
-    if (head.size() != qsizetype(kRecordingHeaderSize)) return reject();
+    if (head.size() != qsizetype(kRecordingHeaderSize)) return false;
     const RecordingScan headScan =
         ScanRecordingBytes(reinterpret_cast<const std::uint8_t*>(head.constData()), kRecordingHeaderSize);
-    if (headScan.error != RecordingError::kNone) return reject();
+    if (headScan.error != RecordingError::kNone) return false;
     scan.header = headScan.header;
   }
-  if (reader_.OpenScanned(path_, std::move(scan)) != RecordingError::kNone) return reject();
+  if (reader_.OpenScanned(path_, std::move(scan)) != RecordingError::kNone) return false;
   const Made made = MadeFrom(reader_);
   if (made.recordingSize != Get<std::uint64_t>(s + 16) || made.headerCrc != Get<std::uint32_t>(s + 24) ||
       made.lastChunkCrc != Get<std::uint32_t>(s + 100))
-    return reject();
+    return false;
   for (const RecordingChunk& c : reader_.scan().chunks)
-    if (c.payloadOffset + std::uint64_t(c.frameCount) * kRecordedFrameSize > made.recordingSize) return reject();
+    if (c.payloadOffset + std::uint64_t(c.frameCount) * kRecordedFrameSize > made.recordingSize) return false;
 
   levelBlocks_ = blocks;
   const auto* at = reinterpret_cast<const std::int16_t*>(mapped->data());

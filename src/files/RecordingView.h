@@ -7,6 +7,7 @@
 // recording's folder cannot be written, or in memory when neither can); it is read through a
 // memory mapping too. See the README for its layout.
 #include <QString>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -85,8 +86,9 @@ class RecordingView {
   // drawing or a pass over many frames, so that looking all over a long recording does not
   // keep it resident. (The system maps cached pages in large pieces: megabytes a look.)
   void LetGoOfFrames() const { reader_.ReleasePages(); }
-  // Calls f(frames, n) on the stretches of frames [k0, k1) in place (4 values a frame); lets
-  // go of them after a long stretch.
+  // Calls f(frames, n) on the stretches of frames [k0, k1) in place (4 values a frame, the
+  // file's little-endian words as they are: every target is little-endian); lets go of them
+  // after a long stretch.
   template <class F>
   void ForFrames(std::uint64_t k0, std::uint64_t k1, F&& f) const;
 
