@@ -197,3 +197,36 @@ TEST(RecordingView, SummaryGoesToTheCacheFolderOrMemoryWhenItCannotBeKeptBeside)
 }
 
 }  // namespace
+
+namespace {
+
+// Not a recording: refused with the reader's reason, nothing left beside it. A recording of no
+// frames opens, empty, with its summary.
+TEST(RecordingView, ForeignFileIsRefusedAndAnEmptyRecordingOpens) {
+  QTemporaryDir dir;
+  const QString foreign = dir.filePath("notes.tvr");
+  {
+    QFile f(foreign);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+  }
+  RecordingView v;
+  EXPECT_EQ(v.Open(foreign), RecordingError::kNotARecording);
+  EXPECT_EQ(v.scan().reason, "This is not a Trelvik recording.");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"notes.tvr"});  // no summary, no temporary file
+  EXPECT_EQ(v.Open(dir.filePath("missing.tvr")), RecordingError::kCannotOpen);
+
+  const QString empty = dir.filePath("empty.tvr");
+  ASSERT_TRUE(WriteRecording(empty, {}));
+  for (auto from : {RecordingView::SummaryFrom::kBuilt, RecordingView::SummaryFrom::kFile}) {
+    RecordingView e;
+    ASSERT_EQ(e.Open(empty), RecordingError::kNone);
+    EXPECT_EQ(e.summaryFrom(), from);
+    EXPECT_EQ(e.FrameCount(), 0u);
+    EXPECT_EQ(e.Levels(), 0);
+    EXPECT_FALSE(e.Channels()[0].YRange(0, 10).Valid());
+    EXPECT_EQ(e.Channels()[0].YAt(5), 0.0);
+  }
+}
+
+}  // namespace
