@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -37,7 +38,9 @@ namespace {
 
 constexpr int kWidth = 1600;
 constexpr int kHeight = 600;
-constexpr std::uint64_t kFrames = 100000000;
+// 100 M frames; scripts/test's --smoke run makes a small one in a folder of its own instead.
+std::uint64_t g_frames = 100000000;
+QString g_folder;
 constexpr std::uint32_t kStorePoints = 1500000;
 double g_startRssMb = 0;
 
@@ -69,13 +72,13 @@ std::int16_t Sample(std::uint64_t k, int c) {
 // kept when a file of the right size is already there.
 const QString& RecordingPath() {
   static const QString path = [] {
-    const QString p = QStringLiteral("view_bench-100M.tvr");
+    const QString p = g_folder.isEmpty() ? QStringLiteral("view_bench-100M.tvr") : g_folder + QStringLiteral("/view_bench.tvr");
     RecordingHeader h;
     h.startMicros = 1781600000000000;
     for (int c = 0; c < 4; ++c) h.channels[c].enabled = 1;
-    const std::uint64_t gaps[2] = {kFrames / 3 + 1234, 2 * kFrames / 3 + 77};
+    const std::uint64_t gaps[2] = {g_frames / 3 + 1234, 2 * g_frames / 3 + 77};
     // Made by an earlier run: the frames and a few chunk headers per 64 KiB of them.
-    const std::uint64_t frameBytes = kFrames * kRecordedFrameSize, size = QFile(p).size();
+    const std::uint64_t frameBytes = g_frames * kRecordedFrameSize, size = QFile(p).size();
     if (size > frameBytes && size < frameBytes + frameBytes / 1000) return p;
     QFile::remove(p + ".sum");
     const int fd = ::open(QFile::encodeName(p).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -98,8 +101,8 @@ const QString& RecordingPath() {
       if (buf.size() > (std::size_t{32} << 20)) flush();
     };
     std::vector<RecordedFrame> frames(kRecordingChunkFrames);
-    for (std::uint64_t k = 0; k < kFrames;) {
-      std::uint64_t n = std::min<std::uint64_t>(kRecordingChunkFrames, kFrames - k);
+    for (std::uint64_t k = 0; k < g_frames;) {
+      std::uint64_t n = std::min<std::uint64_t>(kRecordingChunkFrames, g_frames - k);
       if (g < 2 && k + n > gaps[g]) n = gaps[g] - k;
       if (n > 0) {
         for (std::uint64_t i = 0; i < n; ++i)
@@ -127,7 +130,7 @@ const QString& RecordingPath() {
     }
     RecordingChunk end;
     end.kind = ChunkKind::kEnd;
-    end.firstFrame = kFrames;
+    end.firstFrame = g_frames;
     end.firstX = x;
     chunk(end, nullptr, 0);
     flush();
@@ -213,7 +216,7 @@ void BM_ViewBuildSummary(benchmark::State& state) {
         before = std::max(before, RssMb("VmRSS:"));
         const auto t0 = bench::Clock::now();
         RecordingView v;
-        const bool ok = v.Open(RecordingPath()) == RecordingError::kNone && v.FrameCount() == kFrames &&
+        const bool ok = v.Open(RecordingPath()) == RecordingError::kNone && v.FrameCount() == g_frames &&
                         v.summaryFrom() == RecordingView::SummaryFrom::kBuilt;
         const double ms = bench::Ms(t0, bench::Clock::now());
         peak = std::max(peak, RssMb("VmHWM:"));
@@ -250,7 +253,7 @@ void BM_ViewBuildSummaryCold(benchmark::State& state) {
         Evict();
         const auto t0 = bench::Clock::now();
         RecordingView v;
-        failed = failed || v.Open(RecordingPath()) != RecordingError::kNone || v.FrameCount() != kFrames;
+        failed = failed || v.Open(RecordingPath()) != RecordingError::kNone || v.FrameCount() != g_frames;
         return bench::Ms(t0, bench::Clock::now());
       },
       [] {
@@ -350,7 +353,26 @@ BENCHMARK(BM_ViewPeakRss)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::vector<char*> args;
+  bool smoke = false;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke") == 0) {
+      smoke = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  argc = int(args.size());
+  argv = args.data();
   QApplication app(argc, argv);
+  // The smoke run only shows that the benchmark still works: 3 M frames in a temporary folder.
+  std::unique_ptr<QTemporaryDir> smokeDir;
+  if (smoke) {
+    smokeDir = std::make_unique<QTemporaryDir>();
+    if (!smokeDir->isValid()) return 1;
+    g_folder = smokeDir->path();
+    g_frames = 3000000;
+  }
   g_startRssMb = RssMb("VmRSS:");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
