@@ -514,16 +514,4 @@ plot::MinMax RecordingChannel::YRangeInX(double x0, double x1) const {
   return YRange(kb, ke);
 }
 
-double RecordingChannel::YAt(double x) const {
-  const Index n = Count();
-  if (n == 0) return 0;
-  const Index k = LowerBoundX(x);
-  if (k == 0) return Y(0);
-  if (k >= n) return Y(n - 1);
-  const double xk = X(k);
-  if (xk == x) return Y(k);
-  const double xp = X(k - 1);
-  const double yp = Y(k - 1), yk = Y(k);
-  if (!(xk > xp)) return yk;
-  return yp + (yk - yp) * (x - xp) / (xk - xp);
-}
+double RecordingChannel::YAt(double x) const { return plot::InterpolatedYAt(*this, x); }

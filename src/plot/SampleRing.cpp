@@ -350,18 +350,7 @@ MinMax SampleRing::YRangeInX(double x0, double x1) const {
   return YRange(kb, ke);
 }
 
-double SampleRing::YAt(double x) const {
-  if (count_ == 0) return 0;
-  const std::uint32_t k = LowerBoundX(x);
-  if (k == 0) return Y(0);
-  if (k >= count_) return Y(count_ - 1);
-  const double xk = X(k);
-  if (xk == x) return Y(k);
-  const double xp = X(k - 1);
-  const double yp = Y(k - 1), yk = Y(k);
-  if (!(xk > xp)) return yk;
-  return yp + (yk - yp) * (x - xp) / (xk - xp);
-}
+double SampleRing::YAt(double x) const { return InterpolatedYAt(*this, x); }
 
 std::int16_t SampleRing::ToY16(double y) {
   const double t = std::trunc(y);

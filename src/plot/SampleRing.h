@@ -271,4 +271,21 @@ bool SampleRing::VisitY16Range(std::uint32_t kBegin, std::uint32_t kEnd, Out&& o
   return true;
 }
 
+// Y value at x of points in X order (a ring, a recording's channel): exact on a point, linear
+// between points, the end value outside; 0 if there are none.
+template <class Points>
+double InterpolatedYAt(const Points& p, double x) {
+  const auto n = p.Count();
+  if (n == 0) return 0;
+  const auto k = p.LowerBoundX(x);
+  if (k == 0) return p.Y(0);
+  if (k >= n) return p.Y(n - 1);
+  const double xk = p.X(k);
+  if (xk == x) return p.Y(k);
+  const double xp = p.X(k - 1);
+  const double yp = p.Y(k - 1), yk = p.Y(k);
+  if (!(xk > xp)) return yk;
+  return yp + (yk - yp) * (x - xp) / (xk - xp);
+}
+
 }  // namespace plot
