@@ -132,10 +132,7 @@ OpenOutcome OpenComPortSequence(PortHandle& handle, const SerialSettings& s, con
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   PortAccess::native(handle) = fd;
-  PortAccess::device(handle) = out.device;
-  PortAccess::lost(handle) = false;
-  PortAccess::baud(handle) = s.baud;
-  PortAccess::bitsPerChar(handle) = BitsPerCharacter(s);
+  MarkOpened(handle, out.device, s);
   return out;
 }
 

@@ -154,10 +154,7 @@ OpenOutcome OpenComPortSequence(PortHandle& handle, const SerialSettings& s, con
   PortAccess::native(handle) = port;
   PortAccess::readEvent(handle) = readEvent;
   PortAccess::writeEvent(handle) = writeEvent;
-  PortAccess::device(handle) = out.device;
-  PortAccess::lost(handle) = false;
-  PortAccess::baud(handle) = s.baud;
-  PortAccess::bitsPerChar(handle) = BitsPerCharacter(s);
+  MarkOpened(handle, out.device, s);
   return out;
 }
 

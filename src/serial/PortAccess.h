@@ -51,6 +51,14 @@ inline int BitsPerCharacter(const SerialSettings& s) {
   return 1 + (s.dataBits == 7 ? 7 : 8) + (s.parity != 0 ? 1 : 0) + (s.stopBits == 2 ? 2 : 1);
 }
 
+// What every backend records once its port is open and configured (its native handles apart).
+inline void MarkOpened(PortHandle& h, const std::string& device, const SerialSettings& s) {
+  PortAccess::device(h) = device;
+  PortAccess::lost(h) = false;
+  PortAccess::baud(h) = s.baud;
+  PortAccess::bitsPerChar(h) = BitsPerCharacter(s);
+}
+
 // How long a write of `count` bytes may wait for the line: twice its time at the configured
 // rate, plus slack for a busy machine.
 inline std::chrono::microseconds WriteAllowance(std::uint32_t count, int baud, int bitsPerChar) {
