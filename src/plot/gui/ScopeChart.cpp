@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QTimer>
 #include <QWheelEvent>
@@ -832,6 +833,32 @@ bool ScopeChart::Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene
   return true;
 }
 
+namespace {
+
+// The image under a painter when the data image's rows can be copied into it as they are: the
+// raster engine, 32-bit pixels, device pixels = the image's pixels moved by whole pixels, and a
+// clip of whole rectangles the copy can keep to. Null otherwise.
+QImage* DirectTarget(QPainter& p) {
+  QPaintEngine* engine = p.paintEngine();
+  if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice() ||
+      engine->paintDevice()->devType() != QInternal::Image)
+    return nullptr;
+  auto* image = static_cast<QImage*>(engine->paintDevice());
+  if (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied) return nullptr;
+  const QTransform& t = p.deviceTransform();
+  // Widget pixels to device pixels: a move, and at most the device's scale (the data image is in
+  // device pixels already).
+  if (t.type() > QTransform::TxScale || t.m11() != t.m22() || t.dx() != std::floor(t.dx()) ||
+      t.dy() != std::floor(t.dy()))
+    return nullptr;
+  if (p.hasClipping() || engine->systemClip().isEmpty() || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
+      p.opacity() != 1)
+    return nullptr;
+  return image;
+}
+
+}  // namespace
+
 void ScopeChart::paintEvent(QPaintEvent*) {
   Impl& d = *d_;
   QPainter p(this);
@@ -856,9 +883,26 @@ void ScopeChart::paintEvent(QPaintEvent*) {
   }
   d.dataChanged = false;
   // The image is in device pixels, placed in widget pixels; the data view comes in two pieces
-  // when it is rotated.
+  // when it is rotated. Onto a raster image of the same pixels (the screen's backing store) the
+  // rows are copied straight; QPainter would hand a large copy to its thread pool, which costs
+  // more in waking and waiting than the copy itself.
+  QImage* direct = DirectTarget(p);
+  const QRegion clip = direct ? p.paintEngine()->systemClip() : QRegion();
+  const QPoint offset = direct ? QPoint(int(p.deviceTransform().dx()), int(p.deviceTransform().dy())) : QPoint();
   auto blit = [&](const QRect& from, QPoint to) {
     if (from.isEmpty()) return;
+    if (direct) {
+      const QPoint shift = to + offset - from.topLeft();  // source pixel + shift = target pixel
+      for (const QRect& r : clip) {
+        const QRect target = from.translated(shift) & r & direct->rect();
+        if (target.isEmpty()) continue;
+        const std::size_t bytes = std::size_t(target.width()) * 4;
+        for (int y = target.top(); y <= target.bottom(); ++y)
+          std::memcpy(direct->scanLine(y) + std::size_t(target.left()) * 4,
+                      d.cache.constScanLine(y - shift.y()) + std::size_t(target.left() - shift.x()) * 4, bytes);
+      }
+      return;
+    }
     p.drawImage(QRectF(to.x() / ratio, to.y() / ratio, from.width() / ratio, from.height() / ratio), d.cache, from);
   };
   const QRect dv = layout.dataView;
