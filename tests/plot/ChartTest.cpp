@@ -599,10 +599,13 @@ TEST(ScopeChart, TrackingShowsWhatAFullRedrawShows) {
 // where Y took in a new range and after a channel was hidden.
 TEST(ScopeChart, TheScreenShowsTheWholeChartWhileTracking) {
   plot::SampleStore store(200000);
-  ScopeChart c(store);
-  c.resize(600, 300);
-  c.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&c));
+  // Inside a window, away from its corner, as in the main window.
+  QWidget window;
+  window.resize(660, 350);
+  ScopeChart c(store, &window);
+  c.setGeometry(37, 23, 600, 300);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   store.FillZeros(5000);
   c.GetXAxis().SetSpan(5000);
   c.GetYAxis(0).SetMin(-2500);
@@ -622,7 +625,8 @@ TEST(ScopeChart, TheScreenShowsTheWholeChartWhileTracking) {
     x += double(frames.size());
     RefreshNow(c);
     QCoreApplication::processEvents();  // the repaint and its copy to the screen
-    const QImage screen = c.screen()->grabWindow(c.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage screen =
+        window.screen()->grabWindow(window.winId(), 37, 23, 600, 300).toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(screen.size(), c.size());
     ASSERT_EQ(screen, Render(c)) << "step " << step;
   }
