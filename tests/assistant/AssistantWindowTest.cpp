@@ -65,7 +65,7 @@ class AssistantTest : public ::testing::Test {
 
   void Open() {
     form->Button_OpenClose->click();
-    ASSERT_TRUE(port.IsOpen());
+    ASSERT_TRUE(port.IsOpen()) << messages.texts().join(" | ").toStdString();
   }
   // Waits until the receive counter shows `count`.
   bool Received(int count) {
