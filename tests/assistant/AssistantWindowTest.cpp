@@ -2,6 +2,8 @@
 // shared port, the receive poll and its display, sending once and periodically, the CRC tool.
 #include <QTest>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -65,7 +67,22 @@ class AssistantTest : public ::testing::Test {
 
   void Open() {
     form->Button_OpenClose->click();
-    ASSERT_TRUE(port.IsOpen()) << messages.texts().join(" | ").toStdString();
+    std::string why;
+    for (const auto& m : messages.messages()) why += (m.text + ": " + m.detail + " | ").toStdString();
+    if (!port.IsOpen()) {
+      // Who else holds the terminal (a busy port names no culprit).
+      const QString slave = QFileInfo(pty.slavePath()).canonicalFilePath();
+      for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QDir fds("/proc/" + pid + "/fd");
+        for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+          if (fd.symLinkTarget() == slave) {
+            QFile cmd("/proc/" + pid + "/cmdline");
+            cmd.open(QIODevice::ReadOnly);
+            why += (" held by " + pid + ": " + QString::fromLocal8Bit(cmd.readAll().replace('\0', ' '))).toStdString();
+          }
+      }
+    }
+    ASSERT_TRUE(port.IsOpen()) << why;
   }
   // Waits until the receive counter shows `count`.
   bool Received(int count) {

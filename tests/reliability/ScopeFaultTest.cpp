@@ -185,6 +185,9 @@ TEST_F(ScopeFaults, DeviceVanishingMidRunKeepsDataIdlesAndTellsTheStatusBar) {
   ASSERT_FALSE(RunButton(form)->isEnabled());
   ASSERT_TRUE(WaitUntil([&] { return form.SampleCounter() > form.ScreenWidth() + 200; }));
 
+  // The device goes, and its name with it: the kernel hands the terminal's number to the next
+  // one opened, perhaps by another test, which the waiting run would take for its device back.
+  ASSERT_TRUE(ports_.Link(1, tmp_.filePath("vanished-device")));
   sim->Stop();  // the pseudo-terminal goes away with it
   ASSERT_TRUE(WaitUntil([&] { return form.StatusHintText() == QStringLiteral("Port stopped answering"); }));
   const std::uint32_t captured = form.chart()->store().Count(0);
@@ -219,10 +222,7 @@ TEST_F(ScopeFaults, DeviceVanishingMidRunKeepsDataIdlesAndTellsTheStatusBar) {
   // The run really captured the simulator's memory before it went.
   EXPECT_EQ(plotted.back()[1], 0x1234);
 
-  // RUN on the vanished port fails the ordinary way and the window stays idle. The link is
-  // pointed at a path that cannot come back: the kernel hands the terminal's number to the
-  // next one opened, perhaps by another test.
-  ASSERT_TRUE(ports_.Link(1, tmp_.filePath("vanished-device")));
+  // RUN on the vanished port fails the ordinary way and the window stays idle.
   RunButton(form)->click();
   EXPECT_TRUE(RunButton(form)->isEnabled());
   ASSERT_EQ(messages_.texts().size(), 1);
