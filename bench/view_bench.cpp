@@ -296,14 +296,29 @@ void BM_ViewOpenFirstPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewOpenFirstPaint)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The recording shown whole, and beside it a full store shown whole: what the paired repaint
+// benchmarks time against each other. No charts when the recording does not open.
+struct Charts {
+  std::shared_ptr<RecordingView> view;
+  std::unique_ptr<ScopeChart> ours, plain;
+};
+Charts RecordingAndStore() {
+  Charts c;
+  c.view = OpenedView();
+  if (!c.view) return c;
+  c.ours = Chart(EmptyStore());
+  c.ours->ShowRecording(c.view);
+  Whole(*c.ours);
+  c.plain = Chart(FullStore());
+  Whole(*c.plain);
+  return c;
+}
+
 void BM_ViewFullRepaint(benchmark::State& state) {
-  auto view = OpenedView();
-  if (!view) return state.SkipWithError("the recording did not open");
-  auto ours = Chart(EmptyStore());
-  ours->ShowRecording(view);
-  Whole(*ours);
-  auto plain = Chart(FullStore());
-  Whole(*plain);
+  const Charts charts = RecordingAndStore();
+  if (!charts.ours) return state.SkipWithError("the recording did not open");
+  ScopeChart* ours = charts.ours.get();
+  ScopeChart* plain = charts.plain.get();
   QImage image(kWidth, kHeight, QImage::Format_RGB32);
   const double span = ours->GetXAxis().Span(), plainSpan = plain->GetXAxis().Span();
   int i = 0;
@@ -314,13 +329,10 @@ void BM_ViewFullRepaint(benchmark::State& state) {
 BENCHMARK(BM_ViewFullRepaint)->Iterations(41)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ViewZoom1000(benchmark::State& state) {
-  auto view = OpenedView();
-  if (!view) return state.SkipWithError("the recording did not open");
-  auto ours = Chart(EmptyStore());
-  ours->ShowRecording(view);
-  Whole(*ours);
-  auto plain = Chart(FullStore());
-  Whole(*plain);
+  const Charts charts = RecordingAndStore();
+  if (!charts.ours) return state.SkipWithError("the recording did not open");
+  ScopeChart* ours = charts.ours.get();
+  ScopeChart* plain = charts.plain.get();
   QImage image(kWidth, kHeight, QImage::Format_RGB32);
   const double xEnd = ours->GetXAxis().Span();
   int i = 0;

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/FileSizeLimit.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -226,12 +228,8 @@ TEST(Recording, DamagedCutAndForeignFiles) {
 TEST(Recording, FileSizeLimitStopsTheRecordingAndKeepsTheFileWhole) {
   QTemporaryDir dir;
   const QString path = dir.filePath("limited.tvr");
-  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = 300000;  // about four and a half chunks
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  FileSizeLimit limit(300000);  // about four and a half chunks
+  ASSERT_TRUE(limit.ok());
 
   std::atomic<int> failures{0};
   QString told;
@@ -243,8 +241,7 @@ TEST(Recording, FileSizeLimitStopsTheRecordingAndKeepsTheFileWhole) {
   ASSERT_TRUE(w.Open(path, SampleHeader(), nullptr));
   Feed(w, 0, 100000, 0, 1 << 16);
   const bool closed = w.Close();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previousHandler);
+  limit.Restore();
 
   EXPECT_FALSE(closed);
   EXPECT_EQ(failures.load(), 1);

@@ -15,7 +15,6 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLockFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -46,6 +45,7 @@
 #include "serial/ComPort.h"
 #include "settings/SerialSettings.h"
 #include "serial/SerialPort.h"
+#include "support/SettingsFilesLock.h"
 #include "support/RecordingDialogs.h"
 #include "support/RecordingFiles.h"
 #include "support/Wait.h"
@@ -97,19 +97,13 @@ class MainFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // config.dat lies beside the test programs, which ctest may run side by side: one at a time.
-    configLock_.setStaleLockTime(0);  // only a dead holder makes it stale
-    ASSERT_TRUE(configLock_.lock());
-    QFile::remove(SettingsFilePath());
-    QFile::remove(SymbolChoicesPath());
+    ASSERT_TRUE(settingsFiles_.Acquire());
     ASSERT_TRUE(tmp_.isValid());
   }
   void TearDown() override {
     form_.reset();
     port_.Close();
-    QFile::remove(SettingsFilePath());
-    QFile::remove(SymbolChoicesPath());
-    // Leave the program-wide records as a fresh start has them.
-    configLock_.unlock();
+    settingsFiles_.Release();
   }
 
   // The device's side of COM`port`: a pseudo-terminal linked in a ports folder of its own and
@@ -154,7 +148,7 @@ class MainFormTest : public ::testing::Test {
     f.write(bytes);
   }
 
-  QLockFile configLock_{SettingsFilePath() + QStringLiteral(".lock")};
+  SettingsFilesLock settingsFiles_;
   QTemporaryDir tmp_;
   MessageRecorder messages_;
   RecordingDialogs dialogs_;

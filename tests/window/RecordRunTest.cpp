@@ -6,7 +6,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -25,6 +24,8 @@
 #include "plot/gui/ScopeChart.h"
 #include "serial/SerialPort.h"
 #include "settings/SerialSettings.h"
+#include "support/FileSizeLimit.h"
+#include "support/SettingsFilesLock.h"
 #include "support/MessageRecorder.h"
 #include "support/PseudoTerminal.h"
 #include "support/RecordingDialogs.h"
@@ -43,19 +44,14 @@ const QString kPortLost = QStringLiteral("Port stopped answering");
 class RecordRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    configLock_.setStaleLockTime(0);
-    ASSERT_TRUE(configLock_.lock());
-    QFile::remove(SettingsFilePath());
-    QFile::remove(SymbolChoicesPath());
+    ASSERT_TRUE(settingsFiles_.Acquire());
     ASSERT_TRUE(tmp_.isValid());
     link_ = ports_.path() + QStringLiteral("/COM7");
   }
   void TearDown() override {
     form_.reset();
     port_.Close();
-    QFile::remove(SettingsFilePath());
-    QFile::remove(SymbolChoicesPath());
-    configLock_.unlock();
+    settingsFiles_.Release();
   }
   // The window as a user left it: recording on, into the test's folder; the simulator's
   // counter on channel 1, its constant 0x1234 on channel 3.
@@ -164,7 +160,7 @@ class RecordRun : public ::testing::Test {
     }
   }
 
-  QLockFile configLock_{SettingsFilePath() + QStringLiteral(".lock")};
+  SettingsFilesLock settingsFiles_;
   QTemporaryDir tmp_;
   MessageRecorder messages_;
   RecordingDialogs dialogs_;
@@ -259,19 +255,14 @@ TEST_F(RecordRun, AFullDiskStopsTheRecordingNotTheRun) {
   TForm1& form = MakeForm();
   auto sim = std::make_unique<Simulator>(QStringList{"--rate", "20000", "--link", link_});
   ASSERT_TRUE(sim->ok());
-  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = 200000;  // a few seconds of the stream
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  FileSizeLimit limit(200000);  // a few seconds of the stream
+  ASSERT_TRUE(limit.ok());
   Click("Run");
   const QString path = form.RecordingPath();
   const bool told = WaitUntil([&] { return !messages_.texts().isEmpty(); }, 20000);
   const bool runGoesOn = WaitForFrames(20000);
   Click("Stop");
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previousHandler);
+  limit.Restore();
 
   ASSERT_TRUE(told);
   ASSERT_EQ(messages_.messages().size(), 1u);

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
@@ -21,6 +20,7 @@
 
 #include "serial/SerialPort.h"
 #include "settings/SerialSettings.h"
+#include "support/SettingsFilesLock.h"
 #include "support/MessageRecorder.h"
 #include "support/PseudoTerminal.h"
 #include "support/Simulator.h"
@@ -41,19 +41,14 @@ const QString kFixtures = QStringLiteral(TRELVIK_SYMBOL_FIXTURES);
 class SymbolPickerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    configLock_.setStaleLockTime(0);
-    ASSERT_TRUE(configLock_.lock());
-    QFile::remove(SettingsFilePath());
-    QFile::remove(SymbolChoicesPath());
+    ASSERT_TRUE(settingsFiles_.Acquire());
     ASSERT_TRUE(tmp_.isValid());
     elf_ = tmp_.filePath(QStringLiteral("firmware.elf"));
     ASSERT_TRUE(Compile(kFixtures + "/motor.c " + kFixtures + "/uart.c", elf_));
   }
   void TearDown() override {
     form_.reset();
-    QFile::remove(SettingsFilePath());
-    QFile::remove(SymbolChoicesPath());
-    configLock_.unlock();
+    settingsFiles_.Release();
   }
   // Built beside and renamed into place, as a build's final link step leaves it.
   bool Compile(const QString& sources, const QString& out) {
@@ -93,7 +88,7 @@ class SymbolPickerTest : public ::testing::Test {
   }
   QString StatusText() { return form_->StatusHintText(); }
 
-  QLockFile configLock_{SettingsFilePath() + QStringLiteral(".lock")};
+  SettingsFilesLock settingsFiles_;
   QTemporaryDir tmp_;
   QString elf_;
   SerialPort port_;
