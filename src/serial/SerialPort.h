@@ -70,11 +70,20 @@ class SerialPort {
   // Bytes the reader has read since the program started.
   std::uint64_t BytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
 
-  // Batching: after a round that read less than this, the reader lets the line fill for a
-  // few milliseconds before it waits again, so that a slow stream costs a wake-up per batch
-  // rather than per byte. A fast stream is read without pause.
+  // Batching: after a round that read less than this, the reader lets the line fill before it
+  // waits again, so that a slow stream costs a wake-up per batch rather than per frame: for as
+  // long as the stream's rate takes to bring kBatchBytes (well inside the terminal's own
+  // buffer), between kBatchMs and kMaxBatchMs (a delay the eye does not see). A fast stream is
+  // read without pause.
   static constexpr std::size_t kBatchBytes = 2048;
   static constexpr int kBatchMs = 4;
+  static constexpr int kMaxBatchMs = 16;
+  // The pause after a round of `bytes` read `elapsedMs` after the previous round began.
+  static int BatchWaitMs(std::size_t bytes, double elapsedMs) {
+    if (bytes == 0 || !(elapsedMs > 0)) return kBatchMs;
+    const double ms = elapsedMs * double(kBatchBytes) / double(bytes);
+    return ms >= kMaxBatchMs ? kMaxBatchMs : ms <= kBatchMs ? kBatchMs : int(ms);
+  }
 
  private:
   void StartReader();

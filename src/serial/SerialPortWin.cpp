@@ -1,5 +1,7 @@
 #include "serial/SerialPort.h"
 
+#include <chrono>
+
 // The reader on Windows: an overlapped WaitCommEvent for received characters (EV_RXCHAR, set at
 // open) and an event of our own for stop and purge requests, waited for together. This keeps
 // the POSIX reader's shape (sleep in the kernel until data or a request) without a polling
@@ -42,6 +44,7 @@ void SerialPort::ReaderLoop() {
   bool lost = false;
   bool pending = false;
   std::uint64_t purgesSeen = PurgesDone();
+  auto lastRound = std::chrono::steady_clock::now();
   while (!stop_.load()) {
     bool ready = false;  // characters may be queued: read without waiting
     if (!lost && !waiting && ov.hEvent) {
@@ -67,12 +70,16 @@ void SerialPort::ReaderLoop() {
     }
     if (stop_.load()) break;
 
+    const auto now = std::chrono::steady_clock::now();
     const std::size_t round = ServiceRound(lost, purgesSeen);
     pending = IdleRound();
     if (!lost && round > 0 && round < kBatchBytes) {
       // Let a slow stream gather; a stop or purge still wakes the reader at once.
-      if (::WaitForSingleObject(wake, DWORD(kBatchMs)) == WAIT_OBJECT_0) ::SetEvent(wake);  // for the next wait
+      const double elapsed = std::chrono::duration<double, std::milli>(now - lastRound).count();
+      if (::WaitForSingleObject(wake, DWORD(BatchWaitMs(round, elapsed))) == WAIT_OBJECT_0)
+        ::SetEvent(wake);  // for the next wait
     }
+    if (round > 0) lastRound = now;
   }
   if (waiting) {
     // A pending wait ends when the mask changes; the record must outlive it.

@@ -550,6 +550,7 @@ TEST(ScopeChart, TrackingShowsWhatAFullRedrawShows) {
       {"raw points", 20000, 5000, 1},
       {"summaries", 400000, 300000, 1},
       {"raw points, device ratio 2", 20000, 5000, 2},
+      {"a view longer than the ring: dropped points leave it", 20000, 24000, 1},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -606,11 +607,14 @@ TEST(ScopeChart, TheScreenShowsTheWholeChartWhileTracking) {
   c.setGeometry(37, 23, 600, 300);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  store.FillZeros(5000);
+  // The first steps fill the view from the left (only the new columns change), the later ones
+  // scroll it.
+  store.FillZeros(1000);
+  c.GetXAxis().SetMin(0);
   c.GetXAxis().SetSpan(5000);
   c.GetYAxis(0).SetMin(-2500);
   c.GetYAxis(0).SetSpan(5000);
-  double x = 5000;
+  double x = 1000;
   for (int step = 0; step < 24; ++step) {
     if (step == 12) c.GetChannel(2).SetVisible(false);
     // Mostly inside the range already taken in; now and then a peak that widens Y.

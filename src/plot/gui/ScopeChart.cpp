@@ -130,6 +130,7 @@ struct ScopeChart::Impl {
     std::uint64_t replacements = 0;
     std::array<bool, 4> compact{};
     std::array<double, 4> newest{};  // each channel's newest X when drawn
+    std::array<double, 4> oldest{};  // and its oldest: a change means the ring let points go
     bool columns = false;            // every visible channel drawn as min/max columns
   } drawn;
 
@@ -672,14 +673,45 @@ void ScopeChart::RefreshTick() {
   bool yKept = true;
   for (int i = 0; i < 4; ++i) yKept = yKept && d.y[i].range == yBefore[i];
   if (yKept && d.cacheValid) {
-    // New samples under Y axes that stayed: only the data view and the strip under it (the X
-    // labels, which may reach out sideways) can differ, so only they are copied to the screen;
-    // a change elsewhere asks for its own repaint.
+    // New samples under Y axes that stayed: the image is brought up to date now, so that only
+    // what changed in it is copied to the screen — the new columns, or the data view and the
+    // strip under it (the X labels, which may reach out sideways) when the view moved. The
+    // cursor's readouts follow the samples: with the cursor shown, the whole view goes.
+    if (!d.cursorVisible) {
+      if (const std::optional<QRegion> changed = ScrollNow()) {
+        if (!changed->isEmpty()) update(*changed);
+        return;
+      }
+    }
     const QRect dv = Layout().dataView;
     update(QRegion(dv) + QRect(0, dv.bottom() + 1, width(), height() - dv.bottom() - 1));
   } else {
     update();
   }
+}
+
+std::optional<QRegion> ScopeChart::ScrollNow() {
+  Impl& d = *d_;
+  const double ratio = d.ratio;
+  const QSize imageSize(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
+  if (!d.cacheValid || d.cache.size() != imageSize) return std::nullopt;
+  const plot::ChartLayout logical = Layout();
+  const plot::ChartLayout layout = plot::ScaleLayout(logical, ratio);
+  plot::ChartScene scene = Scene(ratio);
+  QRect redrawn;
+  if (!Scroll(layout, scene, &redrawn)) return std::nullopt;
+  d.dataChanged = false;
+  if (redrawn == layout.dataView) {
+    const QRect& dv = logical.dataView;
+    return QRegion(dv) + QRect(0, dv.bottom() + 1, width(), height() - dv.bottom() - 1);
+  }
+  if (redrawn.isEmpty()) return QRegion();
+  // Device pixels to the widget pixels that hold them.
+  const int left = int(std::floor(redrawn.left() / ratio));
+  const int right = int(std::ceil((redrawn.right() + 1) / ratio));
+  const int top = int(std::floor(redrawn.top() / ratio));
+  const int bottom = int(std::ceil((redrawn.bottom() + 1) / ratio));
+  return QRegion(left, top, right - left, bottom - top);
 }
 
 void ScopeChart::Track() {
@@ -773,6 +805,7 @@ void ScopeChart::Rebuild(const plot::ChartLayout& layout, plot::ChartScene& scen
       const auto& r = rings[i];
       drawn.compact[i] = r.Compact();
       drawn.newest[i] = r.Count() ? r.X(r.Count() - 1) : 0;
+      drawn.oldest[i] = r.Count() ? r.X(0) : 0;
       if (scene.channels[i].visible && !plot::DrawnInColumns(r, layout.dataView, scene.x)) drawn.columns = false;
     }
   });
@@ -787,7 +820,7 @@ void ScopeChart::Rebuild(const plot::ChartLayout& layout, plot::ChartScene& scen
   drawn.scene = scene;
 }
 
-bool ScopeChart::Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene) {
+bool ScopeChart::Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene, QRect* redrawn) {
   Impl& d = *d_;
   Impl::Drawn& drawn = d.drawn;
   if (d.recording || !drawn.columns || !(layout == drawn.layout) || !SameButXMin(scene, drawn.scene)) return false;
@@ -800,36 +833,46 @@ bool ScopeChart::Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene
   // Columns left of `dirty` hold only samples that were there at the last repaint; they keep
   // their pixels. The old last column goes too: it may hold the join to a point beyond it.
   int dirty = w - shift - 1;
+  // Columns right of every visible channel's newest sample are bare background, and stay so
+  // while the view stands still; new columns that scrolled in are drawn whole.
+  int end = shift > 0 ? w : 0;
   std::array<double, 4> newest = drawn.newest;
+  std::array<double, 4> oldest = drawn.oldest;
   const bool ok = d.store.Read([&](const plot::SampleStore::Rings& rings) {
     if (d.store.Replacements() != drawn.replacements) return false;
     for (int i = 0; i < 4; ++i) {
       const SampleRing& r = rings[i];
       if (r.Count() == 0 || r.Compact() != drawn.compact[i]) return false;
       newest[i] = r.X(r.Count() - 1);
+      oldest[i] = r.X(0);
       if (!scene.channels[i].visible) continue;
       if (!plot::DrawnInColumns(r, dv, scene.x)) return false;
-      // Samples the ring dropped must lie well left of the view (with the summary block the
-      // first column may be read from).
+      // Samples the ring dropped since must lie well left of the view (with the summary block
+      // the first column may be read from).
       const int level = r.Compact() ? r.LevelForColumns(now.unitsPerColumn) : -1;
       const double block = level < 0 ? 1.0 : double(std::uint64_t{32} << (4 * level));
-      if (!(r.X(0) + block + 2 < now.Edge(-1))) return false;
+      if (oldest[i] != drawn.oldest[i] && !(oldest[i] + block + 2 < now.Edge(-1))) return false;
       const double c = std::floor(drawn.newest[i] / now.unitsPerColumn) - double(now.first) - 1;
       dirty = int(std::clamp(c, -1.0, double(dirty)));
+      const double last = std::floor(newest[i] / now.unitsPerColumn) - double(now.first) + 2;
+      end = std::max(end, int(std::clamp(last, 0.0, double(w))));
     }
     if (dirty <= 0) return false;
+    end = std::max(end, dirty);
     for (int i = 0; i < 4; ++i) scene.channels[i].ring = &rings[i];
-    plot::GatherColumns(layout, scene, dirty, w, d.strokes);
+    plot::GatherColumns(layout, scene, dirty, end, d.strokes);
     return true;
   });
   for (auto& ch : scene.channels) ch.ring = nullptr;
   if (!ok) return false;
   d.phase = (d.phase + shift) % w;
   d.shownIntact = false;
-  plot::DrawColumns(d.cache, layout, scene, d.strokes, dirty, w, d.phase);
+  plot::DrawColumns(d.cache, layout, scene, d.strokes, dirty, end, d.phase);
   if (shift != 0) plot::DrawFrame(d.cache, layout, scene, true);  // the X ticks and labels moved
   drawn.scene = scene;
   drawn.newest = newest;
+  drawn.oldest = oldest;
+  if (redrawn) *redrawn = shift != 0 ? dv : QRect(dv.left() + dirty, dv.top(), end - dirty, dv.height());
   return true;
 }
 

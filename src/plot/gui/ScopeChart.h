@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "plot/Scaling.h"
 
@@ -224,8 +225,11 @@ class ScopeChart : public QWidget {
   plot::ChartScene Scene(double ratio) const;
   void Rebuild(const plot::ChartLayout& layout, plot::ChartScene& scene);
   // Brings the image up to date by drawing only the columns that scrolled in or gained samples;
-  // false when the view changed otherwise (the caller rebuilds).
-  bool Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene);
+  // false when the view changed otherwise (the caller rebuilds). `redrawn`, when given, is set
+  // to the data view's columns drawn anew, or to all of them when the view moved.
+  bool Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene, QRect* redrawn = nullptr);
+  // Scroll on the image as last shown; the widget pixels that changed, or nullopt.
+  std::optional<QRegion> ScrollNow();
   void Track();
   plot::ChartLayout Layout() const;
   double CursorX() const;
