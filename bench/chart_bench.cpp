@@ -213,7 +213,7 @@ void RefreshAndRender(ScopeChart& chart, QImage& image) {
   chart.render(&image);
 }
 
-// Live at 6,190 frames a second into full rings, X span 50,000: per frame shown (40 a second),
+// Live at 6,190 frames a second into full rings, X span 50,000: per frame shown (33 a second),
 // the refresh and the repaint of a tracking chart (ours_ms), which draws only the columns that
 // scrolled in, against the same chart made to redraw its whole image every time (plain_ms; a
 // marker switch, which changes nothing drawn at this span, forces that). Thread CPU time, the

@@ -110,6 +110,12 @@ double CpuSeconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
+double ThreadCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
@@ -162,11 +168,20 @@ double MeasureCpu(benchmark::State& state, const std::function<void()>& start = 
   const double cpu0 = CpuSeconds();
   const auto t0 = Clock::now();
   if (start) start();
+  const double cpu1 = CpuSeconds();
+  const double main1 = ThreadCpuSeconds();
   RunEventLoop(gSet.cpuSeconds);
+  const double cpu2 = CpuSeconds();
+  state.counters["cpu_run_window_thread_ms"] = 1000 * (ThreadCpuSeconds() - main1);
+  state.counters["cpu_run_other_threads_ms"] = 1000 * (cpu2 - cpu1) - state.counters["cpu_run_window_thread_ms"];
   if (stop) stop();
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   state.SetIterationTime(wall);
-  state.counters["cpu_percent"] = 100 * (CpuSeconds() - cpu0) / wall;
+  const double cpu3 = CpuSeconds();
+  state.counters["cpu_percent"] = 100 * (cpu3 - cpu0) / wall;
+  // Where it went: starting, running, stopping.
+  state.counters["cpu_start_ms"] = 1000 * (cpu1 - cpu0);
+  state.counters["cpu_stop_ms"] = 1000 * (cpu3 - cpu2);
   return wall;
 }
 

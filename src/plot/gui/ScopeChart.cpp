@@ -29,7 +29,7 @@ using plot::SampleRing;
 
 namespace {
 
-constexpr int kRefreshMs = 25;        // at most 40 data repaints a second
+constexpr int kRefreshMs = 30;        // at most 33 data repaints a second: smooth to the eye
 constexpr double kToolBarZoom = 2.0;
 constexpr double kWheelStep = 0.8;    // span factor per wheel notch
 constexpr double kDragZoomPixels = 100.0;  // a drag this long doubles or halves the span
