@@ -431,6 +431,40 @@ TEST(ScopeChart, OneSampleSpikeAmongAMillionStaysVisibleAtFullRange) {
   EXPECT_EQ(SampleY(store, 0, 654321), 30000);
 }
 
+// Where traces cross, the later channel is on top, at long spans (drawn in columns) as at short
+// ones: four channels with the same samples show only the last visible one's colour.
+TEST(ScopeChart, LaterChannelsAreDrawnOverEarlierOnes) {
+  plot::SampleStore store(kCapacity);
+  ScopeChart c(store);
+  c.resize(800, 400);
+  std::vector<std::int16_t> ys(300000);
+  for (std::size_t k = 0; k < ys.size(); ++k) ys[k] = std::int16_t(20000 * std::sin(k / 5000.0) + (k * 7919 % 2001) - 1000);
+  const std::int16_t* chans[4] = {ys.data(), ys.data(), ys.data(), ys.data()};
+  store.ReplaceAll(chans, std::uint32_t(ys.size()));
+  c.GetToolBar().DoButtonClickPause();
+  for (double span : {300000.0, 300.0}) {
+    c.GetXAxis().SetMin(0);
+    c.GetXAxis().SetSpan(span);
+    for (int top : {3, 2, 1}) {
+      SCOPED_TRACE(testing::Message() << "span " << span << ", top channel " << top);
+      for (int i = 0; i < 4; ++i) c.GetChannel(i).SetVisible(i <= top);
+      const QRect dv = c.dataViewRect();
+      const QImage img = Render(c);
+      std::array<int, 4> seen{};
+      for (int y = dv.top(); y <= dv.bottom(); ++y)
+        for (int x = dv.left(); x <= dv.right(); ++x)
+          for (int i = 0; i < 4; ++i) seen[i] += img.pixel(x, y) == c.GetChannel(i).Color().rgb();
+      for (int i = 0; i < 4; ++i) {
+        if (i == top) {
+          EXPECT_GT(seen[i], dv.width());
+        } else {
+          EXPECT_EQ(seen[i], 0) << "channel " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(ScopeChart, MarkersAreDrawnOnlyWhenOn) {
   plot::SampleStore store(kCapacity);
   ScopeChart c(store);

@@ -8,6 +8,7 @@
 #include <QStaticText>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -221,6 +222,43 @@ void DrawRuns(const PixelSink& sink, const Strokes& st, const SceneChannel& ch) 
   for (const Strokes::Run& r : st.runs) sink.Run(r.px, r.a, r.b, colour);
 }
 
+// The runs of several channels, each in its colour and later ones over earlier ones, drawn a
+// band of columns at a time: a run is a column of pixels one image row apart, so drawing the
+// channels one after the other across the whole view loads every row's cache line once per
+// column and channel; a band's rows stay in the cache for all its columns. The runs of a
+// channel come in column order (as gathered); the pixels are those of drawing the channels in
+// turn, as a pixel is last written by the same channel either way.
+void DrawRunsBanded(const PixelSink& sink, const std::array<const Strokes*, 4>& strokes,
+                    const std::array<QRgb, 4>& colours) {
+  constexpr int kBand = 16;  // 64 bytes of a row
+  for (const Strokes* st : strokes) {
+    if (!st) continue;
+    const auto& runs = st->runs;
+    if (!std::is_sorted(runs.begin(), runs.end(), [](const Strokes::Run& a, const Strokes::Run& b) { return a.px < b.px; })) {
+      for (int i = 0; i < 4; ++i)
+        if (strokes[i])
+          for (const Strokes::Run& r : strokes[i]->runs) sink.Run(r.px, r.a, r.b, colours[i]);
+      return;
+    }
+  }
+  std::array<std::size_t, 4> next{};
+  int px = std::numeric_limits<int>::max();
+  for (int i = 0; i < 4; ++i)
+    if (strokes[i] && !strokes[i]->runs.empty()) px = std::min(px, strokes[i]->runs.front().px);
+  while (px != std::numeric_limits<int>::max()) {
+    const int end = px + kBand;
+    int after = std::numeric_limits<int>::max();
+    for (int i = 0; i < 4; ++i) {
+      if (!strokes[i]) continue;
+      const std::vector<Strokes::Run>& runs = strokes[i]->runs;
+      std::size_t& k = next[i];
+      for (; k < runs.size() && runs[k].px < end; ++k) sink.Run(runs[k].px, runs[k].a, runs[k].b, colours[i]);
+      if (k < runs.size()) after = std::min(after, runs[k].px);
+    }
+    px = after;
+  }
+}
+
 void DrawLines(QPainter& painter, const PixelSink& sink, const QRect& dv, const Strokes& st, const SceneChannel& ch,
                double ratio) {
   if (st.line.isEmpty()) return;
@@ -346,9 +384,10 @@ bool Undraw(const PixelSink& sink, const ChartLayout& layout, const DrawnView& b
   }
   if (pixels > 0.25 * double(dv.width()) * dv.height()) return false;
   const QRgb view = kViewColour.rgb();
+  std::array<const Strokes*, 4> old{};
   for (int i = 0; i < 4; ++i)
-    if (before.scene->channels[i].visible)
-      for (const Strokes::Run& r : (*before.strokes)[i].runs) sink.Run(r.px, r.a, r.b, view);
+    if (before.scene->channels[i].visible) old[i] = &(*before.strokes)[i];
+  DrawRunsBanded(sink, old, {view, view, view, view});
   DrawGrid(sink, ComputeTicks(layout, *before.scene), 0, dv.width(), view);
   return true;
 }
@@ -459,8 +498,14 @@ void DrawColumns(QImage& image, const ChartLayout& layout, const ChartScene& sce
   const PixelSink sink = MakeSink(image, layout.dataView, phase);
   if (sink.clip != layout.dataView) return;  // the image does not hold the view
   DrawBackground(sink, ComputeTicks(layout, scene), c0, c1);
-  for (int i = 0; i < 4; ++i)
-    if (scene.channels[i].visible) DrawRuns(sink, strokes[i], scene.channels[i]);
+  std::array<const Strokes*, 4> runs{};
+  std::array<QRgb, 4> colours{};
+  for (int i = 0; i < 4; ++i) {
+    if (!scene.channels[i].visible) continue;
+    runs[i] = &strokes[i];
+    colours[i] = scene.channels[i].color.rgb();
+  }
+  DrawRunsBanded(sink, runs, colours);
 }
 
 void DrawChannel(QImage& image, const QRect& dataView, const AxisRange& x, const AxisRange& y,
@@ -508,6 +553,21 @@ void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene
     DrawGrid(sink, ticks, 0, dv.width(), kGridColour.rgb());
   } else {
     DrawBackground(sink, ticks, 0, sink.clip.width());
+  }
+  // Channels drawn in columns alone (as at any long span) go in bands; a line is drawn between
+  // the runs of its channel and the next.
+  bool lines = false;
+  std::array<const Strokes*, 4> runs{};
+  std::array<QRgb, 4> colours{};
+  for (int i = 0; i < 4; ++i) {
+    if (!scene.channels[i].visible) continue;
+    lines = lines || !strokes[i].line.isEmpty();
+    runs[i] = &strokes[i];
+    colours[i] = scene.channels[i].color.rgb();
+  }
+  if (!lines) {
+    DrawRunsBanded(sink, runs, colours);
+    return;
   }
   std::unique_ptr<QPainter> painter;  // only for channels drawn as lines
   for (int i = 0; i < 4; ++i) {

@@ -13,10 +13,14 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "plot/AxisMath.h"
 #include "plot/SampleRing.h"
@@ -878,6 +882,25 @@ bool ScopeChart::Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene
 
 namespace {
 
+// The chart's data image. Traces are drawn as columns of pixels one row apart, each row on a
+// page of its own at these widths: in 2 MB pages, where the system gives them, a column costs
+// no address translation misses.
+QImage DataImage(QSize size) {
+#if defined(__linux__)
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  const qsizetype bpl = qsizetype(size.width()) * 4;
+  const std::size_t bytes = std::size_t(bpl) * std::size_t(size.height());
+  if (bytes >= kHuge) {
+    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    if (void* p = std::aligned_alloc(kHuge, rounded)) {
+      ::madvise(p, rounded, MADV_HUGEPAGE);
+      return QImage(static_cast<uchar*>(p), size.width(), size.height(), bpl, QImage::Format_RGB32, std::free, p);
+    }
+  }
+#endif
+  return QImage(size, QImage::Format_RGB32);
+}
+
 // The image under a painter when the data image's rows can be copied into it as they are: the
 // raster engine, 32-bit pixels, device pixels = the image's pixels moved by whole pixels, and a
 // clip of whole rectangles the copy can keep to. Null otherwise.
@@ -918,7 +941,7 @@ void ScopeChart::paintEvent(QPaintEvent*) {
                         SameButXMin(scene, d.drawn.scene) && scene.x.min == d.drawn.scene.x.min;
   if (!upToDate && !(sameImage && Scroll(layout, scene))) {
     if (d.cache.size() != imageSize) {
-      d.cache = QImage(imageSize, QImage::Format_RGB32);
+      d.cache = DataImage(imageSize);
       d.shownIntact = false;
     }
     Rebuild(layout, scene);
