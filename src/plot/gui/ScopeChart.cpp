@@ -681,7 +681,8 @@ void ScopeChart::RefreshTick() {
     // what changed in it is copied to the screen — the new columns, or the data view and the
     // strip under it (the X labels, which may reach out sideways) when the view moved. The
     // cursor's readouts follow the samples: with the cursor shown, the whole view goes.
-    if (!d.cursorVisible) {
+    // Nothing is drawn for a chart off the screen: its next paint brings the image up to date.
+    if (!d.cursorVisible && isVisible() && !window()->isMinimized()) {
       if (const std::optional<QRegion> changed = ScrollNow()) {
         if (!changed->isEmpty()) update(*changed);
         return;
