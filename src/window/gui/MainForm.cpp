@@ -1439,6 +1439,18 @@ QWidget* TForm1::BuildStatisticsPanel() {
   auto* layout = new QVBoxLayout(statisticsPanel_);
   layout->setContentsMargins(4, 2, 4, 2);
   layout->setSpacing(1);
+  statisticsPanel_->setVisible(false);
+  statisticsTimer_ = new QTimer(this);
+  statisticsTimer_->setInterval(kStatisticsIntervalMs);
+  connect(statisticsTimer_, &QTimer::timeout, this, &TForm1::UpdateStatistics);
+  return statisticsPanel_;
+}
+
+// The panel's contents are made when it is first shown: a table is costly to set up, and the
+// panel starts hidden.
+void TForm1::BuildStatisticsTable() {
+  if (statistics_) return;
+  auto* layout = static_cast<QVBoxLayout*>(statisticsPanel_->layout());
   statisticsRange_ = new QLabel(statisticsPanel_);
   statisticsRange_->setObjectName(QStringLiteral("StatisticsRange"));
   layout->addWidget(statisticsRange_);
@@ -1455,11 +1467,6 @@ QWidget* TForm1::BuildStatisticsPanel() {
   const int rows = 4 * statistics_->fontMetrics().height() + 4 * 6;
   statistics_->setFixedHeight(statistics_->horizontalHeader()->sizeHint().height() + rows);
   layout->addWidget(statistics_);
-  statisticsPanel_->setVisible(false);
-  statisticsTimer_ = new QTimer(this);
-  statisticsTimer_->setInterval(kStatisticsIntervalMs);
-  connect(statisticsTimer_, &QTimer::timeout, this, &TForm1::UpdateStatistics);
-  return statisticsPanel_;
 }
 
 void TForm1::ShowUnitSettings() {
@@ -1470,6 +1477,7 @@ void TForm1::ShowUnitSettings() {
   for (int i = 0; i < 4; ++i) iPlot_->SetChannelScaling(i, units_.scaling[i]);
   timeAxisAction_->setChecked(units_.timeAxis);
   statisticsAction_->setChecked(units_.statisticsShown);
+  if (units_.statisticsShown) BuildStatisticsTable();
   statisticsPanel_->setVisible(units_.statisticsShown);
   if (units_.statisticsShown) {
     statisticsTimer_->start();

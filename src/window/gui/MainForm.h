@@ -244,6 +244,7 @@ class TForm1 : public QMainWindow {
   QElapsedTimer runClock_;
   void CheckFrameRate(std::uint64_t frames);
   QWidget* BuildStatisticsPanel();
+  void BuildStatisticsTable();
   void ShowUnitSettings();  // units_ onto the chart and the controls, without saving
 
   std::shared_ptr<const SymbolCatalogue> symbols_;
