@@ -795,7 +795,7 @@ bool SameButXMin(const plot::ChartScene& a, const plot::ChartScene& b) {
 
 }  // namespace
 
-void ScopeChart::Rebuild(const plot::ChartLayout& layout, plot::ChartScene& scene) {
+void ScopeChart::Rebuild(QImage& image, const plot::ChartLayout& layout, plot::ChartScene& scene) {
   Impl& d = *d_;
   Impl::Drawn& drawn = d.drawn;
   // The store is held only while the strokes are read from it; the frame, the grid, the
@@ -817,7 +817,7 @@ void ScopeChart::Rebuild(const plot::ChartLayout& layout, plot::ChartScene& scen
   Detach(scene);
   const plot::DrawnView before{&drawn.scene, &d.shown};
   const bool intact = d.shownIntact && d.phase == 0 && layout == drawn.layout;
-  plot::DrawChart(d.cache, layout, scene, d.strokes, intact ? &before : nullptr);
+  plot::DrawChart(image, layout, scene, d.strokes, intact ? &before : nullptr);
   std::swap(d.strokes, d.shown);
   d.shownIntact = true;
   d.phase = 0;
@@ -940,15 +940,6 @@ void ScopeChart::paintEvent(QPaintEvent*) {
   const bool sameImage = d.cacheValid && d.cache.size() == imageSize;
   const bool upToDate = sameImage && !d.dataChanged && layout == d.drawn.layout &&
                         SameButXMin(scene, d.drawn.scene) && scene.x.min == d.drawn.scene.x.min;
-  if (!upToDate && !(sameImage && Scroll(layout, scene))) {
-    if (d.cache.size() != imageSize) {
-      d.cache = DataImage(imageSize);
-      d.shownIntact = false;
-    }
-    Rebuild(layout, scene);
-    d.cacheValid = true;
-  }
-  d.dataChanged = false;
   // The image is in device pixels, placed in widget pixels; the data view comes in two pieces
   // when it is rotated. Onto a raster image of the same pixels (the screen's backing store) the
   // rows are copied straight; QPainter would hand a large copy to its thread pool, which costs
@@ -956,6 +947,29 @@ void ScopeChart::paintEvent(QPaintEvent*) {
   QImage* direct = DirectTarget(p);
   const QRegion clip = direct ? p.paintEngine()->systemClip() : QRegion();
   const QPoint offset = direct ? QPoint(int(p.deviceTransform().dx()), int(p.deviceTransform().dy())) : QPoint();
+  if (direct && d.cache.isNull()) {
+    // The very first paint of the whole chart is drawn straight into the screen's buffer: the
+    // data image is made, and drawn, only when a later paint needs it (after start-up).
+    const QRect whole(offset, imageSize);
+    if (direct->rect().contains(whole) && (QRegion(whole) - clip).isEmpty()) {
+      QImage onScreen(direct->bits() + qsizetype(offset.y()) * direct->bytesPerLine() + qsizetype(offset.x()) * 4,
+                      imageSize.width(), imageSize.height(), direct->bytesPerLine(), direct->format());
+      Rebuild(onScreen, layout, scene);
+      d.shownIntact = false;  // what was drawn is not in the data image
+      d.cacheValid = false;
+      PaintOverlay(p, logical);
+      return;
+    }
+  }
+  if (!upToDate && !(sameImage && Scroll(layout, scene))) {
+    if (d.cache.size() != imageSize) {
+      d.cache = DataImage(imageSize);
+      d.shownIntact = false;
+    }
+    Rebuild(d.cache, layout, scene);
+    d.cacheValid = true;
+  }
+  d.dataChanged = false;
   auto blit = [&](const QRect& from, QPoint to) {
     if (from.isEmpty()) return;
     if (direct) {
