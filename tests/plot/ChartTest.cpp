@@ -629,9 +629,10 @@ TEST(ScopeChart, TrackingShowsWhatAFullRedrawShows) {
   }
 }
 
-// While the Y axes stay, a tracking repaint copies only the data view and the X labels to the
-// screen; what the screen holds must still be the whole chart as drawn now, also after steps
-// where Y took in a new range and after a channel was hidden.
+// While the Y axes stay, a tracking repaint rewrites on the screen only what changed: the new
+// columns, or, as the view scrolls, the pixels traces and grid lines leave or reach, and the X
+// labels. What the screen holds must still be the whole chart as drawn now, also after steps
+// where Y took in a new range, a channel was hidden, or the cursor was shown and put away.
 TEST(ScopeChart, TheScreenShowsTheWholeChartWhileTracking) {
   plot::SampleStore store(200000);
   // Inside a window, away from its corner, as in the main window.
@@ -651,6 +652,9 @@ TEST(ScopeChart, TheScreenShowsTheWholeChartWhileTracking) {
   double x = 1000;
   for (int step = 0; step < 24; ++step) {
     if (step == 12) c.GetChannel(2).SetVisible(false);
+    // The cursor drawn over the view, then gone as tracking resumes: no trace of it may stay.
+    if (step == 14) c.GetToolBar().DoButtonClickCursor();
+    if (step == 16) c.GetToolBar().DoButtonClickResume();
     // Mostly inside the range already taken in; now and then a peak that widens Y.
     const int peak = step % 5 == 4 ? 1500 * step : 0;
     std::vector<plot::SampleStore::Frame> frames(700);

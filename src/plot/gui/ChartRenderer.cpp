@@ -537,6 +537,44 @@ void GatherChart(const ChartLayout& layout, const ChartScene& scene, std::array<
   }
 }
 
+void InkOfColumns(const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, 4>& strokes, int c0,
+                  int c1, int phase, std::vector<ColumnInk>& ink) {
+  const QRect& dv = layout.dataView;
+  const int w = dv.width();
+  if (int(ink.size()) != w || w <= 0) return;
+  c0 = std::max(c0, 0);
+  c1 = std::min(c1, w);
+  auto at = [&](int c) -> ColumnInk& { return ink[std::size_t((c + phase) % w)]; };
+  bool lines = false;
+  for (int i = 0; i < 4; ++i) lines = lines || (scene.channels[i].visible && !strokes[i].line.isEmpty());
+  for (int c = c0; c < c1; ++c) at(c) = ColumnInk{1, 0, lines};
+  if (lines) return;
+  for (const auto& [px, v] : ComputeTicks(layout, scene).x) {
+    const int c = px - dv.left();
+    if (c >= c0 && c < c1) at(c).full = true;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (!scene.channels[i].visible) continue;
+    for (const Strokes::Run& r : strokes[i].runs) {
+      const int c = r.px - dv.left();
+      if (c < c0 || c >= c1) continue;
+      // The rows PixelSink::Run writes.
+      const double a = std::min(r.a, r.b), b = std::max(r.a, r.b);
+      if (b < dv.top() || a >= dv.bottom() + 1) continue;
+      const int r0 = std::max(dv.top(), int(std::floor(a)));
+      const int r1 = std::min(dv.bottom(), int(std::floor(b)));
+      ColumnInk& k = at(c);
+      if (k.top > k.bottom) {
+        k.top = r0;
+        k.bottom = r1;
+      } else {
+        k.top = std::min(k.top, r0);
+        k.bottom = std::max(k.bottom, r1);
+      }
+    }
+  }
+}
+
 void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene) {
   std::array<Strokes, 4> strokes;
   GatherChart(layout, scene, strokes);

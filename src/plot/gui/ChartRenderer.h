@@ -97,6 +97,20 @@ struct Strokes {
   }
 };
 
+// What a column of the data view holds beyond its background and horizontal grid: the image
+// rows [top, bottom] that traces touch (none when top > bottom), or everything (`full`: a
+// vertical grid line, or anything not drawn as runs).
+struct ColumnInk {
+  int top = 1, bottom = 0;
+  bool full = false;
+  bool operator==(const ColumnInk&) const = default;
+};
+// The ink of logical columns [c0, c1) of the data view as drawn from `strokes` (gathered for
+// those columns, or for all) under the scene's ticks, stored at physical index (c + phase) mod
+// width of `ink` (which has the view's width).
+void InkOfColumns(const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, 4>& strokes, int c0,
+                  int c1, int phase, std::vector<ColumnInk>& ink);
+
 // The strokes of every visible channel of the scene (the caller holds the rings' lock).
 void GatherChart(const ChartLayout& layout, const ChartScene& scene, std::array<Strokes, 4>& out);
 // Whether a channel is drawn as min/max columns (otherwise as lines) in this view.

@@ -1,6 +1,7 @@
 #include "plot/gui/ScopeChart.h"
 
 #include <QActionGroup>
+#include <QBackingStore>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -126,6 +127,25 @@ struct ScopeChart::Impl {
   // the next full drawing paints over them rather than filling the view.
   std::array<plot::Strokes, 4> shown;
   bool shownIntact = false;
+  // The ink of the data image's view per physical column, and of what the screen's buffer shows
+  // per logical column, with where that buffer was: when it is known, a scroll rewrites only the
+  // pixels that change on the screen (traces are thin, the rest is background that stays).
+  std::vector<plot::ColumnInk> ink;
+  std::vector<plot::ColumnInk> shownInk;
+  struct Screen {
+    const uchar* bits = nullptr;
+    QSize size;
+    QPoint offset;
+    QSize image;
+    bool operator==(const Screen&) const = default;
+  } screen;
+  bool screenKnown = false;
+  // Bumped by every full drawing of the image (the grid, the frame may have changed); a scroll
+  // keeps it. The screen's picture shares the background of the image while the two match.
+  std::uint64_t backgroundGen = 0;
+  std::uint64_t shownGen = 0;
+  bool overlayOnScreen = false;  // the cursor, a selection, gap lines or the zoom box were drawn
+  bool painted = false;          // the first paint is drawn without the data image
   // What the image holds, so that a view scrolled by whole columns over appended samples keeps
   // its drawn columns and draws only the new ones.
   struct Drawn {
@@ -815,6 +835,11 @@ void ScopeChart::Rebuild(QImage& image, const plot::ChartLayout& layout, plot::C
     }
   });
   Detach(scene);
+  if (&image == &d.cache) {
+    ++d.backgroundGen;
+    d.ink.assign(std::size_t(std::max(0, layout.dataView.width())), plot::ColumnInk{});
+    plot::InkOfColumns(layout, scene, d.strokes, 0, layout.dataView.width(), 0, d.ink);
+  }
   const plot::DrawnView before{&drawn.scene, &d.shown};
   const bool intact = d.shownIntact && d.phase == 0 && layout == drawn.layout;
   plot::DrawChart(image, layout, scene, d.strokes, intact ? &before : nullptr);
@@ -872,6 +897,7 @@ bool ScopeChart::Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene
   if (!ok) return false;
   d.phase = (d.phase + shift) % w;
   d.shownIntact = false;
+  plot::InkOfColumns(layout, scene, d.strokes, dirty, end, d.phase, d.ink);
   plot::DrawColumns(d.cache, layout, scene, d.strokes, dirty, end, d.phase);
   if (shift != 0) plot::DrawFrame(d.cache, layout, scene, true);  // the X ticks and labels moved
   drawn.scene = scene;
@@ -947,9 +973,10 @@ void ScopeChart::paintEvent(QPaintEvent*) {
   QImage* direct = DirectTarget(p);
   const QRegion clip = direct ? p.paintEngine()->systemClip() : QRegion();
   const QPoint offset = direct ? QPoint(int(p.deviceTransform().dx()), int(p.deviceTransform().dy())) : QPoint();
-  if (direct && d.cache.isNull()) {
+  if (direct && !d.painted) {
     // The very first paint of the whole chart is drawn straight into the screen's buffer: the
     // data image is made, and drawn, only when a later paint needs it (after start-up).
+    d.painted = true;
     const QRect whole(offset, imageSize);
     if (direct->rect().contains(whole) && (QRegion(whole) - clip).isEmpty()) {
       QImage onScreen(direct->bits() + qsizetype(offset.y()) * direct->bytesPerLine() + qsizetype(offset.x()) * 4,
@@ -957,6 +984,8 @@ void ScopeChart::paintEvent(QPaintEvent*) {
       Rebuild(onScreen, layout, scene);
       d.shownIntact = false;  // what was drawn is not in the data image
       d.cacheValid = false;
+      d.screenKnown = false;
+      d.overlayOnScreen = true;  // (whatever it drew: the next paint of the view copies it whole)
       PaintOverlay(p, logical);
       return;
     }
@@ -987,7 +1016,55 @@ void ScopeChart::paintEvent(QPaintEvent*) {
     p.drawImage(QRectF(to.x() / ratio, to.y() / ratio, from.width() / ratio, from.height() / ratio), d.cache, from);
   };
   const QRect dv = layout.dataView;
-  if (d.phase == 0 || dv != (dv & d.cache.rect())) {
+  const int w = dv.width();
+  // Only the window's own buffer keeps our last picture between paints (render() draws
+  // elsewhere).
+  const bool onScreen = direct && backingStore() && backingStore()->paintDevice() == static_cast<QPaintDevice*>(direct);
+  const QRect dvTarget = dv.translated(offset);
+  const bool dvCovered = onScreen && (QRegion(dvTarget) - clip).isEmpty();
+  const Impl::Screen screen{onScreen ? direct->constBits() : nullptr, onScreen ? direct->size() : QSize(), offset,
+                            imageSize};
+  const bool inkKnown = int(d.ink.size()) == w && w > 0 && dv == (dv & d.cache.rect());
+  const bool overlay = d.cursorVisible || d.pressed || d.selection.kind == ChartSelection::Kind::kChannel ||
+                       !(d.recording ? d.recording->GapXs() : d.store.Gaps()).empty();
+  // The buffer holds our last picture of the view over the same background (the same grid
+  // rows: the image was only scrolled since), and nothing was or is drawn over the view that a
+  // rewrite of single pixels would leave behind.
+  const bool known = d.screenKnown && d.screen == screen && d.shownGen == d.backgroundGen &&
+                     int(d.shownInk.size()) == w && inkKnown;
+  const bool sparse = dvCovered && known && direct->rect().contains(dvTarget) && !overlay && !d.overlayOnScreen;
+  if (sparse) {
+    // Around the view as usual; in it, per column, the rows that held or now hold traces, or the
+    // whole column where a grid line was or is.
+    for (const QRect& r : clip - QRegion(dvTarget)) {
+      const QRect target = r & direct->rect() & QRect(offset, imageSize);
+      for (int y = target.top(); y <= target.bottom(); ++y)
+        std::memcpy(direct->scanLine(y) + std::size_t(target.left()) * 4,
+                    d.cache.constScanLine(y - offset.y()) + std::size_t(target.left() - offset.x()) * 4,
+                    std::size_t(target.width()) * 4);
+    }
+    QRgb* const to = reinterpret_cast<QRgb*>(direct->bits());
+    const qsizetype toStride = direct->bytesPerLine() / 4;
+    const QRgb* const from = reinterpret_cast<const QRgb*>(d.cache.constBits());
+    const qsizetype fromStride = d.cache.bytesPerLine() / 4;
+    auto rows = [&](int x, int px, int r0, int r1) {
+      const QRgb* f = from + qsizetype(r0) * fromStride + px;
+      QRgb* t = to + qsizetype(r0 + offset.y()) * toStride + x;
+      for (int r = r0; r <= r1; ++r, f += fromStride, t += toStride) *t = *f;
+    };
+    for (int c = 0; c < w; ++c) {
+      const plot::ColumnInk& was = d.shownInk[std::size_t(c)];
+      const plot::ColumnInk& now = d.ink[std::size_t((c + d.phase) % w)];
+      const int x = offset.x() + dv.left() + c;
+      const int px = dv.left() + (c + d.phase) % w;
+      if (was.full || now.full) {
+        rows(x, px, dv.top(), dv.bottom());
+        continue;
+      }
+      if (was.top <= was.bottom) rows(x, px, was.top, was.bottom);
+      if (now.top <= now.bottom && !(was.top <= now.top && now.bottom <= was.bottom)) rows(x, px, now.top, now.bottom);
+    }
+  } else if (d.phase == 0 || dv != (dv & d.cache.rect())) {
     blit(d.cache.rect(), {0, 0});
   } else {
     const QRect all = d.cache.rect();
@@ -998,6 +1075,44 @@ void ScopeChart::paintEvent(QPaintEvent*) {
     const int rest = dv.width() - d.phase;
     blit(QRect(dv.left() + d.phase, dv.top(), rest, dv.height()), dv.topLeft());
     blit(QRect(dv.left(), dv.top(), d.phase, dv.height()), {dv.left() + rest, dv.top()});
+  }
+  if (onScreen) {
+    // What the buffer now shows of the view, column by column: the image where this paint
+    // covered the column, what it showed before where the paint left it alone, and both
+    // (conservatively) where it covered a part.
+    if (inkKnown && (dvCovered || known)) {
+      if (dvCovered) d.shownInk.assign(std::size_t(w), plot::ColumnInk{});
+      std::vector<char> covered(std::size_t(w), 0);  // 0 untouched, 1 in part, 2 whole
+      for (const QRect& r : clip) {
+        const QRect in = r.translated(-offset) & dv;
+        if (in.isEmpty()) continue;
+        const char how = in.top() == dv.top() && in.bottom() == dv.bottom() ? 2 : 1;
+        for (int x = in.left(); x <= in.right(); ++x) {
+          char& k = covered[std::size_t(x - dv.left())];
+          k = std::max(k, how);
+        }
+      }
+      for (int c = 0; c < w; ++c) {
+        const plot::ColumnInk& now = d.ink[std::size_t((c + d.phase) % w)];
+        plot::ColumnInk& shown = d.shownInk[std::size_t(c)];
+        if (dvCovered || covered[std::size_t(c)] == 2) {
+          shown = now;
+        } else if (covered[std::size_t(c)] == 1) {
+          shown.full = shown.full || now.full;
+          if (now.top <= now.bottom) {
+            shown.top = shown.top <= shown.bottom ? std::min(shown.top, now.top) : now.top;
+            shown.bottom = std::max(shown.bottom, now.bottom);
+          }
+        }
+      }
+      d.screen = screen;
+      d.shownGen = d.backgroundGen;
+      d.screenKnown = true;
+    } else {
+      d.screenKnown = false;
+    }
+    if (dvCovered && !sparse) d.overlayOnScreen = false;  // the whole view copied over it
+    if (overlay) d.overlayOnScreen = true;
   }
   PaintOverlay(p, logical);
 }
