@@ -203,21 +203,33 @@ double ThreadCpuMs() {
 
 // The repaint timer's tick (tracking) and the repaint it asks for. A timer asleep for want of
 // changes is woken by the store through a posted call.
-void RefreshAndRender(ScopeChart& chart, QImage& image) {
-  QCoreApplication::processEvents();
+class PaintCounter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* e) override {
+    paints += e->type() == QEvent::Paint;
+    return false;
+  }
+  int paints = 0;
+};
+
+// One frame of a chart on the screen: its refresh tick, then the repaint that brings what
+// changed to the window's buffer, as the event loop does it.
+void RefreshAndShow(ScopeChart& chart) {
+  QCoreApplication::processEvents();  // the store's wakeup, when the refresh timer slept
   QTimer* refresh = chart.findChild<QTimer*>();
   if (refresh->isActive()) {
     QTimerEvent tick(refresh->timerId());
     QCoreApplication::sendEvent(refresh, &tick);
   }
-  chart.render(&image);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
 }
 
 // Live at 6,190 frames a second into full rings, X span 50,000: per frame shown (33 a second),
-// the refresh and the repaint of a tracking chart (ours_ms), which draws only the columns that
-// scrolled in, against the same chart made to redraw its whole image every time (plain_ms; a
-// marker switch, which changes nothing drawn at this span, forces that). Thread CPU time, the
-// two back to back in every iteration, alternating which goes first.
+// the refresh and the repaint on the screen (offscreen: the window's buffer) of a tracking chart
+// (ours_ms), which draws only the columns that scrolled in and rewrites on the screen only the
+// pixels that change, against the same chart made to redraw and copy its whole image every time
+// (plain_ms; a marker switch, which changes nothing drawn at this span, forces that). Thread CPU
+// time, the two back to back in every iteration, alternating which goes first.
 void BM_TrackingRepaint(benchmark::State& state) {
   auto live = MakeChart(kCapacity);
   auto rebuilt = std::make_unique<ScopeChart>(Store());
@@ -225,14 +237,18 @@ void BM_TrackingRepaint(benchmark::State& state) {
   for (ScopeChart* c : {live.get(), rebuilt.get()}) {
     c->GetXAxis().SetSpan(50000);
     c->GetToolBar().DoButtonClickResume();
+    c->show();
   }
-  constexpr std::size_t kBatch = 6190 / 40;
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();  // shown and painted once
+  PaintCounter livePaints, rebuiltPaints;
+  live->installEventFilter(&livePaints);
+  rebuilt->installEventFilter(&rebuiltPaints);
+  constexpr std::size_t kBatch = 6190 / 33;
   const auto& s = Signals(kCapacity);
   std::vector<std::array<std::int16_t, 4>> frames(kBatch);
   double x = kCapacity;
-  QImage a(kWidth, kHeight, QImage::Format_RGB32), b(kWidth, kHeight, QImage::Format_RGB32);
-  RefreshAndRender(*live, a);
-  RefreshAndRender(*rebuilt, b);
+  RefreshAndShow(*live);
+  RefreshAndShow(*rebuilt);
   std::vector<double> ours, plain;
   bool markers = false;
   for (auto _ : state) {
@@ -244,14 +260,14 @@ void BM_TrackingRepaint(benchmark::State& state) {
     x += kBatch;
     auto timeLive = [&] {
       const double t0 = ThreadCpuMs();
-      RefreshAndRender(*live, a);
+      RefreshAndShow(*live);
       ours.push_back(ThreadCpuMs() - t0);
     };
     auto timeRebuilt = [&] {
       markers = !markers;
       const double t0 = ThreadCpuMs();
       rebuilt->GetChannel(0).SetMarkersVisible(markers);
-      RefreshAndRender(*rebuilt, b);
+      RefreshAndShow(*rebuilt);
       plain.push_back(ThreadCpuMs() - t0);
     };
     if (ours.size() % 2) {
@@ -265,6 +281,9 @@ void BM_TrackingRepaint(benchmark::State& state) {
   }
   state.counters["ours_ms"] = bench::Median(ours);
   state.counters["plain_ms"] = bench::Median(plain);
+  // Each frame must have reached the window's buffer, or the figures time nothing.
+  if (livePaints.paints < int(ours.size()) || rebuiltPaints.paints < int(plain.size()))
+    state.SkipWithError(("a chart did not repaint every frame: " + std::to_string(livePaints.paints) + "/" + std::to_string(ours.size()) + " " + std::to_string(rebuiltPaints.paints)).c_str());
 }
 BENCHMARK(BM_TrackingRepaint)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -547,7 +547,7 @@ void InkOfColumns(const ChartLayout& layout, const ChartScene& scene, const std:
   auto at = [&](int c) -> ColumnInk& { return ink[std::size_t((c + phase) % w)]; };
   bool lines = false;
   for (int i = 0; i < 4; ++i) lines = lines || (scene.channels[i].visible && !strokes[i].line.isEmpty());
-  for (int c = c0; c < c1; ++c) at(c) = ColumnInk{1, 0, lines};
+  for (int c = c0; c < c1; ++c) at(c) = ColumnInk{{}, lines};
   if (lines) return;
   for (const auto& [px, v] : ComputeTicks(layout, scene).x) {
     const int c = px - dv.left();
@@ -561,9 +561,9 @@ void InkOfColumns(const ChartLayout& layout, const ChartScene& scene, const std:
       // The rows PixelSink::Run writes.
       const double a = std::min(r.a, r.b), b = std::max(r.a, r.b);
       if (b < dv.top() || a >= dv.bottom() + 1) continue;
-      const int r0 = std::max(dv.top(), int(std::floor(a)));
-      const int r1 = std::min(dv.bottom(), int(std::floor(b)));
-      ColumnInk& k = at(c);
+      const auto r0 = std::int16_t(std::max(dv.top(), int(std::floor(a))));
+      const auto r1 = std::int16_t(std::min(dv.bottom(), int(std::floor(b))));
+      ColumnInk::Span& k = at(c).spans[std::size_t(i)];
       if (k.top > k.bottom) {
         k.top = r0;
         k.bottom = r1;

@@ -97,11 +97,15 @@ struct Strokes {
   }
 };
 
-// What a column of the data view holds beyond its background and horizontal grid: the image
-// rows [top, bottom] that traces touch (none when top > bottom), or everything (`full`: a
-// vertical grid line, or anything not drawn as runs).
+// What a column of the data view holds beyond its background and horizontal grid: per channel,
+// the image rows [top, bottom] its trace touches (none when top > bottom), or everything
+// (`full`: a vertical grid line, or anything not drawn as runs).
 struct ColumnInk {
-  int top = 1, bottom = 0;
+  struct Span {
+    std::int16_t top = 1, bottom = 0;
+    bool operator==(const Span&) const = default;
+  };
+  std::array<Span, 4> spans{};
   bool full = false;
   bool operator==(const ColumnInk&) const = default;
 };

@@ -146,6 +146,10 @@ struct ScopeChart::Impl {
   std::uint64_t shownGen = 0;
   bool overlayOnScreen = false;  // the cursor, a selection, gap lines or the zoom box were drawn
   bool painted = false;          // the first paint is drawn without the data image
+  struct Rewrite {
+    int column, top, bottom;
+  };
+  std::vector<Rewrite> rewrite;  // kept between paints: its storage is reused
   // What the image holds, so that a view scrolled by whole columns over appended samples keeps
   // its drawn columns and draws only the new ones.
   struct Drawn {
@@ -909,6 +913,10 @@ bool ScopeChart::Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene
 
 namespace {
 
+struct ColumnInkSpan {
+  int top, bottom;
+};
+
 // The chart's data image. Traces are drawn as columns of pixels one row apart, each row on a
 // page of its own at these widths: in 2 MB pages, where the system gives them, a column costs
 // no address translation misses.
@@ -1033,9 +1041,40 @@ void ScopeChart::paintEvent(QPaintEvent*) {
   const bool known = d.screenKnown && d.screen == screen && d.shownGen == d.backgroundGen &&
                      int(d.shownInk.size()) == w && inkKnown;
   const bool sparse = dvCovered && known && direct->rect().contains(dvTarget) && !overlay && !d.overlayOnScreen;
+  // The rows to rewrite, per column: those that held or now hold a trace, or the whole column
+  // where a grid line was or is. Worth it while traces are thin: a column is written a pixel at
+  // a time, a row at memory speed.
+  bool fewPixels = false;
   if (sparse) {
-    // Around the view as usual; in it, per column, the rows that held or now hold traces, or the
-    // whole column where a grid line was or is.
+    d.rewrite.clear();
+    std::int64_t pixels = 0;
+    std::array<ColumnInkSpan, 8> spans;
+    for (int c = 0; c < w; ++c) {
+      const plot::ColumnInk& was = d.shownInk[std::size_t(c)];
+      const plot::ColumnInk& now = d.ink[std::size_t((c + d.phase) % w)];
+      if (was.full || now.full) {
+        d.rewrite.push_back({c, dv.top(), dv.bottom()});
+        pixels += dv.height();
+        continue;
+      }
+      int n = 0;
+      for (const auto* k : {&was, &now})
+        for (const plot::ColumnInk::Span& sp : k->spans)
+          if (sp.top <= sp.bottom) spans[std::size_t(n++)] = {sp.top, sp.bottom};
+      for (int k = 1; k < n; ++k)  // a handful: insertion
+        for (int j = k; j > 0 && spans[std::size_t(j)].top < spans[std::size_t(j - 1)].top; --j)
+          std::swap(spans[std::size_t(j)], spans[std::size_t(j - 1)]);
+      for (int k = 0; k < n;) {
+        int top = spans[std::size_t(k)].top, bottom = spans[std::size_t(k)].bottom;
+        for (++k; k < n && spans[std::size_t(k)].top <= bottom + 1; ++k) bottom = std::max(bottom, spans[std::size_t(k)].bottom);
+        d.rewrite.push_back({c, top, bottom});
+        pixels += bottom - top + 1;
+      }
+    }
+    fewPixels = pixels * 8 < std::int64_t(w) * dv.height();
+  }
+  if (fewPixels) {
+    // Around the view as usual; in it, the rows listed above.
     for (const QRect& r : clip - QRegion(dvTarget)) {
       const QRect target = r & direct->rect() & QRect(offset, imageSize);
       for (int y = target.top(); y <= target.bottom(); ++y)
@@ -1047,22 +1086,10 @@ void ScopeChart::paintEvent(QPaintEvent*) {
     const qsizetype toStride = direct->bytesPerLine() / 4;
     const QRgb* const from = reinterpret_cast<const QRgb*>(d.cache.constBits());
     const qsizetype fromStride = d.cache.bytesPerLine() / 4;
-    auto rows = [&](int x, int px, int r0, int r1) {
-      const QRgb* f = from + qsizetype(r0) * fromStride + px;
-      QRgb* t = to + qsizetype(r0 + offset.y()) * toStride + x;
-      for (int r = r0; r <= r1; ++r, f += fromStride, t += toStride) *t = *f;
-    };
-    for (int c = 0; c < w; ++c) {
-      const plot::ColumnInk& was = d.shownInk[std::size_t(c)];
-      const plot::ColumnInk& now = d.ink[std::size_t((c + d.phase) % w)];
-      const int x = offset.x() + dv.left() + c;
-      const int px = dv.left() + (c + d.phase) % w;
-      if (was.full || now.full) {
-        rows(x, px, dv.top(), dv.bottom());
-        continue;
-      }
-      if (was.top <= was.bottom) rows(x, px, was.top, was.bottom);
-      if (now.top <= now.bottom && !(was.top <= now.top && now.bottom <= was.bottom)) rows(x, px, now.top, now.bottom);
+    for (const Impl::Rewrite& rw : d.rewrite) {
+      const QRgb* f = from + qsizetype(rw.top) * fromStride + dv.left() + (rw.column + d.phase) % w;
+      QRgb* t = to + qsizetype(rw.top + offset.y()) * toStride + offset.x() + dv.left() + rw.column;
+      for (int r = rw.top; r <= rw.bottom; ++r, f += fromStride, t += toStride) *t = *f;
     }
   } else if (d.phase == 0 || dv != (dv & d.cache.rect())) {
     blit(d.cache.rect(), {0, 0});
@@ -1099,9 +1126,12 @@ void ScopeChart::paintEvent(QPaintEvent*) {
           shown = now;
         } else if (covered[std::size_t(c)] == 1) {
           shown.full = shown.full || now.full;
-          if (now.top <= now.bottom) {
-            shown.top = shown.top <= shown.bottom ? std::min(shown.top, now.top) : now.top;
-            shown.bottom = std::max(shown.bottom, now.bottom);
+          for (std::size_t i = 0; i < 4; ++i) {
+            const plot::ColumnInk::Span& n = now.spans[i];
+            plot::ColumnInk::Span& k = shown.spans[i];
+            if (n.top > n.bottom) continue;
+            k.top = k.top <= k.bottom ? std::min(k.top, n.top) : n.top;
+            k.bottom = std::max(k.bottom, n.bottom);
           }
         }
       }
@@ -1111,7 +1141,7 @@ void ScopeChart::paintEvent(QPaintEvent*) {
     } else {
       d.screenKnown = false;
     }
-    if (dvCovered && !sparse) d.overlayOnScreen = false;  // the whole view copied over it
+    if (dvCovered && !fewPixels) d.overlayOnScreen = false;  // the whole view copied over it
     if (overlay) d.overlayOnScreen = true;
   }
   PaintOverlay(p, logical);
