@@ -634,45 +634,53 @@ TEST(ScopeChart, TrackingShowsWhatAFullRedrawShows) {
 // labels. What the screen holds must still be the whole chart as drawn now, also after steps
 // where Y took in a new range, a channel was hidden, or the cursor was shown and put away.
 TEST(ScopeChart, TheScreenShowsTheWholeChartWhileTracking) {
-  plot::SampleStore store(200000);
-  // Inside a window, away from its corner, as in the main window.
-  QWidget window;
-  window.resize(660, 350);
-  ScopeChart c(store, &window);
-  c.setGeometry(37, 23, 600, 300);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  // The first steps fill the view from the left (only the new columns change), the later ones
-  // scroll it.
-  store.FillZeros(1000);
-  c.GetXAxis().SetMin(0);
-  c.GetXAxis().SetSpan(5000);
-  c.GetYAxis(0).SetMin(-2500);
-  c.GetYAxis(0).SetSpan(5000);
-  double x = 1000;
-  for (int step = 0; step < 24; ++step) {
-    if (step == 12) c.GetChannel(2).SetVisible(false);
-    // The cursor drawn over the view, then gone as tracking resumes: no trace of it may stay.
-    if (step == 14) c.GetToolBar().DoButtonClickCursor();
-    if (step == 16) c.GetToolBar().DoButtonClickResume();
-    // Mostly inside the range already taken in; now and then a peak that widens Y.
-    const int peak = step % 5 == 4 ? 1500 * step : 0;
-    std::vector<plot::SampleStore::Frame> frames(700);
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-      const double t = x + double(i);
-      frames[i] = {std::int16_t(2000 * std::sin(t / 300) + (i == 350 ? peak : 0)), std::int16_t(int(t) % 1000 - 500),
-                   std::int16_t((int(t) / 300) % 2 ? 800 : -800), 0};
+  // Thin traces (the screen is rewritten a few pixels a column) and a thick noisy one (whole
+  // rows where it passes, the grid alone elsewhere).
+  for (const int noise : {0, 400}) {
+    SCOPED_TRACE(testing::Message() << "noise " << noise);
+    plot::SampleStore store(200000);
+    // Inside a window, away from its corner, as in the main window.
+    QWidget window;
+    window.resize(660, 350);
+    ScopeChart c(store, &window);
+    c.setGeometry(37, 23, 600, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The first steps fill the view from the left (only the new columns change), the later ones
+    // scroll it.
+    store.FillZeros(1000);
+    c.GetXAxis().SetMin(0);
+    c.GetXAxis().SetSpan(5000);
+    c.GetYAxis(0).SetMin(-2500);
+    c.GetYAxis(0).SetSpan(5000);
+    double x = 1000;
+    std::uint32_t lcg = 1;
+    for (int step = 0; step < 24; ++step) {
+      if (step == 12) c.GetChannel(2).SetVisible(false);
+      // The cursor drawn over the view, then gone as tracking resumes: no trace of it may stay.
+      if (step == 14) c.GetToolBar().DoButtonClickCursor();
+      if (step == 16) c.GetToolBar().DoButtonClickResume();
+      // Mostly inside the range already taken in; now and then a peak that widens Y.
+      const int peak = step % 5 == 4 ? 1500 * step : 0;
+      std::vector<plot::SampleStore::Frame> frames(700);
+      for (std::size_t i = 0; i < frames.size(); ++i) {
+        const double t = x + double(i);
+        lcg = lcg * 1664525u + 1013904223u;
+        const int jitter = noise ? int(lcg >> 16) % (2 * noise + 1) - noise : 0;
+        frames[i] = {std::int16_t((noise ? 300 : 1000) * std::sin(t / 300) + jitter + (i == 350 ? peak : 0)),
+                     std::int16_t(int(t) % 1000 - 500), std::int16_t((int(t) / 300) % 2 ? 800 : -800), 0};
+      }
+      store.AppendFrames(x, frames.data(), frames.size());
+      x += double(frames.size());
+      RefreshNow(c);
+      QCoreApplication::processEvents();  // the repaint and its copy to the screen
+      const QImage screen =
+          window.screen()->grabWindow(window.winId(), 37, 23, 600, 300).toImage().convertToFormat(QImage::Format_RGB32);
+      ASSERT_EQ(screen.size(), c.size());
+      ASSERT_EQ(screen, Render(c)) << "step " << step;
     }
-    store.AppendFrames(x, frames.data(), frames.size());
-    x += double(frames.size());
-    RefreshNow(c);
-    QCoreApplication::processEvents();  // the repaint and its copy to the screen
-    const QImage screen =
-        window.screen()->grabWindow(window.winId(), 37, 23, 600, 300).toImage().convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(screen.size(), c.size());
-    ASSERT_EQ(screen, Render(c)) << "step " << step;
+    EXPECT_GT(c.GetYAxis(0).Min() + c.GetYAxis(0).Span(), 1500 * 14);  // the peaks were taken in
   }
-  EXPECT_GT(c.GetYAxis(0).Min() + c.GetYAxis(0).Span(), 2000 + 1500 * 14);  // the peaks were taken in
 }
 
 // A full redraw over the last one paints over the old traces instead of filling the view: the

@@ -149,7 +149,9 @@ struct ScopeChart::Impl {
   struct Rewrite {
     int column, top, bottom;
   };
-  std::vector<Rewrite> rewrite;  // kept between paints: its storage is reused
+  std::vector<Rewrite> rewrite;  // kept between paints: their storage is reused
+  std::vector<int> rowsUsed;
+  std::vector<int> gridColumns;
   // What the image holds, so that a view scrolled by whole columns over appended samples keeps
   // its drawn columns and draws only the new ones.
   struct Drawn {
@@ -1045,6 +1047,7 @@ void ScopeChart::paintEvent(QPaintEvent*) {
   // where a grid line was or is. Worth it while traces are thin: a column is written a pixel at
   // a time, a row at memory speed.
   bool fewPixels = false;
+  bool byRows = false;
   if (sparse) {
     d.rewrite.clear();
     std::int64_t pixels = 0;
@@ -1072,8 +1075,31 @@ void ScopeChart::paintEvent(QPaintEvent*) {
       }
     }
     fewPixels = pixels * 8 < std::int64_t(w) * dv.height();
+    if (!fewPixels) {
+      // Thicker traces: whole rows where any trace was or is (copied at memory speed), and in
+      // the rows no trace touches, the grid lines' columns alone.
+      d.rowsUsed.assign(std::size_t(dv.height()) + 1, 0);
+      d.gridColumns.clear();
+      for (const Impl::Rewrite& rw : d.rewrite) {
+        if (rw.top == dv.top() && rw.bottom == dv.bottom() &&
+            (d.shownInk[std::size_t(rw.column)].full || d.ink[std::size_t((rw.column + d.phase) % w)].full)) {
+          d.gridColumns.push_back(rw.column);
+          continue;
+        }
+        ++d.rowsUsed[std::size_t(rw.top - dv.top())];
+        --d.rowsUsed[std::size_t(rw.bottom - dv.top() + 1)];
+      }
+      std::int64_t used = 0;
+      for (int r = 0, depth = 0; r < dv.height(); ++r) {
+        depth += d.rowsUsed[std::size_t(r)];
+        d.rowsUsed[std::size_t(r)] = depth > 0;
+        used += depth > 0;
+      }
+      const std::int64_t rowPixels = used * w + (dv.height() - used) * std::int64_t(d.gridColumns.size());
+      byRows = rowPixels * 8 < std::int64_t(w) * dv.height() * 7;
+    }
   }
-  if (fewPixels) {
+  if (fewPixels || byRows) {
     // Around the view as usual; in it, the rows listed above.
     for (const QRect& r : clip - QRegion(dvTarget)) {
       const QRect target = r & direct->rect() & QRect(offset, imageSize);
@@ -1086,10 +1112,24 @@ void ScopeChart::paintEvent(QPaintEvent*) {
     const qsizetype toStride = direct->bytesPerLine() / 4;
     const QRgb* const from = reinterpret_cast<const QRgb*>(d.cache.constBits());
     const qsizetype fromStride = d.cache.bytesPerLine() / 4;
-    for (const Impl::Rewrite& rw : d.rewrite) {
-      const QRgb* f = from + qsizetype(rw.top) * fromStride + dv.left() + (rw.column + d.phase) % w;
-      QRgb* t = to + qsizetype(rw.top + offset.y()) * toStride + offset.x() + dv.left() + rw.column;
-      for (int r = rw.top; r <= rw.bottom; ++r, f += fromStride, t += toStride) *t = *f;
+    if (fewPixels) {
+      for (const Impl::Rewrite& rw : d.rewrite) {
+        const QRgb* f = from + qsizetype(rw.top) * fromStride + dv.left() + (rw.column + d.phase) % w;
+        QRgb* t = to + qsizetype(rw.top + offset.y()) * toStride + offset.x() + dv.left() + rw.column;
+        for (int r = rw.top; r <= rw.bottom; ++r, f += fromStride, t += toStride) *t = *f;
+      }
+    } else {
+      const int rest = w - d.phase;  // logical columns [0, rest) are physical [phase, w)
+      for (int r = dv.top(); r <= dv.bottom(); ++r) {
+        const QRgb* f = from + qsizetype(r) * fromStride + dv.left();
+        QRgb* t = to + qsizetype(r + offset.y()) * toStride + offset.x() + dv.left();
+        if (d.rowsUsed[std::size_t(r - dv.top())]) {
+          std::memcpy(t, f + d.phase, std::size_t(rest) * 4);
+          std::memcpy(t + rest, f, std::size_t(d.phase) * 4);
+        } else {
+          for (int c : d.gridColumns) t[c] = f[(c + d.phase) % w];
+        }
+      }
     }
   } else if (d.phase == 0 || dv != (dv & d.cache.rect())) {
     blit(d.cache.rect(), {0, 0});
@@ -1141,7 +1181,7 @@ void ScopeChart::paintEvent(QPaintEvent*) {
     } else {
       d.screenKnown = false;
     }
-    if (dvCovered && !fewPixels) d.overlayOnScreen = false;  // the whole view copied over it
+    if (dvCovered && !fewPixels && !byRows) d.overlayOnScreen = false;  // the whole view copied over it
     if (overlay) d.overlayOnScreen = true;
   }
   PaintOverlay(p, logical);
