@@ -40,15 +40,13 @@ class SimulatorLink : public ::testing::Test {
     session.Stop();
     port.Close();
   }
-  // The next `count` frames the session takes (or fewer after a generous time).
+  // The next `count` frames the session takes (or fewer after a generous time). Frames that
+  // came with them in the same delivery stay for the next call: a batch may hold several.
   std::vector<SampleFrame> Collect(std::size_t count) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (sink.size() < count && std::chrono::steady_clock::now() < giveUp)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::vector<SampleFrame> frames = sink.frames();
-    sink.Clear();
-    if (frames.size() > count) frames.resize(count);
-    return frames;
+    return sink.Take(count);
   }
   // Frames from the first one that shows the new addresses on: frames for the old ones may
   // still come for a moment after the request, as from a board behind a USB adapter.

@@ -1,6 +1,8 @@
 #pragma once
 // A frame sink that keeps every frame it is given, with its X, for tests of the acquisition
 // session without a chart.
+#include <algorithm>
+#include <cstddef>
 #include <mutex>
 #include <vector>
 
@@ -45,6 +47,15 @@ class RecordingSink : public FrameSink {
   void Clear() {
     std::lock_guard lock(mu_);
     points_.clear();
+  }
+  // The oldest `count` frames (or all there are), taken out; the newer ones stay.
+  std::vector<SampleFrame> Take(std::size_t count) {
+    std::lock_guard lock(mu_);
+    const std::size_t n = std::min(count, points_.size());
+    std::vector<SampleFrame> f;
+    for (std::size_t i = 0; i < n; ++i) f.push_back(points_[i].frame);
+    points_.erase(points_.begin(), points_.begin() + std::ptrdiff_t(n));
+    return f;
   }
 
  private:
