@@ -152,7 +152,6 @@ struct ScopeChart::Impl {
   std::vector<Rewrite> rewrite;  // kept between paints: their storage is reused
   std::vector<int> rowsUsed;
   std::vector<int> gridColumns;
-  std::vector<int> firstAt, order, active;
   // What the image holds, so that a view scrolled by whole columns over appended samples keeps
   // its drawn columns and draws only the new ones.
   struct Drawn {
@@ -1114,33 +1113,10 @@ void ScopeChart::paintEvent(QPaintEvent*) {
     const QRgb* const from = reinterpret_cast<const QRgb*>(d.cache.constBits());
     const qsizetype fromStride = d.cache.bytesPerLine() / 4;
     if (fewPixels) {
-      // Row by row (a column's pixels are a page apart each): the columns whose listed rows
-      // take in the row, kept in a small set as the rows go down.
-      const int h = dv.height();
-      d.firstAt.assign(std::size_t(h) + 1, 0);
-      for (const Impl::Rewrite& rw : d.rewrite) ++d.firstAt[std::size_t(rw.top - dv.top() + 1)];
-      for (int r = 1; r <= h; ++r) d.firstAt[std::size_t(r)] += d.firstAt[std::size_t(r - 1)];
-      d.order.resize(d.rewrite.size());
-      d.active.assign(d.firstAt.begin(), d.firstAt.end() - 1);  // (a fill cursor per row first)
-      for (std::size_t k = 0; k < d.rewrite.size(); ++k)
-        d.order[std::size_t(d.active[std::size_t(d.rewrite[k].top - dv.top())]++)] = int(k);
-      d.active.clear();
-      for (int r = 0; r < h; ++r) {
-        for (int k = d.firstAt[std::size_t(r)]; k < d.firstAt[std::size_t(r) + 1]; ++k) d.active.push_back(d.order[std::size_t(k)]);
-        const int row = dv.top() + r;
-        const QRgb* f = from + qsizetype(row) * fromStride + dv.left();
-        QRgb* t = to + qsizetype(row + offset.y()) * toStride + offset.x() + dv.left();
-        for (std::size_t a = 0; a < d.active.size();) {
-          const Impl::Rewrite& rw = d.rewrite[std::size_t(d.active[a])];
-          const int px = rw.column + d.phase;
-          t[rw.column] = f[px < w ? px : px - w];
-          if (rw.bottom == row) {
-            d.active[a] = d.active.back();
-            d.active.pop_back();
-          } else {
-            ++a;
-          }
-        }
+      for (const Impl::Rewrite& rw : d.rewrite) {
+        const QRgb* f = from + qsizetype(rw.top) * fromStride + dv.left() + (rw.column + d.phase) % w;
+        QRgb* t = to + qsizetype(rw.top + offset.y()) * toStride + offset.x() + dv.left() + rw.column;
+        for (int r = rw.top; r <= rw.bottom; ++r, f += fromStride, t += toStride) *t = *f;
       }
     } else {
       const int rest = w - d.phase;  // logical columns [0, rest) are physical [phase, w)
