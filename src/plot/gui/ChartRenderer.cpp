@@ -259,6 +259,23 @@ void DrawRunsBanded(const PixelSink& sink, const std::array<const Strokes*, 4>& 
   }
 }
 
+// The visible channels' strokes and colours, as DrawRunsBanded takes them.
+struct VisibleRuns {
+  std::array<const Strokes*, 4> strokes{};
+  std::array<QRgb, 4> colours{};
+  bool lines = false;  // a visible channel is drawn as a line
+};
+VisibleRuns VisibleRunsOf(const ChartScene& scene, const std::array<Strokes, 4>& strokes) {
+  VisibleRuns v;
+  for (int i = 0; i < 4; ++i) {
+    if (!scene.channels[i].visible) continue;
+    v.strokes[i] = &strokes[i];
+    v.colours[i] = scene.channels[i].color.rgb();
+    v.lines = v.lines || !strokes[i].line.isEmpty();
+  }
+  return v;
+}
+
 void DrawLines(QPainter& painter, const PixelSink& sink, const QRect& dv, const Strokes& st, const SceneChannel& ch,
                double ratio) {
   if (st.line.isEmpty()) return;
@@ -498,14 +515,8 @@ void DrawColumns(QImage& image, const ChartLayout& layout, const ChartScene& sce
   const PixelSink sink = MakeSink(image, layout.dataView, phase);
   if (sink.clip != layout.dataView) return;  // the image does not hold the view
   DrawBackground(sink, ComputeTicks(layout, scene), c0, c1);
-  std::array<const Strokes*, 4> runs{};
-  std::array<QRgb, 4> colours{};
-  for (int i = 0; i < 4; ++i) {
-    if (!scene.channels[i].visible) continue;
-    runs[i] = &strokes[i];
-    colours[i] = scene.channels[i].color.rgb();
-  }
-  DrawRunsBanded(sink, runs, colours);
+  const VisibleRuns v = VisibleRunsOf(scene, strokes);
+  DrawRunsBanded(sink, v.strokes, v.colours);
 }
 
 void DrawChannel(QImage& image, const QRect& dataView, const AxisRange& x, const AxisRange& y,
@@ -545,8 +556,7 @@ void InkOfColumns(const ChartLayout& layout, const ChartScene& scene, const std:
   c0 = std::max(c0, 0);
   c1 = std::min(c1, w);
   auto at = [&](int c) -> ColumnInk& { return ink[std::size_t((c + phase) % w)]; };
-  bool lines = false;
-  for (int i = 0; i < 4; ++i) lines = lines || (scene.channels[i].visible && !strokes[i].line.isEmpty());
+  const bool lines = VisibleRunsOf(scene, strokes).lines;
   for (int c = c0; c < c1; ++c) at(c) = ColumnInk{{}, lines};
   if (lines) return;
   for (const auto& [px, v] : ComputeTicks(layout, scene).x) {
@@ -594,17 +604,9 @@ void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene
   }
   // Channels drawn in columns alone (as at any long span) go in bands; a line is drawn between
   // the runs of its channel and the next.
-  bool lines = false;
-  std::array<const Strokes*, 4> runs{};
-  std::array<QRgb, 4> colours{};
-  for (int i = 0; i < 4; ++i) {
-    if (!scene.channels[i].visible) continue;
-    lines = lines || !strokes[i].line.isEmpty();
-    runs[i] = &strokes[i];
-    colours[i] = scene.channels[i].color.rgb();
-  }
-  if (!lines) {
-    DrawRunsBanded(sink, runs, colours);
+  const VisibleRuns v = VisibleRunsOf(scene, strokes);
+  if (!v.lines) {
+    DrawRunsBanded(sink, v.strokes, v.colours);
     return;
   }
   std::unique_ptr<QPainter> painter;  // only for channels drawn as lines

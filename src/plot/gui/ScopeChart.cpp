@@ -85,6 +85,8 @@ struct ScopeChart::Impl {
     if (recording) return f(recording->Channels());
     return store.Read(std::forward<F>(f));
   }
+  // Where the run went on after a gap: the recording's, or the store's.
+  std::vector<double> Gaps() const { return recording ? recording->GapXs() : store.Gaps(); }
   std::array<ChannelState, 4> channels;
   AxisState x;
   std::array<AxisState, 4> y;
@@ -150,8 +152,7 @@ struct ScopeChart::Impl {
     int column, top, bottom;
   };
   std::vector<Rewrite> rewrite;  // kept between paints: their storage is reused
-  std::vector<int> rowsUsed;
-  std::vector<int> gridColumns;
+  std::vector<char> covered;
   // What the image holds, so that a view scrolled by whole columns over appended samples keeps
   // its drawn columns and draws only the new ones.
   struct Drawn {
@@ -604,7 +605,7 @@ void ScopeChart::RenderVector(QPainter& painter, QSize size) {
   Detach(scene);
   plot::DrawChartVector(painter, size, layout, scene, strokes);
   const QRect shownHint = d_->hint;  // the widget's, which a right click is tested against
-  PaintOverlay(painter, layout);
+  PaintOverlay(painter, layout, d_->Gaps());
   d_->hint = shownHint;
 }
 
@@ -980,6 +981,7 @@ void ScopeChart::paintEvent(QPaintEvent*) {
   // when it is rotated. Onto a raster image of the same pixels (the screen's backing store) the
   // rows are copied straight; QPainter would hand a large copy to its thread pool, which costs
   // more in waking and waiting than the copy itself.
+  const std::vector<double> gaps = d.Gaps();
   QImage* direct = DirectTarget(p);
   const QRegion clip = direct ? p.paintEngine()->systemClip() : QRegion();
   const QPoint offset = direct ? QPoint(int(p.deviceTransform().dx()), int(p.deviceTransform().dy())) : QPoint();
@@ -996,7 +998,7 @@ void ScopeChart::paintEvent(QPaintEvent*) {
       d.cacheValid = false;
       d.screenKnown = false;
       d.overlayOnScreen = true;  // (whatever it drew: the next paint of the view copies it whole)
-      PaintOverlay(p, logical);
+      PaintOverlay(p, logical, gaps);
       return;
     }
   }
@@ -1035,8 +1037,7 @@ void ScopeChart::paintEvent(QPaintEvent*) {
   const Impl::Screen screen{onScreen ? direct->constBits() : nullptr, onScreen ? direct->size() : QSize(), offset,
                             imageSize};
   const bool inkKnown = int(d.ink.size()) == w && w > 0 && dv == (dv & d.cache.rect());
-  const bool overlay = d.cursorVisible || d.pressed || d.selection.kind == ChartSelection::Kind::kChannel ||
-                       !(d.recording ? d.recording->GapXs() : d.store.Gaps()).empty();
+  const bool overlay = d.cursorVisible || d.pressed || d.selection.kind == ChartSelection::Kind::kChannel || !gaps.empty();
   // The buffer holds our last picture of the view over the same background (the same grid
   // rows: the image was only scrolled since), and nothing was or is drawn over the view that a
   // rewrite of single pixels would leave behind.
@@ -1044,10 +1045,9 @@ void ScopeChart::paintEvent(QPaintEvent*) {
                      int(d.shownInk.size()) == w && inkKnown;
   const bool sparse = dvCovered && known && direct->rect().contains(dvTarget) && !overlay && !d.overlayOnScreen;
   // The rows to rewrite, per column: those that held or now hold a trace, or the whole column
-  // where a grid line was or is. Worth it while traces are thin: a column is written a pixel at
-  // a time, a row at memory speed.
+  // where a grid line was or is. Worth it while traces are thin (under an eighth of the view): a
+  // column is written a pixel at a time, a row at memory speed.
   bool fewPixels = false;
-  bool byRows = false;
   if (sparse) {
     d.rewrite.clear();
     std::int64_t pixels = 0;
@@ -1075,31 +1075,8 @@ void ScopeChart::paintEvent(QPaintEvent*) {
       }
     }
     fewPixels = pixels * 8 < std::int64_t(w) * dv.height();
-    if (!fewPixels) {
-      // Thicker traces: whole rows where any trace was or is (copied at memory speed), and in
-      // the rows no trace touches, the grid lines' columns alone.
-      d.rowsUsed.assign(std::size_t(dv.height()) + 1, 0);
-      d.gridColumns.clear();
-      for (const Impl::Rewrite& rw : d.rewrite) {
-        if (rw.top == dv.top() && rw.bottom == dv.bottom() &&
-            (d.shownInk[std::size_t(rw.column)].full || d.ink[std::size_t((rw.column + d.phase) % w)].full)) {
-          d.gridColumns.push_back(rw.column);
-          continue;
-        }
-        ++d.rowsUsed[std::size_t(rw.top - dv.top())];
-        --d.rowsUsed[std::size_t(rw.bottom - dv.top() + 1)];
-      }
-      std::int64_t used = 0;
-      for (int r = 0, depth = 0; r < dv.height(); ++r) {
-        depth += d.rowsUsed[std::size_t(r)];
-        d.rowsUsed[std::size_t(r)] = depth > 0;
-        used += depth > 0;
-      }
-      const std::int64_t rowPixels = used * w + (dv.height() - used) * std::int64_t(d.gridColumns.size());
-      byRows = rowPixels * 8 < std::int64_t(w) * dv.height() * 7;
-    }
   }
-  if (fewPixels || byRows) {
+  if (fewPixels) {
     // Around the view as usual; in it, the rows listed above.
     for (const QRect& r : clip - QRegion(dvTarget)) {
       const QRect target = r & direct->rect() & QRect(offset, imageSize);
@@ -1112,24 +1089,10 @@ void ScopeChart::paintEvent(QPaintEvent*) {
     const qsizetype toStride = direct->bytesPerLine() / 4;
     const QRgb* const from = reinterpret_cast<const QRgb*>(d.cache.constBits());
     const qsizetype fromStride = d.cache.bytesPerLine() / 4;
-    if (fewPixels) {
-      for (const Impl::Rewrite& rw : d.rewrite) {
-        const QRgb* f = from + qsizetype(rw.top) * fromStride + dv.left() + (rw.column + d.phase) % w;
-        QRgb* t = to + qsizetype(rw.top + offset.y()) * toStride + offset.x() + dv.left() + rw.column;
-        for (int r = rw.top; r <= rw.bottom; ++r, f += fromStride, t += toStride) *t = *f;
-      }
-    } else {
-      const int rest = w - d.phase;  // logical columns [0, rest) are physical [phase, w)
-      for (int r = dv.top(); r <= dv.bottom(); ++r) {
-        const QRgb* f = from + qsizetype(r) * fromStride + dv.left();
-        QRgb* t = to + qsizetype(r + offset.y()) * toStride + offset.x() + dv.left();
-        if (d.rowsUsed[std::size_t(r - dv.top())]) {
-          std::memcpy(t, f + d.phase, std::size_t(rest) * 4);
-          std::memcpy(t + rest, f, std::size_t(d.phase) * 4);
-        } else {
-          for (int c : d.gridColumns) t[c] = f[(c + d.phase) % w];
-        }
-      }
+    for (const Impl::Rewrite& rw : d.rewrite) {
+      const QRgb* f = from + qsizetype(rw.top) * fromStride + dv.left() + (rw.column + d.phase) % w;
+      QRgb* t = to + qsizetype(rw.top + offset.y()) * toStride + offset.x() + dv.left() + rw.column;
+      for (int r = rw.top; r <= rw.bottom; ++r, f += fromStride, t += toStride) *t = *f;
     }
   } else if (d.phase == 0 || dv != (dv & d.cache.rect())) {
     blit(d.cache.rect(), {0, 0});
@@ -1149,7 +1112,8 @@ void ScopeChart::paintEvent(QPaintEvent*) {
     // (conservatively) where it covered a part.
     if (inkKnown && (dvCovered || known)) {
       if (dvCovered) d.shownInk.assign(std::size_t(w), plot::ColumnInk{});
-      std::vector<char> covered(std::size_t(w), 0);  // 0 untouched, 1 in part, 2 whole
+      std::vector<char>& covered = d.covered;  // 0 untouched, 1 in part, 2 whole
+      covered.assign(std::size_t(w), 0);
       for (const QRect& r : clip) {
         const QRect in = r.translated(-offset) & dv;
         if (in.isEmpty()) continue;
@@ -1181,17 +1145,17 @@ void ScopeChart::paintEvent(QPaintEvent*) {
     } else {
       d.screenKnown = false;
     }
-    if (dvCovered && !fewPixels && !byRows) d.overlayOnScreen = false;  // the whole view copied over it
+    if (dvCovered && !fewPixels) d.overlayOnScreen = false;  // the whole view copied over it
     if (overlay) d.overlayOnScreen = true;
   }
-  PaintOverlay(p, logical);
+  PaintOverlay(p, logical, gaps);
 }
 
 namespace {
 const QColor kGapColour(255, 140, 0);  // orange: no channel's colour
 }  // namespace
 
-void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout) {
+void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout, const std::vector<double>& gaps) {
   Impl& d = *d_;
   const QRect& dv = layout.dataView;
   if (d.pressed && d.dragged && d.mode == MouseMode::kZoomBox && d.region == Region::kDataView) {
@@ -1222,7 +1186,6 @@ void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout) {
   }
   d.hint = QRect();
   // Where the run went on after its device was away: a dashed line in the gap's colour.
-  const std::vector<double> gaps = d.recording ? d.recording->GapXs() : d.store.Gaps();
   if (!gaps.empty()) {
     p.setPen(QPen(kGapColour, 0, Qt::DashDotLine));
     for (double gx : gaps) {

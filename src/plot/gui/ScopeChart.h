@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "plot/Scaling.h"
 
@@ -236,7 +237,7 @@ class ScopeChart : public QWidget {
   double CursorX() const;
   int ChannelAt(QPoint pos) const;  // the visible channel whose trace passes by pos, or -1
   void SetMode(MouseMode mode);
-  void PaintOverlay(QPainter& p, const plot::ChartLayout& layout);
+  void PaintOverlay(QPainter& p, const plot::ChartLayout& layout, const std::vector<double>& gaps);
   void PaintMeasure(QPainter& p, const plot::ChartLayout& layout);
   int PointerAt(QPoint pos) const;  // the measuring pointer within reach of pos, or -1
   void PlacePointersInView();
