@@ -8,6 +8,7 @@
 #include <QStaticText>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -628,17 +629,19 @@ void DrawFrame(QImage& image, const ChartLayout& layout, const ChartScene& scene
   DrawFrameOn(painter, image.rect(), layout, scene, xBandOnly);
 }
 
-void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout, const ChartScene& scene, bool xBandOnly) {
+namespace {
+
+void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout, const ChartScene& scene, bool xBandOnly,
+                 const Ticks& ticks, const QRect& kept) {
   const QRect& dv = layout.dataView;
   const double ratio = scene.pixelRatio;
-  const Ticks ticks = ComputeTicks(layout, scene);
   painter.save();
   painter.setFont(scene.font);
   // Each pixel filled once: the frame around the data view (the view is the caller's).
   const QRect bottom(all.left(), dv.bottom() + 1, all.width(), all.bottom() - dv.bottom());
   painter.fillRect(bottom, kFrameColour);
   if (xBandOnly) {
-    painter.setClipRect(bottom);
+    painter.setClipRect(bottom, painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
   } else {
     painter.fillRect(QRect(all.left(), all.top(), all.width(), dv.top()), kFrameColour);
     painter.fillRect(QRect(all.left(), dv.top(), dv.left(), dv.height()), kFrameColour);
@@ -656,6 +659,7 @@ void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout,
       // Centred under its tick, but moved in rather than cut at the image's edges.
       const double w = s.size().width();
       const double left = std::max(1.0, std::min(px - w / 2, all.width() - 1 - w));
+      if (left - 1 >= kept.left() && left + w + 2 <= kept.right()) continue;  // already there
       painter.drawStaticText(QPointF(left, dv.bottom() + gap), s);
     }
   }
@@ -674,6 +678,45 @@ void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout,
     }
   }
   painter.restore();
+}
+
+}  // namespace
+
+void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout, const ChartScene& scene, bool xBandOnly) {
+  DrawFrameOn(painter, all, layout, scene, xBandOnly, ComputeTicks(layout, scene), QRect());
+}
+
+void ScrollXBand(QImage& image, const ChartLayout& layout, const ChartScene& scene, int shift) {
+  const QRect& dv = layout.dataView;
+  const QRect all = image.rect();
+  const int top = dv.bottom() + 1;
+  if (shift <= 0 || top > all.bottom() || !scene.xVisible) {
+    DrawFrame(image, layout, scene, true);
+    return;
+  }
+  const Ticks ticks = ComputeTicks(layout, scene);
+  QPainter painter(&image);
+  painter.setFont(scene.font);
+  // How far in from either end of the view drawing is not a plain move: labels reach half their
+  // width past their ticks, the Y labels reach down into the band left of the view, and the last
+  // label was moved in from the image's right edge.
+  double widest = 0;
+  for (const auto& [px, t] : ticks.x)
+    widest = std::max(widest, Label(XTickLabel(scene, t, ticks.xStep), painter.font()).size().width());
+  const int reach = int(std::ceil(widest)) + Scaled(4, scene.pixelRatio);
+  const int keepLeft = dv.left() + reach, keepRight = dv.right() - shift - 2 * reach;
+  if (keepRight < keepLeft) {
+    DrawFrameOn(painter, all, layout, scene, true, ticks, QRect());
+    return;
+  }
+  const std::size_t bytes = std::size_t(keepRight - keepLeft + 1) * 4;
+  for (int y = top; y <= all.bottom(); ++y) {
+    QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    std::memmove(row + keepLeft, row + keepLeft + shift, bytes);
+  }
+  const QRect kept(keepLeft, top, keepRight - keepLeft + 1, all.bottom() - top + 1);
+  painter.setClipRegion(QRegion(QRect(all.left(), top, all.width(), kept.height())) - kept);
+  DrawFrameOn(painter, all, layout, scene, true, ticks, kept);
 }
 
 void DrawChartVector(QPainter& painter, QSize size, const ChartLayout& layout, const ChartScene& scene,

@@ -149,7 +149,7 @@ struct ScopeChart::Impl {
   bool overlayOnScreen = false;  // the cursor, a selection, gap lines or the zoom box were drawn
   bool painted = false;          // the first paint is drawn without the data image
   struct Rewrite {
-    int column, top, bottom;
+    int column, columns, top, bottom;  // rows [top, bottom] of `columns` columns from `column`
   };
   std::vector<Rewrite> rewrite;  // kept between paints: their storage is reused
   std::vector<char> covered;
@@ -906,7 +906,7 @@ bool ScopeChart::Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene
   d.shownIntact = false;
   plot::InkOfColumns(layout, scene, d.strokes, dirty, end, d.phase, d.ink);
   plot::DrawColumns(d.cache, layout, scene, d.strokes, dirty, end, d.phase);
-  if (shift != 0) plot::DrawFrame(d.cache, layout, scene, true);  // the X ticks and labels moved
+  if (shift != 0) plot::ScrollXBand(d.cache, layout, scene, shift);  // the X ticks and labels moved
   drawn.scene = scene;
   drawn.newest = newest;
   drawn.oldest = oldest;
@@ -916,9 +916,6 @@ bool ScopeChart::Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene
 
 namespace {
 
-struct ColumnInkSpan {
-  int top, bottom;
-};
 
 // The chart's data image. Traces are drawn as columns of pixels one row apart, each row on a
 // page of its own at these widths: in 2 MB pages, where the system gives them, a column costs
@@ -1044,37 +1041,58 @@ void ScopeChart::paintEvent(QPaintEvent*) {
   const bool known = d.screenKnown && d.screen == screen && d.shownGen == d.backgroundGen &&
                      int(d.shownInk.size()) == w && inkKnown;
   const bool sparse = dvCovered && known && direct->rect().contains(dvTarget) && !overlay && !d.overlayOnScreen;
-  // The rows to rewrite, per column: those that held or now hold a trace, or the whole column
-  // where a grid line was or is. Worth it while traces are thin (under an eighth of the view): a
-  // column is written a pixel at a time, a row at memory speed.
+  // The rows to rewrite, a band of columns at a time, the band one cache line of the buffer
+  // wide (a pixel alone costs its row's cache line as 16 do): the rows where a trace was or is,
+  // or the band's whole height where a grid line was or is. The band's other pixels in those
+  // rows are background and horizontal grid in both, so copying them too changes nothing.
+  // Worth it while the traces are thin: under half the view in such rows.
   bool fewPixels = false;
   if (sparse) {
     d.rewrite.clear();
     std::int64_t pixels = 0;
-    std::array<ColumnInkSpan, 8> spans;
-    for (int c = 0; c < w; ++c) {
-      const plot::ColumnInk& was = d.shownInk[std::size_t(c)];
-      const plot::ColumnInk& now = d.ink[std::size_t((c + d.phase) % w)];
-      if (was.full || now.full) {
-        d.rewrite.push_back({c, dv.top(), dv.bottom()});
-        pixels += dv.height();
-        continue;
+    constexpr int kBand = 16;
+    const int wrap = w - d.phase;  // the screen's column whose pixels start the image's row
+    const int lead = kBand - (offset.x() + dv.left()) % kBand;
+    for (int c0 = 0; c0 < w;) {
+      int c1 = std::min(w, c0 == 0 ? lead : c0 + kBand);
+      if (c0 < wrap && wrap < c1) c1 = wrap;  // one stretch of the image's columns
+      // Per channel, before and now, the rows its trace spans across the band: a trace is
+      // joined from column to column, so that is one stretch of rows.
+      std::array<std::pair<int, int>, 8> rows;
+      rows.fill({std::numeric_limits<int>::max(), std::numeric_limits<int>::min()});
+      bool whole = false;  // a grid line was or is in the band: its whole height
+      for (int c = c0; c < c1; ++c) {
+        const plot::ColumnInk& was = d.shownInk[std::size_t(c)];
+        const plot::ColumnInk& now = d.ink[std::size_t((c + d.phase) % w)];
+        whole = whole || was.full || now.full;
+        auto take = [&rows](std::size_t k, const plot::ColumnInk::Span& sp) {
+          if (sp.top <= sp.bottom) rows[k] = {std::min(rows[k].first, int(sp.top)), std::max(rows[k].second, int(sp.bottom))};
+        };
+        for (std::size_t i = 0; i < 4; ++i) {
+          take(i, was.spans[i]);
+          take(i + 4, now.spans[i]);
+        }
       }
       int n = 0;
-      for (const auto* k : {&was, &now})
-        for (const plot::ColumnInk::Span& sp : k->spans)
-          if (sp.top <= sp.bottom) spans[std::size_t(n++)] = {sp.top, sp.bottom};
-      for (int k = 1; k < n; ++k)  // a handful: insertion
-        for (int j = k; j > 0 && spans[std::size_t(j)].top < spans[std::size_t(j - 1)].top; --j)
-          std::swap(spans[std::size_t(j)], spans[std::size_t(j - 1)]);
-      for (int k = 0; k < n;) {
-        int top = spans[std::size_t(k)].top, bottom = spans[std::size_t(k)].bottom;
-        for (++k; k < n && spans[std::size_t(k)].top <= bottom + 1; ++k) bottom = std::max(bottom, spans[std::size_t(k)].bottom);
-        d.rewrite.push_back({c, top, bottom});
-        pixels += bottom - top + 1;
+      if (whole) {
+        rows[std::size_t(n++)] = {dv.top(), dv.bottom()};
+      } else {
+        for (const auto& r : rows)
+          if (r.first <= r.second) rows[std::size_t(n++)] = r;
       }
+      for (int k = 1; k < n; ++k)  // a handful: insertion
+        for (int j = k; j > 0 && rows[std::size_t(j)].first < rows[std::size_t(j - 1)].first; --j)
+          std::swap(rows[std::size_t(j)], rows[std::size_t(j - 1)]);
+      for (int k = 0; k < n;) {
+        const int top = rows[std::size_t(k)].first;
+        int bottom = rows[std::size_t(k)].second;
+        for (++k; k < n && rows[std::size_t(k)].first <= bottom + 1; ++k) bottom = std::max(bottom, rows[std::size_t(k)].second);
+        d.rewrite.push_back({c0, c1 - c0, top, bottom});
+        pixels += std::int64_t(bottom - top + 1) * kBand;
+      }
+      c0 = c1;
     }
-    fewPixels = pixels * 8 < std::int64_t(w) * dv.height();
+    fewPixels = pixels * 2 < std::int64_t(w) * dv.height();
   }
   if (fewPixels) {
     // Around the view as usual; in it, the rows listed above.
@@ -1092,7 +1110,12 @@ void ScopeChart::paintEvent(QPaintEvent*) {
     for (const Impl::Rewrite& rw : d.rewrite) {
       const QRgb* f = from + qsizetype(rw.top) * fromStride + dv.left() + (rw.column + d.phase) % w;
       QRgb* t = to + qsizetype(rw.top + offset.y()) * toStride + offset.x() + dv.left() + rw.column;
-      for (int r = rw.top; r <= rw.bottom; ++r, f += fromStride, t += toStride) *t = *f;
+      if (rw.columns == 16) {  // the usual band: a fixed copy the compiler keeps inline
+        for (int r = rw.top; r <= rw.bottom; ++r, f += fromStride, t += toStride) std::memcpy(t, f, 64);
+      } else {
+        const std::size_t bytes = std::size_t(rw.columns) * 4;
+        for (int r = rw.top; r <= rw.bottom; ++r, f += fromStride, t += toStride) std::memcpy(t, f, bytes);
+      }
     }
   } else if (d.phase == 0 || dv != (dv & d.cache.rect())) {
     blit(d.cache.rect(), {0, 0});
