@@ -683,6 +683,47 @@ TEST(ScopeChart, TheScreenShowsTheWholeChartWhileTracking) {
   }
 }
 
+// A new view is drawn straight onto the screen; the next paint that shows only a part of the
+// chart (the cursor moving) needs the data image made again. The screen must show the whole
+// chart after every step.
+TEST(ScopeChart, TheScreenShowsTheChartAfterZoomsAndUnderAMovingCursor) {
+  plot::SampleStore store(kCapacity);
+  std::vector<std::int16_t> ys(100000);
+  for (std::size_t k = 0; k < ys.size(); ++k) ys[k] = std::int16_t(9000 * std::sin(k / 2000.0) + (k * 7919 % 401) - 200);
+  const std::int16_t* chans[4] = {ys.data(), ys.data() + 100, ys.data() + 200, ys.data() + 300};
+  store.ReplaceAll(chans, std::uint32_t(ys.size() - 300));
+  QWidget window;
+  window.resize(660, 350);
+  ScopeChart c(store, &window);
+  c.setGeometry(37, 23, 600, 300);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  c.GetToolBar().DoButtonClickPause();
+  c.GetXAxis().SetMin(0);
+  c.GetXAxis().SetSpan(100000);
+  const QRect dv = c.dataViewRect();
+  auto check = [&](const char* what) {
+    QCoreApplication::processEvents();
+    const QImage screen =
+        window.screen()->grabWindow(window.winId(), 37, 23, 600, 300).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(screen, Render(c)) << what;
+  };
+  check("shown");
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step);
+    const QPoint at(dv.left() + dv.width() / (3 + step), dv.center().y());
+    QWheelEvent wheel(QPointF(at), c.mapToGlobal(QPointF(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&c, &wheel);
+    check("zoomed");
+    if (step == 0) c.GetToolBar().DoButtonClickCursor();
+    for (int k = 1; k <= 3; ++k) {
+      QTest::mouseMove(&c, QPoint(dv.left() + k * dv.width() / 4, dv.top() + 20 * k));
+      check("cursor moved");
+    }
+  }
+}
+
 // A full redraw over the last one paints over the old traces instead of filling the view: the
 // result must not depend on what was there before.
 TEST(ScopeChart, RedrawOverAnOldViewShowsWhatAFreshChartShows) {

@@ -297,6 +297,16 @@ void DrawLines(QPainter& painter, const PixelSink& sink, const QRect& dv, const 
   }
 }
 
+// n pixels of one colour: the compiler's loop for std::fill_n stores 16 bytes at a time with
+// a check each; the string store runs at the memory's pace.
+void Fill(QRgb* p, std::size_t n, QRgb c) {
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+  asm volatile("rep stosl" : "+D"(p), "+c"(n) : "a"(c) : "memory");
+#else
+  std::fill_n(p, n, c);
+#endif
+}
+
 PixelSink MakeSink(QImage& image, const QRect& dv, int phase = 0) {
   return PixelSink{reinterpret_cast<QRgb*>(image.bits()), image.bytesPerLine() / 4, dv & image.rect(), phase};
 }
@@ -372,7 +382,7 @@ void DrawGrid(const PixelSink& sink, const Ticks& t, int c0, int c1, QRgb colour
   for (const auto& [py, v] : t.y[t.gridAxis]) {
     if (py < dv.top() || py > dv.bottom()) continue;
     QRgb* line = sink.bits + py * sink.stride;
-    sink.Stretches(c0, c1, [&](int p, int n) { std::fill_n(line + p, n, grid); });
+    sink.Stretches(c0, c1, [&](int p, int n) { Fill(line + p, std::size_t(n), grid); });
   }
 }
 
@@ -383,7 +393,7 @@ void DrawBackground(const PixelSink& sink, const Ticks& t, int c0, int c1) {
   const QRgb view = kViewColour.rgb();
   for (int r = dv.top(); r <= dv.bottom(); ++r) {
     QRgb* line = sink.bits + r * sink.stride;
-    sink.Stretches(c0, c1, [&](int p, int n) { std::fill_n(line + p, n, view); });
+    sink.Stretches(c0, c1, [&](int p, int n) { Fill(line + p, std::size_t(n), view); });
   }
   if (t.gridAxis >= 0 || !t.x.empty()) DrawGrid(sink, t, c0, c1, kGridColour.rgb());
 }

@@ -147,7 +147,6 @@ struct ScopeChart::Impl {
   std::uint64_t backgroundGen = 0;
   std::uint64_t shownGen = 0;
   bool overlayOnScreen = false;  // the cursor, a selection, gap lines or the zoom box were drawn
-  bool painted = false;          // the first paint is drawn without the data image
   struct Rewrite {
     int column, columns, top, bottom;  // rows [top, bottom] of `columns` columns from `column`
   };
@@ -972,8 +971,8 @@ void ScopeChart::paintEvent(QPaintEvent*) {
   const QSize imageSize(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
   plot::ChartScene scene = Scene(ratio);
   const bool sameImage = d.cacheValid && d.cache.size() == imageSize;
-  const bool upToDate = sameImage && !d.dataChanged && layout == d.drawn.layout &&
-                        SameButXMin(scene, d.drawn.scene) && scene.x.min == d.drawn.scene.x.min;
+  const bool sameView = layout == d.drawn.layout && SameButXMin(scene, d.drawn.scene) && scene.x.min == d.drawn.scene.x.min;
+  const bool upToDate = sameImage && !d.dataChanged && sameView;
   // The image is in device pixels, placed in widget pixels; the data view comes in two pieces
   // when it is rotated. Onto a raster image of the same pixels (the screen's backing store) the
   // rows are copied straight; QPainter would hand a large copy to its thread pool, which costs
@@ -982,24 +981,26 @@ void ScopeChart::paintEvent(QPaintEvent*) {
   QImage* direct = DirectTarget(p);
   const QRegion clip = direct ? p.paintEngine()->systemClip() : QRegion();
   const QPoint offset = direct ? QPoint(int(p.deviceTransform().dx()), int(p.deviceTransform().dy())) : QPoint();
-  if (direct && !d.painted) {
-    // The very first paint of the whole chart is drawn straight into the screen's buffer: the
-    // data image is made, and drawn, only when a later paint needs it (after start-up).
-    d.painted = true;
-    const QRect whole(offset, imageSize);
-    if (direct->rect().contains(whole) && (QRegion(whole) - clip).isEmpty()) {
-      QImage onScreen(direct->bits() + qsizetype(offset.y()) * direct->bytesPerLine() + qsizetype(offset.x()) * 4,
-                      imageSize.width(), imageSize.height(), direct->bytesPerLine(), direct->format());
-      Rebuild(onScreen, layout, scene);
-      d.shownIntact = false;  // what was drawn is not in the data image
-      d.cacheValid = false;
-      d.screenKnown = false;
-      d.overlayOnScreen = true;  // (whatever it drew: the next paint of the view copies it whole)
-      PaintOverlay(p, logical, gaps);
-      return;
-    }
+  // A new view with no new samples (start-up, a zoom, a pan) is drawn straight into a target
+  // that takes the whole chart: filling it costs less than clearing the data image and copying
+  // it over. The data image is made when the same view is painted again (the cursor moving over
+  // it, another target) or new samples come to scroll in.
+  const QRect whole(offset, imageSize);
+  const bool scrolled = !upToDate && sameImage && Scroll(layout, scene);
+  if (direct && !sameView && !scrolled && !d.dataChanged && direct->rect().contains(whole) &&
+      (QRegion(whole) - clip).isEmpty()) {
+    QImage onTarget(direct->bits() + qsizetype(offset.y()) * direct->bytesPerLine() + qsizetype(offset.x()) * 4,
+                    imageSize.width(), imageSize.height(), direct->bytesPerLine(), direct->format());
+    d.shownIntact = false;  // the target holds nothing of ours to clear: filled whole
+    Rebuild(onTarget, layout, scene);
+    d.shownIntact = false;  // what was drawn is not in the data image
+    d.cacheValid = false;
+    d.screenKnown = false;
+    d.overlayOnScreen = true;  // (whatever it drew: the next paint of the view copies it whole)
+    PaintOverlay(p, logical, gaps);
+    return;
   }
-  if (!upToDate && !(sameImage && Scroll(layout, scene))) {
+  if (!upToDate && !scrolled) {
     if (d.cache.size() != imageSize) {
       d.cache = DataImage(imageSize);
       d.shownIntact = false;
