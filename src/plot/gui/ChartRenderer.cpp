@@ -641,15 +641,19 @@ void DrawFrame(QImage& image, const ChartLayout& layout, const ChartScene& scene
 
 namespace {
 
+// Draws only what meets `only` when it is not null (the painter clipped to it by the caller):
+// the ends of a scrolled X band.
 void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout, const ChartScene& scene, bool xBandOnly,
-                 const Ticks& ticks, const QRect& kept) {
+                 const Ticks& ticks, const QRect& only) {
   const QRect& dv = layout.dataView;
   const double ratio = scene.pixelRatio;
+  const bool some = !only.isNull();
+  auto meets = [&](double left, double right) { return !some || (right + 1 >= only.left() && left - 1 <= only.right()); };
   painter.save();
   painter.setFont(scene.font);
   // Each pixel filled once: the frame around the data view (the view is the caller's).
   const QRect bottom(all.left(), dv.bottom() + 1, all.width(), all.bottom() - dv.bottom());
-  painter.fillRect(bottom, kFrameColour);
+  painter.fillRect(some ? bottom & only : bottom, kFrameColour);
   if (xBandOnly) {
     painter.setClipRect(bottom, painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
   } else {
@@ -664,13 +668,12 @@ void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout,
   if (scene.xVisible) {
     painter.drawLine(dv.left(), dv.bottom() + 1, dv.right(), dv.bottom() + 1);
     for (const auto& [px, t] : ticks.x) {
-      painter.drawLine(px, dv.bottom() + 1, px, dv.bottom() + 1 + tick);
+      if (meets(px, px)) painter.drawLine(px, dv.bottom() + 1, px, dv.bottom() + 1 + tick);
       const QStaticText& s = Label(XTickLabel(scene, t, ticks.xStep), painter.font());
       // Centred under its tick, but moved in rather than cut at the image's edges.
       const double w = s.size().width();
       const double left = std::max(1.0, std::min(px - w / 2, all.width() - 1 - w));
-      if (left - 1 >= kept.left() && left + w + 2 <= kept.right()) continue;  // already there
-      painter.drawStaticText(QPointF(left, dv.bottom() + gap), s);
+      if (meets(left, left + w)) painter.drawStaticText(QPointF(left, dv.bottom() + gap), s);
     }
   }
   for (int i = 0; i < 4; ++i) {
@@ -682,9 +685,11 @@ void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout,
       const double top = py - fm.height() / 2.0;
       // Alone, the X band needs only the labels that reach down into it.
       if (xBandOnly && top + fm.height() < bottom.top()) continue;
-      painter.drawLine(axisX - tick, py, axisX, py);
       const QStaticText& s = Label(YTickLabel(scene, i, t, ticks.yStep[i]), painter.font());
-      painter.drawStaticText(QPointF(axisX - gap - s.size().width(), top), s);
+      const double left = axisX - gap - s.size().width();
+      if (!meets(left, axisX)) continue;
+      painter.drawLine(axisX - tick, py, axisX, py);
+      painter.drawStaticText(QPointF(left, top), s);
     }
   }
   painter.restore();
@@ -724,9 +729,12 @@ void ScrollXBand(QImage& image, const ChartLayout& layout, const ChartScene& sce
     QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
     std::memmove(row + keepLeft, row + keepLeft + shift, bytes);
   }
-  const QRect kept(keepLeft, top, keepRight - keepLeft + 1, all.bottom() - top + 1);
-  painter.setClipRegion(QRegion(QRect(all.left(), top, all.width(), kept.height())) - kept);
-  DrawFrameOn(painter, all, layout, scene, true, ticks, kept);
+  // The two ends, each under a clip of one rectangle (the raster engine's quick case).
+  const int rows = all.bottom() - top + 1;
+  for (const QRect& end : {QRect(all.left(), top, keepLeft - all.left(), rows), QRect(keepRight + 1, top, all.right() - keepRight, rows)}) {
+    painter.setClipRect(end);
+    DrawFrameOn(painter, all, layout, scene, true, ticks, end);
+  }
 }
 
 void DrawChartVector(QPainter& painter, QSize size, const ChartLayout& layout, const ChartScene& scene,
