@@ -147,6 +147,7 @@ struct ScopeChart::Impl {
   std::uint64_t backgroundGen = 0;
   std::uint64_t shownGen = 0;
   bool overlayOnScreen = false;  // the cursor, a selection, gap lines or the zoom box were drawn
+  bool painted = false;
   struct Rewrite {
     int column, columns, top, bottom;  // rows [top, bottom] of `columns` columns from `column`
   };
@@ -981,13 +982,15 @@ void ScopeChart::paintEvent(QPaintEvent*) {
   QImage* direct = DirectTarget(p);
   const QRegion clip = direct ? p.paintEngine()->systemClip() : QRegion();
   const QPoint offset = direct ? QPoint(int(p.deviceTransform().dx()), int(p.deviceTransform().dy())) : QPoint();
-  // A new view with no new samples (start-up, a zoom, a pan) is drawn straight into a target
-  // that takes the whole chart: filling it costs less than clearing the data image and copying
-  // it over. The data image is made when the same view is painted again (the cursor moving over
-  // it, another target) or new samples come to scroll in.
+  // The first paint, and a new view with no new samples (a zoom, a pan), are drawn straight
+  // into a target that takes the whole chart: filling it costs less than clearing the data
+  // image and copying it over. The data image is made when the same view is painted again (the
+  // cursor moving over it, another target) or new samples come to scroll in.
   const QRect whole(offset, imageSize);
   const bool scrolled = !upToDate && sameImage && Scroll(layout, scene);
-  if (direct && !sameView && !scrolled && !d.dataChanged && direct->rect().contains(whole) &&
+  const bool first = !d.painted;  // start-up: the data image is made after it
+  d.painted = true;
+  if (direct && (first || (!sameView && !scrolled && !d.dataChanged)) && direct->rect().contains(whole) &&
       (QRegion(whole) - clip).isEmpty()) {
     QImage onTarget(direct->bits() + qsizetype(offset.y()) * direct->bytesPerLine() + qsizetype(offset.x()) * 4,
                     imageSize.width(), imageSize.height(), direct->bytesPerLine(), direct->format());
