@@ -301,10 +301,12 @@ void DrawLines(QPainter& painter, const PixelSink& sink, const QRect& dv, const 
 // a check each; the string store runs at the memory's pace.
 void Fill(QRgb* p, std::size_t n, QRgb c) {
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-  asm volatile("rep stosl" : "+D"(p), "+c"(n) : "a"(c) : "memory");
-#else
-  std::fill_n(p, n, c);
+  if (n >= 256) {  // (a string store takes a while to start: the few new columns of a scroll go plainly)
+    asm volatile("rep stosl" : "+D"(p), "+c"(n) : "a"(c) : "memory");
+    return;
+  }
 #endif
+  std::fill_n(p, n, c);
 }
 
 PixelSink MakeSink(QImage& image, const QRect& dv, int phase = 0) {
