@@ -633,19 +633,39 @@ TEST(ScopeChart, TrackingShowsWhatAFullRedrawShows) {
 // columns, or, as the view scrolls, the pixels traces and grid lines leave or reach, and the X
 // labels. What the screen holds must still be the whole chart as drawn now, also after steps
 // where Y took in a new range, a channel was hidden, or the cursor was shown and put away.
+// A chart inside a window, away from its corner, as in the main window; shown.
+struct ChartOnScreen {
+  explicit ChartOnScreen(plot::SampleStore& store) : chart(store, &window) {
+    window.resize(660, 350);
+    chart.setGeometry(37, 23, 600, 300);
+    window.show();
+  }
+  // What the screen shows of the chart.
+  QImage Shown() {
+    return window.screen()->grabWindow(window.winId(), 37, 23, 600, 300).toImage().convertToFormat(QImage::Format_RGB32);
+  }
+  QWidget window;
+  ScopeChart chart;
+};
+
+// The four channels: one noisy sine, each a little later than the one before.
+void FillNoisySines(plot::SampleStore& store, std::size_t n, double amplitude, double period, int noise) {
+  std::vector<std::int16_t> ys(n + 300);
+  for (std::size_t k = 0; k < ys.size(); ++k)
+    ys[k] = std::int16_t(amplitude * std::sin(double(k) / period) + double(k * 7919 % std::size_t(2 * noise + 1)) - noise);
+  const std::int16_t* chans[4] = {ys.data(), ys.data() + 100, ys.data() + 200, ys.data() + 300};
+  store.ReplaceAll(chans, std::uint32_t(n));
+}
+
 TEST(ScopeChart, TheScreenShowsTheWholeChartWhileTracking) {
   // Thin traces (the screen is rewritten a few pixels a column) and a thick noisy one (whole
   // rows where it passes, the grid alone elsewhere).
   for (const int noise : {0, 400}) {
     SCOPED_TRACE(testing::Message() << "noise " << noise);
     plot::SampleStore store(200000);
-    // Inside a window, away from its corner, as in the main window.
-    QWidget window;
-    window.resize(660, 350);
-    ScopeChart c(store, &window);
-    c.setGeometry(37, 23, 600, 300);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ChartOnScreen on(store);
+    ScopeChart& c = on.chart;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&on.window));
     // The first steps fill the view from the left (only the new columns change), the later ones
     // scroll it.
     store.FillZeros(1000);
@@ -674,8 +694,7 @@ TEST(ScopeChart, TheScreenShowsTheWholeChartWhileTracking) {
       x += double(frames.size());
       RefreshNow(c);
       QCoreApplication::processEvents();  // the repaint and its copy to the screen
-      const QImage screen =
-          window.screen()->grabWindow(window.winId(), 37, 23, 600, 300).toImage().convertToFormat(QImage::Format_RGB32);
+      const QImage screen = on.Shown();
       ASSERT_EQ(screen.size(), c.size());
       ASSERT_EQ(screen, Render(c)) << "step " << step;
     }
@@ -688,25 +707,17 @@ TEST(ScopeChart, TheScreenShowsTheWholeChartWhileTracking) {
 // chart after every step.
 TEST(ScopeChart, TheScreenShowsTheChartAfterZoomsAndUnderAMovingCursor) {
   plot::SampleStore store(kCapacity);
-  std::vector<std::int16_t> ys(100000);
-  for (std::size_t k = 0; k < ys.size(); ++k) ys[k] = std::int16_t(9000 * std::sin(k / 2000.0) + (k * 7919 % 401) - 200);
-  const std::int16_t* chans[4] = {ys.data(), ys.data() + 100, ys.data() + 200, ys.data() + 300};
-  store.ReplaceAll(chans, std::uint32_t(ys.size() - 300));
-  QWidget window;
-  window.resize(660, 350);
-  ScopeChart c(store, &window);
-  c.setGeometry(37, 23, 600, 300);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  FillNoisySines(store, 100000, 9000, 2000, 200);
+  ChartOnScreen on(store);
+  ScopeChart& c = on.chart;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&on.window));
   c.GetToolBar().DoButtonClickPause();
   c.GetXAxis().SetMin(0);
   c.GetXAxis().SetSpan(100000);
   const QRect dv = c.dataViewRect();
   auto check = [&](const char* what) {
     QCoreApplication::processEvents();
-    const QImage screen =
-        window.screen()->grabWindow(window.winId(), 37, 23, 600, 300).toImage().convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(screen, Render(c)) << what;
+    ASSERT_EQ(on.Shown(), Render(c)) << what;
   };
   check("shown");
   for (int step = 0; step < 3; ++step) {
@@ -728,10 +739,7 @@ TEST(ScopeChart, TheScreenShowsTheChartAfterZoomsAndUnderAMovingCursor) {
 // result must not depend on what was there before.
 TEST(ScopeChart, RedrawOverAnOldViewShowsWhatAFreshChartShows) {
   plot::SampleStore store(kCapacity);
-  std::vector<std::int16_t> ys(200000);
-  for (std::size_t k = 0; k < ys.size(); ++k) ys[k] = std::int16_t(12000 * std::sin(k / 3000.0) + (k * 7919 % 601) - 300);
-  const std::int16_t* chans[4] = {ys.data(), ys.data() + 100, ys.data() + 200, ys.data() + 300};
-  store.ReplaceAll(chans, std::uint32_t(ys.size() - 300));
+  FillNoisySines(store, 199700, 12000, 3000, 300);
   ScopeChart c(store);
   c.resize(640, 320);
   c.GetToolBar().DoButtonClickPause();
