@@ -629,10 +629,6 @@ TEST(ScopeChart, TrackingShowsWhatAFullRedrawShows) {
   }
 }
 
-// While the Y axes stay, a tracking repaint rewrites on the screen only what changed: the new
-// columns, or, as the view scrolls, the pixels traces and grid lines leave or reach, and the X
-// labels. What the screen holds must still be the whole chart as drawn now, also after steps
-// where Y took in a new range, a channel was hidden, or the cursor was shown and put away.
 // A chart inside a window, away from its corner, as in the main window; shown.
 struct ChartOnScreen {
   explicit ChartOnScreen(plot::SampleStore& store) : chart(store, &window) {
@@ -657,6 +653,10 @@ void FillNoisySines(plot::SampleStore& store, std::size_t n, double amplitude, d
   store.ReplaceAll(chans, std::uint32_t(n));
 }
 
+// While the Y axes stay, a tracking repaint rewrites on the screen only what changed: the new
+// columns, or, as the view scrolls, the pixels traces and grid lines leave or reach, and the X
+// labels. What the screen holds must still be the whole chart as drawn now, also after steps
+// where Y took in a new range, a channel was hidden, or the cursor was shown and put away.
 TEST(ScopeChart, TheScreenShowsTheWholeChartWhileTracking) {
   // Thin traces (the screen is rewritten a few pixels a column) and a thick noisy one (whole
   // rows where it passes, the grid alone elsewhere).

@@ -31,6 +31,16 @@ constexpr int kTopMargin = 8;
 // line drawing exact inside the view at any zoom.
 constexpr double kFar = 1e5;
 
+// The rows [r0, r1] of `clip` that a run from row a to row b (either order) covers; false when
+// it covers none.
+bool RunRows(const QRect& clip, double a, double b, int& r0, int& r1) {
+  if (a > b) std::swap(a, b);
+  if (b < clip.top() || a >= clip.bottom() + 1) return false;
+  r0 = std::max(clip.top(), int(std::floor(a)));
+  r1 = std::min(clip.bottom(), int(std::floor(b)));
+  return true;
+}
+
 struct PixelSink {
   QRgb* bits;
   qsizetype stride;  // in pixels
@@ -43,11 +53,8 @@ struct PixelSink {
     return clip.left() + c;
   }
   void Run(int px, double a, double b, QRgb c) const {
-    if (a > b) std::swap(a, b);
-    if (px < clip.left() || px > clip.right()) return;
-    if (b < clip.top() || a >= clip.bottom() + 1) return;
-    const int r0 = std::max(clip.top(), int(std::floor(a)));
-    const int r1 = std::min(clip.bottom(), int(std::floor(b)));
+    int r0 = 0, r1 = 0;
+    if (px < clip.left() || px > clip.right() || !RunRows(clip, a, b, r0, r1)) return;
     QRgb* p = bits + r0 * stride + Phys(px);
     for (int r = r0; r <= r1; ++r, p += stride) *p = c;
   }
@@ -581,18 +588,15 @@ void InkOfColumns(const ChartLayout& layout, const ChartScene& scene, const std:
     for (const Strokes::Run& r : strokes[i].runs) {
       const int c = r.px - dv.left();
       if (c < c0 || c >= c1) continue;
-      // The rows PixelSink::Run writes.
-      const double a = std::min(r.a, r.b), b = std::max(r.a, r.b);
-      if (b < dv.top() || a >= dv.bottom() + 1) continue;
-      const auto r0 = std::int16_t(std::max(dv.top(), int(std::floor(a))));
-      const auto r1 = std::int16_t(std::min(dv.bottom(), int(std::floor(b))));
+      int r0 = 0, r1 = 0;
+      if (!RunRows(dv, r.a, r.b, r0, r1)) continue;  // the rows PixelSink::Run writes
       ColumnInk::Span& k = at(c).spans[std::size_t(i)];
       if (k.top > k.bottom) {
-        k.top = r0;
-        k.bottom = r1;
+        k.top = std::int16_t(r0);
+        k.bottom = std::int16_t(r1);
       } else {
-        k.top = std::min(k.top, r0);
-        k.bottom = std::max(k.bottom, r1);
+        k.top = std::min(k.top, std::int16_t(r0));
+        k.bottom = std::max(k.bottom, std::int16_t(r1));
       }
     }
   }

@@ -140,11 +140,11 @@ void DrawColumns(QImage& image, const ChartLayout& layout, const ChartScene& sce
 // Everything outside the data view: the frame, the axes, ticks and labels; or only the band
 // under it, with the X axis (what a scroll moves).
 void DrawFrame(QImage& image, const ChartLayout& layout, const ChartScene& scene, bool xBandOnly);
+// The same on any painter whose device covers `all`.
+void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout, const ChartScene& scene, bool xBandOnly);
 // The X band after the data view scrolled left by `shift` columns under the same span: its
 // ticks and labels moved by as many whole pixels, so its rows are moved and only its ends drawn.
 void ScrollXBand(QImage& image, const ChartLayout& layout, const ChartScene& scene, int shift);
-// The same on any painter whose device covers `all`.
-void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout, const ChartScene& scene, bool xBandOnly);
 // The whole chart as shapes rather than pixels (a vector picture: SVG): the view, grid, frame,
 // ticks and labels, and each channel as one path of column runs or a line through its points.
 void DrawChartVector(QPainter& painter, QSize size, const ChartLayout& layout, const ChartScene& scene,

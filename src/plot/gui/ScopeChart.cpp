@@ -916,7 +916,6 @@ bool ScopeChart::Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene
 
 namespace {
 
-
 // The chart's data image. Traces are drawn as columns of pixels one row apart, each row on a
 // page of its own at these widths: in 2 MB pages, where the system gives them, a column costs
 // no address translation misses.
@@ -1030,6 +1029,14 @@ void ScopeChart::paintEvent(QPaintEvent*) {
   };
   const QRect dv = layout.dataView;
   const int w = dv.width();
+  // Everything around the data view, from the image as it stands.
+  auto blitFrame = [&] {
+    const QRect all = d.cache.rect();
+    blit(QRect(0, 0, all.width(), dv.top()), {0, 0});
+    blit(QRect(0, dv.bottom() + 1, all.width(), all.bottom() - dv.bottom()), {0, dv.bottom() + 1});
+    blit(QRect(0, dv.top(), dv.left(), dv.height()), {0, dv.top()});
+    blit(QRect(dv.right() + 1, dv.top(), all.right() - dv.right(), dv.height()), {dv.right() + 1, dv.top()});
+  };
   // Only the window's own buffer keeps our last picture between paints (render() draws
   // elsewhere).
   const bool onScreen = direct && backingStore() && backingStore()->paintDevice() == static_cast<QPaintDevice*>(direct);
@@ -1100,13 +1107,7 @@ void ScopeChart::paintEvent(QPaintEvent*) {
   }
   if (fewPixels) {
     // Around the view as usual; in it, the rows listed above.
-    for (const QRect& r : clip - QRegion(dvTarget)) {
-      const QRect target = r & direct->rect() & QRect(offset, imageSize);
-      for (int y = target.top(); y <= target.bottom(); ++y)
-        std::memcpy(direct->scanLine(y) + std::size_t(target.left()) * 4,
-                    d.cache.constScanLine(y - offset.y()) + std::size_t(target.left() - offset.x()) * 4,
-                    std::size_t(target.width()) * 4);
-    }
+    blitFrame();
     QRgb* const to = reinterpret_cast<QRgb*>(direct->bits());
     const qsizetype toStride = direct->bytesPerLine() / 4;
     const QRgb* const from = reinterpret_cast<const QRgb*>(d.cache.constBits());
@@ -1124,11 +1125,7 @@ void ScopeChart::paintEvent(QPaintEvent*) {
   } else if (d.phase == 0 || dv != (dv & d.cache.rect())) {
     blit(d.cache.rect(), {0, 0});
   } else {
-    const QRect all = d.cache.rect();
-    blit(QRect(0, 0, all.width(), dv.top()), {0, 0});
-    blit(QRect(0, dv.bottom() + 1, all.width(), all.bottom() - dv.bottom()), {0, dv.bottom() + 1});
-    blit(QRect(0, dv.top(), dv.left(), dv.height()), {0, dv.top()});
-    blit(QRect(dv.right() + 1, dv.top(), all.right() - dv.right(), dv.height()), {dv.right() + 1, dv.top()});
+    blitFrame();
     const int rest = dv.width() - d.phase;
     blit(QRect(dv.left() + d.phase, dv.top(), rest, dv.height()), dv.topLeft());
     blit(QRect(dv.left(), dv.top(), d.phase, dv.height()), {dv.left() + rest, dv.top()});

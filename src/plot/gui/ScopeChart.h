@@ -224,7 +224,8 @@ class ScopeChart : public QWidget {
   void RefreshTick();   // the capped-rate repaint of new data
   void KeepRefreshing();  // (re)starts the refresh timer after it slept
   plot::ChartScene Scene(double ratio) const;
-  // Draws the whole chart into `image` (the data image, or the screen's buffer at the first paint).
+  // Draws the whole chart into `image`: the data image, or a target that takes the whole chart
+  // (the first paint, a new view).
   void Rebuild(QImage& image, const plot::ChartLayout& layout, plot::ChartScene& scene);
   // Brings the image up to date by drawing only the columns that scrolled in or gained samples;
   // false when the view changed otherwise (the caller rebuilds). `redrawn`, when given, is set
