@@ -720,6 +720,50 @@ void BM_CpuRunBaseline(benchmark::State& state) {
   }
 }
 
+// A floor for the CPU of a Live run: the bare reader (pausing as long as Trelvik's reader does
+// at this rate) and a bare window whose chart-sized area is repainted 33 times a second by a
+// timer, drawing nothing. What it costs over CpuRunBaseline is Qt's paint cycle and the
+// wake-ups, which any window showing a live trace pays before drawing a pixel of it.
+class BlankArea : public QWidget {
+ public:
+  int paints = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+void BM_CpuRunFloor(benchmark::State& state) {
+  for (auto _ : state) {
+    Mpu mpu(AtRate(kLineRate));
+    if (!mpu.ok()) {
+      state.SkipWithError("simulator did not start");
+      return;
+    }
+    QWidget w;
+    w.resize(1024, 700);
+    auto* area = new BlankArea;
+    area->setParent(&w);
+    area->setAttribute(Qt::WA_OpaquePaintEvent);
+    area->setGeometry(10, 60, 900, 500);
+    w.show();
+    RunEventLoop(0.2);
+    QTimer refresh;
+    QObject::connect(&refresh, &QTimer::timeout, area, [area] { area->update(); });
+    std::unique_ptr<BareReader> reader;
+    const double wall = MeasureCpu(
+        state,
+        [&] {
+          reader = std::make_unique<BareReader>(mpu.slave(), std::chrono::milliseconds(16));
+          refresh.start(30);
+        },
+        [&] {
+          refresh.stop();
+          reader->Stop();
+        });
+    state.counters["paints_per_s"] = area->paints / wall;
+  }
+}
+
 // One run of `form` for gSet.cpuSeconds: CPU share, paints, and every frame accounted for.
 void RunAndMeasure(benchmark::State& state, TForm1* form, Mpu& mpu) {
   PaintCounter paints;
@@ -1105,6 +1149,7 @@ void Register() {
   for (int rate : rates) once(benchmark::RegisterBenchmark("AcquisitionBaseline", BM_AcquisitionBaseline, false)->Arg(rate), 1);
   once(benchmark::RegisterBenchmark("CpuIdleBaseline", BM_CpuIdleBaseline), reps);
   once(benchmark::RegisterBenchmark("CpuRunBaseline", BM_CpuRunBaseline), reps);
+  once(benchmark::RegisterBenchmark("CpuRunFloor", BM_CpuRunFloor), reps);
   once(benchmark::RegisterBenchmark("LatencyBaseline", BM_LatencyBaseline), 1);
   once(benchmark::RegisterBenchmark("PlainWriteSyncRename", BM_PlainWriteSyncRename), reps * 3);
   once(benchmark::RegisterBenchmark("CpuRunMainWindowOnly", BM_CpuRunMainWindowOnly), reps);

@@ -4,6 +4,8 @@
 //  - Startup: Trelvik's start-up (startup_probe: every window, the lead-in) against a bare Qt
 //    program with one empty window (bare_window), the two started back to back in every
 //    iteration (Paired.h); also both programs' peak memory.
+//  - StartupFloor: a window of plain widgets with a toolbar and text (toolbar_window) against
+//    the bare window, paired the same way: the least any window with text pays over it.
 //  - FullCapture: the same start-up with a full capture (4 x 1,500,000) opened before the first
 //    paint; its peak memory is the figure.
 // --smoke: one run of each.
@@ -93,6 +95,18 @@ void BM_Startup(benchmark::State& state) {
   state.counters["plain_max_rss_mb"] = bench::Median(plainRss);
 }
 
+// The floor: a window of plain Qt widgets with a toolbar and text against the bare window.
+void BM_StartupFloor(benchmark::State& state) {
+  bool failed = false;
+  auto run = [&failed](const char* program) {
+    double seconds = 0, mb = 0;
+    if (!RunChild({Program(program)}, seconds, mb)) failed = true;
+    return seconds * 1000;
+  };
+  bench::TimePairs(state, [&] { return run("toolbar_window"); }, [&] { return run("bare_window"); });
+  if (failed) state.SkipWithError("a program failed or did not paint within a minute");
+}
+
 void BM_FullCapture(benchmark::State& state) {
   Measure(state, {Program("startup_probe"), "--open", gCaptureDir->filePath(QStringLiteral("full.dat")).toStdString()});
 }
@@ -124,6 +138,7 @@ int main(int argc, char** argv) {
   gCaptureDir = &captureDir;
   if (!WriteFullCapture()) return 1;
   benchmark::RegisterBenchmark("Startup", BM_Startup)->Iterations(gReps)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("StartupFloor", BM_StartupFloor)->Iterations(gReps)->UseManualTime()->Unit(benchmark::kMillisecond);
   auto* full = benchmark::RegisterBenchmark("FullCapture", BM_FullCapture)->Iterations(1)->Repetitions(std::max(1, gReps / 5));
   full->UseManualTime()->Unit(benchmark::kMillisecond);
   if (gReps > 5) full->ReportAggregatesOnly(true);
