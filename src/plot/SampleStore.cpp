@@ -102,7 +102,9 @@ bool SampleStore::LoadAll(std::uint32_t n, const Fill& fill) {
     }
   };
   constexpr std::uint32_t kWorthAThread = 1u << 16;
-  const bool helped = n >= kWorthAThread && std::thread::hardware_concurrency() > 1 && helper_.Run(work);
+  // Asked once: every call reads it from sysfs, a few percent of an open.
+  static const bool severalCores = std::thread::hardware_concurrency() > 1;
+  const bool helped = n >= kWorthAThread && severalCores && helper_.Run(work);
   work();
   if (helped) helper_.Wait();
   if (failed.load()) {
