@@ -648,9 +648,10 @@ void DrawFrame(QImage& image, const ChartLayout& layout, const ChartScene& scene
 namespace {
 
 // Draws only what meets `only` when it is not null (the painter clipped to it by the caller):
-// the ends of a scrolled X band.
+// the ends of a scrolled X band. With `reach` > 0, no X label reaches further than that from
+// its tick, so labels of ticks further from `only` are not even made.
 void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout, const ChartScene& scene, bool xBandOnly,
-                 const Ticks& ticks, const QRect& only) {
+                 const Ticks& ticks, const QRect& only, int reach = 0) {
   const QRect& dv = layout.dataView;
   const double ratio = scene.pixelRatio;
   const bool some = !only.isNull();
@@ -667,7 +668,7 @@ void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout,
     painter.fillRect(QRect(all.left(), dv.top(), dv.left(), dv.height()), kFrameColour);
     painter.fillRect(QRect(dv.right() + 1, dv.top(), all.right() - dv.right(), dv.height()), kFrameColour);
   }
-  const QFontMetrics fm = painter.fontMetrics();
+  const int fontHeight = painter.fontMetrics().height();  // (each call looks the font up again)
   const int tick = Scaled(3, ratio), gap = Scaled(5, ratio);
 
   painter.setPen(QPen(kTickColour, 0));
@@ -675,6 +676,8 @@ void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout,
     painter.drawLine(dv.left(), dv.bottom() + 1, dv.right(), dv.bottom() + 1);
     for (const auto& [px, t] : ticks.x) {
       if (meets(px, px)) painter.drawLine(px, dv.bottom() + 1, px, dv.bottom() + 1 + tick);
+      // A tick this far from `only` has its label elsewhere, unless moved in at the image's edge.
+      if (reach > 0 && !meets(px - reach, px + reach) && px - reach >= all.left() && px + reach <= all.right()) continue;
       const QStaticText& s = Label(XTickLabel(scene, t, ticks.xStep), painter.font());
       // Centred under its tick, but moved in rather than cut at the image's edges.
       const double w = s.size().width();
@@ -688,9 +691,9 @@ void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout,
     const int axisX = band.right();
     if (!xBandOnly) painter.drawLine(axisX, dv.top(), axisX, dv.bottom());
     for (const auto& [py, t] : ticks.y[i]) {
-      const double top = py - fm.height() / 2.0;
+      const double top = py - fontHeight / 2.0;
       // Alone, the X band needs only the labels that reach down into it.
-      if (xBandOnly && top + fm.height() < bottom.top()) continue;
+      if (xBandOnly && top + fontHeight < bottom.top()) continue;
       const QStaticText& s = Label(YTickLabel(scene, i, t, ticks.yStep[i]), painter.font());
       const double left = axisX - gap - s.size().width();
       if (!meets(left, axisX)) continue;
@@ -739,7 +742,7 @@ void ScrollXBand(QImage& image, const ChartLayout& layout, const ChartScene& sce
   const int rows = all.bottom() - top + 1;
   for (const QRect& end : {QRect(all.left(), top, keepLeft - all.left(), rows), QRect(keepRight + 1, top, all.right() - keepRight, rows)}) {
     painter.setClipRect(end);
-    DrawFrameOn(painter, all, layout, scene, true, ticks, end);
+    DrawFrameOn(painter, all, layout, scene, true, ticks, end, reach);
   }
 }
 
