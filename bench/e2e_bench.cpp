@@ -699,31 +699,7 @@ void BM_CpuIdleBaseline(benchmark::State& state) {
   }
 }
 
-void BM_CpuRunBaseline(benchmark::State& state) {
-  for (auto _ : state) {
-    Mpu mpu(AtRate(kLineRate));
-    if (!mpu.ok()) {
-      state.SkipWithError("simulator did not start");
-      return;
-    }
-    QWidget w;
-    w.resize(1024, 700);
-    w.show();
-    RunEventLoop(0.2);
-    std::unique_ptr<BareReader> reader;
-    const double wall = MeasureCpu(
-        state, [&] { reader = std::make_unique<BareReader>(mpu.slave(), std::chrono::milliseconds(20)); },
-        [&] { reader->Stop(); });
-    std::uint64_t frames = 0;
-    for (std::int16_t m : reader->marker) frames += m == kMarker;
-    state.counters["frames_per_s_got"] = double(frames) / wall;
-  }
-}
-
-// A floor for the CPU of a Live run: the bare reader (pausing as long as Trelvik's reader does
-// at this rate) and a bare window whose chart-sized area is repainted 33 times a second by a
-// timer, drawing nothing. What it costs over CpuRunBaseline is Qt's paint cycle and the
-// wake-ups, which any window showing a live trace pays before drawing a pixel of it.
+// A window that repaints and draws nothing: see BM_CpuRunBare.
 class BlankArea : public QWidget {
  public:
   int paints = 0;
@@ -732,7 +708,12 @@ class BlankArea : public QWidget {
   void paintEvent(QPaintEvent*) override { ++paints; }
 };
 
-void BM_CpuRunFloor(benchmark::State& state) {
+// The baseline of a Live run's CPU: a bare window and a bare reader. With `repainted`, a floor
+// instead: the reader pauses as long as Trelvik's does at this rate, and the window's
+// chart-sized area is repainted 33 times a second by a timer, drawing nothing. What the floor
+// costs over the baseline is Qt's paint cycle and the wake-ups, which any window showing a live
+// trace pays before drawing a pixel of it.
+void BM_CpuRunBare(benchmark::State& state, bool repainted) {
   for (auto _ : state) {
     Mpu mpu(AtRate(kLineRate));
     if (!mpu.ok()) {
@@ -747,19 +728,23 @@ void BM_CpuRunFloor(benchmark::State& state) {
     area->setGeometry(10, 60, 900, 500);
     w.show();
     RunEventLoop(0.2);
+    area->paints = 0;  // only those of the measured run
     QTimer refresh;
     QObject::connect(&refresh, &QTimer::timeout, area, [area] { area->update(); });
     std::unique_ptr<BareReader> reader;
     const double wall = MeasureCpu(
         state,
         [&] {
-          reader = std::make_unique<BareReader>(mpu.slave(), std::chrono::milliseconds(16));
-          refresh.start(30);
+          reader = std::make_unique<BareReader>(mpu.slave(), std::chrono::milliseconds(repainted ? 16 : 20));
+          if (repainted) refresh.start(30);
         },
         [&] {
           refresh.stop();
           reader->Stop();
         });
+    std::uint64_t frames = 0;
+    for (std::int16_t m : reader->marker) frames += m == kMarker;
+    state.counters["frames_per_s_got"] = double(frames) / wall;
     state.counters["paints_per_s"] = area->paints / wall;
   }
 }
@@ -1148,8 +1133,8 @@ void Register() {
   const std::vector<int> rates = gSet.smoke ? std::vector<int>{40000} : std::vector<int>{kLineRate, 20000, 40000, 80000, 110000};
   for (int rate : rates) once(benchmark::RegisterBenchmark("AcquisitionBaseline", BM_AcquisitionBaseline, false)->Arg(rate), 1);
   once(benchmark::RegisterBenchmark("CpuIdleBaseline", BM_CpuIdleBaseline), reps);
-  once(benchmark::RegisterBenchmark("CpuRunBaseline", BM_CpuRunBaseline), reps);
-  once(benchmark::RegisterBenchmark("CpuRunFloor", BM_CpuRunFloor), reps);
+  once(benchmark::RegisterBenchmark("CpuRunBaseline", BM_CpuRunBare, false), reps);
+  once(benchmark::RegisterBenchmark("CpuRunFloor", BM_CpuRunBare, true), reps);
   once(benchmark::RegisterBenchmark("LatencyBaseline", BM_LatencyBaseline), 1);
   once(benchmark::RegisterBenchmark("PlainWriteSyncRename", BM_PlainWriteSyncRename), reps * 3);
   once(benchmark::RegisterBenchmark("CpuRunMainWindowOnly", BM_CpuRunMainWindowOnly), reps);
