@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Paired.h"
@@ -80,7 +81,8 @@ void Measure(benchmark::State& state, const std::vector<std::string>& argv) {
 
 std::string Program(const char* name) { return (QString::fromStdString(gDir) + QLatin1Char('/') + QLatin1String(name)).toStdString(); }
 
-void BM_Startup(benchmark::State& state) {
+// `ours` (startup_probe, or toolbar_window for the floor) against the bare window.
+void BM_Startup(benchmark::State& state, const char* ours) {
   std::vector<double> rss, plainRss;
   bool failed = false;
   auto run = [&failed](const char* program, std::vector<double>& rssOut) {
@@ -89,22 +91,10 @@ void BM_Startup(benchmark::State& state) {
     rssOut.push_back(mb);
     return seconds * 1000;
   };
-  bench::TimePairs(state, [&] { return run("startup_probe", rss); }, [&] { return run("bare_window", plainRss); });
+  bench::TimePairs(state, [&] { return run(ours, rss); }, [&] { return run("bare_window", plainRss); });
   if (failed) state.SkipWithError("a program failed or did not paint within a minute");
   state.counters["max_rss_mb"] = bench::Median(rss);
   state.counters["plain_max_rss_mb"] = bench::Median(plainRss);
-}
-
-// The floor: a window of plain Qt widgets with a toolbar and text against the bare window.
-void BM_StartupFloor(benchmark::State& state) {
-  bool failed = false;
-  auto run = [&failed](const char* program) {
-    double seconds = 0, mb = 0;
-    if (!RunChild({Program(program)}, seconds, mb)) failed = true;
-    return seconds * 1000;
-  };
-  bench::TimePairs(state, [&] { return run("toolbar_window"); }, [&] { return run("bare_window"); });
-  if (failed) state.SkipWithError("a program failed or did not paint within a minute");
 }
 
 void BM_FullCapture(benchmark::State& state) {
@@ -137,8 +127,8 @@ int main(int argc, char** argv) {
   QTemporaryDir captureDir;
   gCaptureDir = &captureDir;
   if (!WriteFullCapture()) return 1;
-  benchmark::RegisterBenchmark("Startup", BM_Startup)->Iterations(gReps)->UseManualTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("StartupFloor", BM_StartupFloor)->Iterations(gReps)->UseManualTime()->Unit(benchmark::kMillisecond);
+  for (auto [name, ours] : {std::pair{"Startup", "startup_probe"}, std::pair{"StartupFloor", "toolbar_window"}})
+    benchmark::RegisterBenchmark(name, BM_Startup, ours)->Iterations(gReps)->UseManualTime()->Unit(benchmark::kMillisecond);
   auto* full = benchmark::RegisterBenchmark("FullCapture", BM_FullCapture)->Iterations(1)->Repetitions(std::max(1, gReps / 5));
   full->UseManualTime()->Unit(benchmark::kMillisecond);
   if (gReps > 5) full->ReportAggregatesOnly(true);
