@@ -40,6 +40,7 @@
 #include <benchmark/benchmark.h>
 
 #include "CpuLoad.h"
+#include "OrdinaryUser.h"
 #include "Paired.h"
 
 #include <fcntl.h>
@@ -275,7 +276,17 @@ struct Capture {
   std::vector<std::int64_t> decoded;  // per frame: first seen decoded by the reader (program only)
   std::int64_t requested = 0;      // just before the request went out
   std::int64_t stopped = 0;        // just before the run was stopped
+  int raisedThreads = 0;           // threads above an ordinary user's scheduling, mid-run
+  bool requested_paced = true;     // the program's request went out with its pauses kept
 };
+
+// Runs the event loop for `seconds`, looking at the threads' scheduling half-way.
+int RunEventLoopCountingRaised(double seconds) {
+  RunEventLoop(seconds / 2);
+  const int raised = bench::RaisedThreads();
+  RunEventLoop(seconds / 2);
+  return raised;
+}
 
 // Every frame of a run, from the first one that carries the requested values, matched with the
 // frame the simulator produced (its counter value and the simulator's stamps).
@@ -575,7 +586,8 @@ Capture RunProgram(double seconds) {
   StoreWatch watch(Form1);
   c.requested = NowNs();
   Form1->RunClick();
-  RunEventLoop(seconds);
+  c.raisedThreads = RunEventLoopCountingRaised(seconds);
+  c.requested_paced = Form1->session().LastRequest().paced;
   c.stopped = NowNs();
   Form1->StopClick();
   watch.Stop();
@@ -588,7 +600,7 @@ Capture RunBare(const QString& slave, double seconds) {
   Capture c;
   c.requested = NowNs();
   BareReader reader(slave);
-  RunEventLoop(seconds);
+  c.raisedThreads = RunEventLoopCountingRaised(seconds);
   c.stopped = NowNs();
   reader.Stop();
   c.marker = std::move(reader.marker);
@@ -661,6 +673,8 @@ void BM_Acquisition(benchmark::State& state, bool loaded) {
     const Verdict v = Verify(c, mpu.Stamps(), rate);
     state.SetIterationTime(double(c.stopped - c.requested) / 1e9);
     Report(state, v, rate, double(c.stopped - c.requested) / 1e9);
+    state.counters["raised_threads"] = c.raisedThreads;
+    state.counters["request_unpaced"] = c.requested_paced ? 0 : 1;
     state.counters["assistant_bytes_per_frame"] = v.frames ? received / double(v.frames) : 0;
     if (loaded) state.counters["load_cores"] = loadCores;
   }
@@ -683,6 +697,7 @@ void BM_AcquisitionBaseline(benchmark::State& state, bool loaded) {
     mpu.Stop();
     state.SetIterationTime(double(c.stopped - c.requested) / 1e9);
     Report(state, Verify(c, mpu.Stamps(), rate), rate, double(c.stopped - c.requested) / 1e9);
+    state.counters["raised_threads"] = c.raisedThreads;
     if (loaded) state.counters["load_cores"] = loadCores;
   }
 }
@@ -1160,6 +1175,8 @@ void Register() {
 
 int main(int argc, char** argv) {
   bench::CpuLoad::RunIfSpinner(argc, argv);
+  // Every figure as a user gets it: the program's reader and pacing at ordinary priority.
+  if (!bench::BecomeOrdinaryUser()) std::fprintf(stderr, "could not drop the scheduling allowance\n");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   std::vector<char*> args;
   double seconds = 0;

@@ -1,9 +1,16 @@
 // trelvik-record: the headless recorder.
 #include <QCoreApplication>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
 #include "recorder/Recorder.h"
+
+namespace {
+// Lock-free, so a signal handler may set it.
+std::atomic<int> gInterrupted{0};
+void OnSignal(int signal) { gInterrupted.store(signal); }
+}  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);  // for the folder beside the program (ports/)
@@ -27,5 +34,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "trelvik-record: %s (see --help)\n", parsed.error.toLocal8Bit().constData());
     return kRecordUsage;
   }
-  return RunRecorder(parsed.options, stdout, stderr);
+  // ^C or a test harness's TERM ends the run with the file written, not lost.
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  return RunRecorder(parsed.options, stdout, stderr, &gInterrupted);
 }

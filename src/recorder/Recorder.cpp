@@ -127,11 +127,13 @@ QString RecorderUsage() {
       "                       (recording: streamed to disk as the frames come, no limit)\n"
       "  --period-us N        the MPU's sampling period: adds a time column to a CSV\n"
       "  --max-crc-errors N   fail (exit 5) when more than N frames were rejected by their CRC\n"
-      "  --silence S          fail (exit 4) when no frame arrived within S seconds (default 1)\n"
+      "  --silence S          fail (exit 4) when no frame arrived within S seconds of the start,\n"
+      "                       or for S seconds during the run (what arrived is written; default 1)\n"
       "  --help, --version\n"
       "\n"
-      "Exit codes: 0 done, 2 bad arguments, 3 port error or device gone, 4 no frames arriving,\n"
+      "Exit codes: 0 done, 2 bad arguments, 3 port error, device gone or request not taken, 4 no frames arriving,\n"
       "5 too many CRC errors (the file is still written), 6 the file could not be written.\n"
+      "SIGINT or SIGTERM ends the run: what arrived is written, and the exit code is 128 + the signal.\n"
       "One summary line goes to standard output.\n");
   return usage;
 }
@@ -258,7 +260,7 @@ RecorderArgs ParseRecorderArgs(const QStringList& args) {
   return r;
 }
 
-int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err) {
+int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err, const std::atomic<int>* interrupted) {
   auto say = [err](const QString& line) { std::fprintf(err, "trelvik-record: %s\n", line.toLocal8Bit().constData()); };
   OutKind kind;
   KindOf(o.out, kind);
@@ -291,8 +293,15 @@ int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err) {
     }
     session.SetTap(&tap);
   }
+  // A recording that holds no frame is no recording: left behind, it would make the same
+  // command fail next time ("File exists").
+  auto dropEmptyRecording = [&] {
+    if (kind == OutKind::kRecording && writer.FramesWritten() == 0) QFile::remove(o.out);
+  };
   const OpenOutcome opened = port.Open(o.serial, o.device.toStdString());
   if (!opened.ok()) {
+    writer.Close();
+    dropEmptyRecording();
     const OpenFailureTexts t = DescribeOpenFailure(opened, o.serial.port, OpenCaller::kScope);
     say(QString::fromStdString(t.text) + QStringLiteral(" ") +
         QString::fromStdString(t.detail).replace(QLatin1Char('\n'), QStringLiteral("; ")));
@@ -303,10 +312,33 @@ int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   int result = kRecordDone;
-  for (;;) {
+  const RequestOutcome request = session.LastRequest();
+  if (!request.paced) {
+    // Recording the previous addresses under the new ones would be worse than no recording.
+    say(QStringLiteral("the request was sent %1 times and a busy machine stretched its pauses each time "
+                       "(%2 ms, the device waits %3 ms): the device may still send its previous addresses")
+            .arg(request.attempts)
+            .arg(request.longestPauseMs, 0, 'f', 1)
+            .arg(request.silenceLimitMs, 0, 'f', 1));
+    result = kRecordPortError;
+  }
+  int signal = 0;
+  bool fellSilent = false;  // frames came, then stopped: what came is still written
+  std::size_t lastGot = 0;
+  auto lastFrameAt = start;
+  while (result == kRecordDone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto now = Clock::now();
+    const double elapsed = std::chrono::duration<double>(now - start).count();
     const std::size_t got = frames.received();
+    if (got != lastGot) {
+      lastGot = got;
+      lastFrameAt = now;
+    }
+    if (interrupted && (signal = interrupted->load()) != 0) {
+      say(QStringLiteral("interrupted after %1 frames; writing what arrived").arg(got));
+      break;
+    }
     if (session.PortLost()) {
       say(QStringLiteral("the device went away after %1 frames").arg(got));
       result = kRecordPortError;
@@ -316,6 +348,16 @@ int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err) {
       say(QStringLiteral("no frames from the device in %1 s (wrong baud rate, wrong port, or the device is not running)")
               .arg(o.silenceSeconds));
       result = kRecordNoFrames;
+      break;
+    }
+    const double quiet = std::chrono::duration<double>(now - lastFrameAt).count();
+    if (got > 0 && quiet >= o.silenceSeconds) {
+      say(QStringLiteral("no frames from the device for %1 s after %2 frames (the device stopped sending); "
+                         "writing what arrived")
+              .arg(o.silenceSeconds)
+              .arg(got));
+      result = kRecordNoFrames;
+      fellSilent = true;
       break;
     }
     if (o.frames > 0 && got >= std::size_t(o.frames)) break;
@@ -336,7 +378,10 @@ int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err) {
   // A recording keeps what it has, whatever ended the run.
   const bool recorded = writer.Close();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (result != kRecordDone) return result;
+  if (result != kRecordDone && !fellSilent) {
+    dropEmptyRecording();
+    return result;
+  }
 
   const AcquisitionSession::LinkStats stats = session.Stats();
   const std::size_t kept = kind == OutKind::kRecording ? std::size_t(writer.FramesWritten()) : frames.size();
@@ -368,6 +413,9 @@ int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err) {
   std::fprintf(out, "%zu frames in %.2f s (%.1f frames/s), %llu rejected by CRC, %llu bytes skipped, written to %s\n", n,
                seconds, seconds > 0 ? double(n) / seconds : 0.0, static_cast<unsigned long long>(stats.rejected),
                static_cast<unsigned long long>(stats.skipped), o.out.toLocal8Bit().constData());
+  // Ended by a signal: the shell's code for it, the file complete.
+  if (signal != 0) return 128 + signal;
+  if (fellSilent) return kRecordNoFrames;
   if (o.maxCrcErrors >= 0 && std::int64_t(stats.rejected) > o.maxCrcErrors) {
     say(QStringLiteral("%1 frames rejected by their CRC, more than the %2 allowed").arg(stats.rejected).arg(o.maxCrcErrors));
     return kRecordCrcErrors;

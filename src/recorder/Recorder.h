@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -29,7 +30,7 @@ struct RecorderOptions {
   QString out;                       // .dat, .mdt or .csv
   double periodSeconds = 0;          // the MPU's sampling period, for the CSV's time column
   std::int64_t maxCrcErrors = -1;    // -1: no limit
-  double silenceSeconds = 1.0;       // no frame for this long after the start: kRecordNoFrames
+  double silenceSeconds = 1.0;       // no frame for this long, at the start or later: kRecordNoFrames
 };
 
 struct RecorderArgs {
@@ -44,4 +45,7 @@ RecorderArgs ParseRecorderArgs(const QStringList& args);
 QString RecorderUsage();
 // Records as the options say; one summary line to `out` on success, one line to `err` on a
 // failure. Returns the exit code.
-int RunRecorder(const RecorderOptions& options, std::FILE* out, std::FILE* err);
+// `interrupted`, when given, is watched during the run: a signal number there ends it, the file
+// is written, and 128 + that number is returned.
+int RunRecorder(const RecorderOptions& options, std::FILE* out, std::FILE* err,
+                const std::atomic<int>* interrupted = nullptr);

@@ -48,10 +48,36 @@ void AcquisitionSession::Start(const std::array<std::uint32_t, kChannels>& addre
   }
   // Armed: the bytes before the purge that follows the request belong to the old addresses.
   state_.store(State::kArmed);
-  SendScopeRequest(port_, addresses, enabled);
+  SendRequest(addresses, enabled);
+}
+
+void AcquisitionSession::SendRequest(const std::array<std::uint32_t, kChannels>& addresses,
+                                     const std::array<bool, kChannels>& enabled) {
+  RequestPacing pacing;
+  pacing.periodSeconds = periodSeconds_.load();
+  pacing.beforeByte = pacingStall_;
+  // A broken attempt is sent again: what is taken after its purge is still the old stream, so
+  // the run waits for the next attempt's purge and drops the frames not yet stored.
+  pacing.rearm = [this] {
+    State running = State::kRunning;
+    if (state_.compare_exchange_strong(running, State::kArmed)) {
+      std::lock_guard lock(tickMu_);
+      pendingCount_ = 0;
+    }
+  };
+  const RequestOutcome outcome = SendScopeRequest(port_, addresses, enabled, pacing);
+  {
+    std::lock_guard lock(requestMu_);
+    lastRequest_ = outcome;
+  }
   // Without a reader (no port) nothing will arrive; the run still shows as running.
   State armed = State::kArmed;
   state_.compare_exchange_strong(armed, State::kRunning);
+}
+
+RequestOutcome AcquisitionSession::LastRequest() const {
+  std::lock_guard lock(requestMu_);
+  return lastRequest_;
 }
 
 void AcquisitionSession::Stop() {
@@ -105,9 +131,7 @@ void AcquisitionSession::Resume() {
     lost_.store(false);
     state_.store(State::kArmed);
   }
-  SendScopeRequest(port_, addresses, enabled);
-  State armed = State::kArmed;
-  state_.compare_exchange_strong(armed, State::kRunning);
+  SendRequest(addresses, enabled);
 }
 
 void AcquisitionSession::OnPortBytes(const std::uint8_t* bytes, std::size_t n) {

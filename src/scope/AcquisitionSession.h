@@ -13,6 +13,7 @@
 
 #include "scope/FrameTap.h"
 #include "scope/Protocol.h"
+#include "scope/ScopeLink.h"
 #include "serial/SerialPort.h"
 
 // Where the run's frames go (the chart's sample store).
@@ -50,12 +51,18 @@ class AcquisitionSession : public PortSubscriber {
   void SetSampleCounter(std::uint32_t x);
 
   // With the port open: sends the request for these channels (byte by byte with pauses) and
-  // drops what was received before it; frames are taken from then on.
+  // drops what was received before it; frames are taken from then on. A request whose pauses
+  // a busy machine stretched is sent again; LastRequest() says how it went.
   void Start(const std::array<std::uint32_t, kChannels>& addresses, const std::array<bool, kChannels>& enabled);
   // No more frames are taken; every frame decoded so far is in the sink when it returns. The
   // assembler keeps its state (the last frame, not yet recognised, stays unplotted).
   void Stop();
   bool Running() const { return state_.load() != State::kIdle; }
+  // How the last request (RUN's, or a reconnect's) went: false `paced` means the MPU may still
+  // be streaming the old addresses.
+  RequestOutcome LastRequest() const;
+  // A test's stand-in for a busy machine: called before each byte of each request attempt.
+  void SetPacingStall(std::function<void(int attempt, std::size_t byte)> stall) { pacingStall_ = std::move(stall); }
   bool PortLost() const { return lost_.load(); }
 
   // Replug. A device that goes away during a run leaves the run waiting (still running, taking
@@ -98,6 +105,7 @@ class AcquisitionSession : public PortSubscriber {
   bool OnReaderIdle() override;
   bool FlushLocked(bool wait);
   void WatchCounter(const SampleFrame* frames, std::size_t n);
+  void SendRequest(const std::array<std::uint32_t, kChannels>& addresses, const std::array<bool, kChannels>& enabled);
   void ResetCounterWatch();
 
   SerialPort& port_;
@@ -127,6 +135,9 @@ class AcquisitionSession : public PortSubscriber {
   bool counting_ = false;
   SampleFrame last_{};
   std::array<int, kChannels> streak_{};
+  mutable std::mutex requestMu_;
+  RequestOutcome lastRequest_;  // guarded by requestMu_
+  std::function<void(int, std::size_t)> pacingStall_;
   // When the last frame arrived, for the length of a gap.
   std::chrono::steady_clock::time_point lastFrameAt_{};
 };

@@ -1,32 +1,87 @@
 #include "scope/ScopeLink.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "serial/SerialPort.h"
 
-void SendScopeRequest(SerialPort& port, const std::array<std::uint32_t, kChannels>& addresses,
-                      const std::array<bool, kChannels>& enabled) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kBytePause = std::chrono::milliseconds(2);
+// A pause longer than this share of the MPU's patience counts as broken: the MPU's own clock
+// and ours need not agree to the microsecond.
+constexpr double kPatienceShare = 0.8;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The MPU's patience: 500 of its periods, the period as given, or as the stream shows it, or
+// the shortest one when neither is known; the shorter of what is known.
+double SilenceLimitMs(double givenPeriod, std::uint64_t bytes, Clock::duration over) {
+  double period = givenPeriod > 0 ? givenPeriod : 0;
+  const std::uint64_t frames = bytes / kFrameSize;
+  if (frames >= 16) {
+    const double measured = std::chrono::duration<double>(over).count() / double(frames);
+    period = period > 0 ? std::min(period, measured) : measured;
+  }
+  if (!(period > 0)) period = kShortestPeriodSeconds;
+  return period * kDeviceSilencePeriods * 1000.0;
+}
+
+}  // namespace
+
+RequestOutcome SendScopeRequest(SerialPort& port, const std::array<std::uint32_t, kChannels>& addresses,
+                                const std::array<bool, kChannels>& enabled, const RequestPacing& pacing) {
   const ScopeRequest request = BuildScopeRequest(addresses, enabled);
-  // One byte at a time with pauses, as the MPU's receive routine expects; a lost byte is caught
-  // by its CRC test, so results are not examined. The MPU starts its buffer over after 500
-  // silent sampling periods (4.5 ms at 110,000 frames/s), so a pause stretched by a busy
-  // machine would split the request: the pacing runs on a thread of its own at the priority
-  // the port's reader gets.
-  std::thread pacer([&port, &request] {
+  RequestOutcome outcome;
+  std::uint64_t purge = 0;
+  // The pacing runs on a thread of its own at the priority the port's reader gets. Nothing in
+  // it waits for another thread: the drop before the last byte is only asked for, and the
+  // reader does it in its own time (frames it reads meanwhile belong to the old addresses).
+  std::thread pacer([&] {
     RaiseThreadPriority();
-    for (std::size_t i = 0; i < request.size(); ++i) {
-      // Frames streamed for the old addresses are dropped, so parsing starts with the request.
-      // The drop comes just before the last byte: the MPU cannot switch before it has that byte,
-      // so whatever came earlier is old, and no frame it sends for the new addresses is dropped
-      // (after the last byte, a drop delayed by a busy machine would cost the run's first
-      // frames). Only the receive side: dropping the output too could cut off request bytes the
-      // device has not taken yet (a pseudo-terminal, a slow adapter).
-      if (i + 1 == request.size()) port.PurgeInput();
-      std::uint32_t written = 0;
-      port.Write(&request[i], 1, &written);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const int attempts = std::max(1, pacing.maxAttempts);
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+      const bool last = attempt + 1 == attempts;
+      outcome.attempts = attempt + 1;
+      const auto start = Clock::now();
+      const std::uint64_t bytes0 = port.BytesRead();
+      auto previous = start;
+      double longest = 0;
+      bool broken = false;
+      for (std::size_t i = 0; i < request.size(); ++i) {
+        if (pacing.beforeByte) pacing.beforeByte(attempt, i);
+        if (i + 1 == request.size()) {
+          // Frames streamed for the old addresses are dropped, so parsing starts with the
+          // request. The drop is asked for just before the last byte: the MPU cannot switch
+          // before it has that byte, so whatever came earlier is old.
+          const auto now = Clock::now();
+          outcome.silenceLimitMs = SilenceLimitMs(pacing.periodSeconds, port.BytesRead() - bytes0, now - start);
+          broken = std::max(longest, Ms(now - previous)) > kPatienceShare * outcome.silenceLimitMs;
+          // Without its last byte the MPU starts over after its silence: nothing was asked.
+          if (broken && !last) break;
+          purge = port.RequestInputPurge();
+        }
+        std::uint32_t written = 0;
+        port.Write(&request[i], 1, &written);
+        const auto now = Clock::now();
+        if (i > 0) longest = std::max(longest, Ms(now - previous));
+        previous = now;
+        std::this_thread::sleep_for(kBytePause);
+      }
+      outcome.longestPauseMs = longest;
+      broken = broken || longest > kPatienceShare * outcome.silenceLimitMs;
+      outcome.paced = !broken;
+      if (!broken || last) break;
+      if (pacing.rearm) pacing.rearm();
+      // Silence long enough for the MPU's receiver to start over, whatever it holds.
+      std::this_thread::sleep_for(
+          std::chrono::duration<double, std::milli>(1.5 * outcome.silenceLimitMs + 2.0));
     }
   });
   pacer.join();
+  // Waiting here is outside the pacing: the request is complete.
+  port.WaitInputPurged(purge);
+  return outcome;
 }

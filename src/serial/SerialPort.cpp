@@ -27,11 +27,23 @@ void SerialPort::Unsubscribe(PortSubscriber* s) {
   subscribers_.erase(std::remove(subscribers_.begin(), subscribers_.end(), s), subscribers_.end());
 }
 
-bool SerialPort::PurgeInput() {
-  if (!reader_.joinable()) return PurgeComPortInput(handle_);
-  std::unique_lock lock(purgeMu_);
-  const std::uint64_t ticket = ++purgeRequested_;
+std::uint64_t SerialPort::RequestInputPurge() {
+  if (!reader_.joinable()) {
+    directPurgeResult_ = PurgeComPortInput(handle_);
+    return 0;
+  }
+  std::uint64_t ticket;
+  {
+    std::lock_guard lock(purgeMu_);
+    ticket = ++purgeRequested_;
+  }
   Wake();
+  return ticket;
+}
+
+bool SerialPort::WaitInputPurged(std::uint64_t ticket) {
+  if (ticket == 0) return directPurgeResult_;
+  std::unique_lock lock(purgeMu_);
   purgeCv_.wait(lock, [&] { return purgeDone_ >= ticket || !reader_.joinable(); });
   return purgeDone_ >= ticket && purgeResult_;
 }

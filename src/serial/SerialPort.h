@@ -58,7 +58,12 @@ class SerialPort {
     return WriteComPort(handle_, bytes, count, written);
   }
   // Drops what was received and not yet read, in the reader's order (see OnInputPurged).
-  bool PurgeInput();
+  bool PurgeInput() { return WaitInputPurged(RequestInputPurge()); }
+  // The same in two steps, for a caller that must not wait for the reader: asks for the drop
+  // (the reader does it at its next round) and returns a ticket; WaitInputPurged(ticket)
+  // returns once it is done. Without a reader the drop is done at once (ticket 0).
+  std::uint64_t RequestInputPurge();
+  bool WaitInputPurged(std::uint64_t ticket);
   // Drops what was written and not yet sent.
   bool PurgeOutput() { return PurgeComPortOutput(handle_); }
 
@@ -115,6 +120,7 @@ class SerialPort {
   std::uint64_t purgeRequested_ = 0;  // guarded by purgeMu_
   std::uint64_t purgeDone_ = 0;       // guarded by purgeMu_
   bool purgeResult_ = false;          // guarded by purgeMu_
+  bool directPurgeResult_ = true;     // of the last drop done without a reader
 
   std::vector<std::uint8_t> buffer_;  // the reader's, allocated once
   std::atomic<std::uint64_t> bytesRead_{0};

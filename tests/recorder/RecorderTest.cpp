@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
 #include <sys/resource.h>
 
 #include "files/CaptureFile.h"
@@ -224,6 +226,64 @@ TEST(Recorder, FailuresHaveTheirOwnExitCodes) {
     EXPECT_EQ(r.code, kRecordWriteError) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("cannot write")) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath("d.mdt")));
+  }
+}
+
+// A run must end, and end with its file: a device that falls silent mid-run ends it (exit 4,
+// what arrived written) whether the run counts frames or seconds; a signal ends it with the
+// file complete; a failed recording leaves nothing that would make the retry fail.
+TEST(Recorder, EndsOnSilenceAndSignalsWithTheFileWritten) {
+  QTemporaryDir dir;
+  struct Case {
+    const char* name;
+    QStringList length;
+    const char* out;
+  };
+  const Case silent[] = {
+      {"frames", {"--frames", "1000000"}, "f.csv"},
+      {"duration", {"--duration", "30"}, "d.csv"},
+      {"recording", {"--duration", "30"}, "r.tvr"},
+  };
+  for (const Case& c : silent) {
+    SCOPED_TRACE(c.name);
+    Simulator sim({"--period-us", "500", "--mute-after-ms", "1200"});
+    ASSERT_TRUE(sim.ok());
+    const Outcome r = Record(QStringList{"--port", sim.slavePath(), "--addr", kCounter, "--silence", "0.5", "--out",
+                                         dir.filePath(c.out)} + c.length);
+    EXPECT_EQ(r.code, kRecordNoFrames) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("for 0.5 s after")) << r.err.toStdString();
+    QFile f(dir.filePath(c.out));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "what arrived was not written";
+    EXPECT_GT(f.size(), 1000);
+  }
+
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    Simulator sim({"--period-us", "500"});
+    ASSERT_TRUE(sim.ok());
+    const QString out = dir.filePath(QStringLiteral("s%1.csv").arg(signal));
+    QProcess p;
+    p.start(QStringLiteral(TRELVIK_RECORD_PATH),
+            {"--port", sim.slavePath(), "--addr", kCounter, "--duration", "60", "--out", out});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QThread::msleep(1500);
+    ::kill(pid_t(p.processId()), signal);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 128 + signal) << p.readAllStandardError().toStdString();
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    EXPECT_GT(lines.size(), 100);  // about 3000 rows: 1.5 s at 2,000 frames/s
+  }
+
+  // A recording that could not start leaves no file: the same command runs again.
+  const QString tvr = dir.filePath("none.tvr");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Outcome r = Record({"--port", dir.filePath("no-such-device"), "--addr", kCounter, "--frames", "10", "--out", tvr});
+    EXPECT_EQ(r.code, kRecordPortError) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Open COM")) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(tvr));
   }
 }
 

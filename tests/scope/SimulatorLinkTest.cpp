@@ -192,3 +192,47 @@ TEST_F(SimulatorLink, LinkHealthCountsMatchTheInjectedFaults) {
 }
 
 }  // namespace
+
+// A busy machine stretches a pause of the request's pacing past the MPU's patience (500 of its
+// periods): the MPU starts its buffer over and keeps streaming the old addresses. The attempt
+// is sent again after a silence; only when every attempt is stretched does the outcome say
+// the request may not have taken.
+TEST_F(SimulatorLink, RequestWhosePacingWasStretchedIsSentAgain) {
+  struct Case {
+    const char* name;
+    std::vector<int> stalledAttempts;  // attempts stalled before their byte 9
+    int attempts;
+    bool paced;
+  };
+  const Case cases[] = {
+      {"unstalled", {}, 1, true},
+      {"first attempt stalled", {0}, 2, true},
+      {"every attempt stalled", {0, 1, 2}, 3, false},
+  };
+  Start({"--period-us", "200"});  // patience: 100 ms
+  session.SetSamplePeriod(200e-6);
+  std::uint32_t expected = k1234;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session.SetPacingStall([&c](int attempt, std::size_t byte) {
+      if (byte == 9 && std::find(c.stalledAttempts.begin(), c.stalledAttempts.end(), attempt) != c.stalledAttempts.end())
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    const std::uint32_t address = expected == k1234 ? kMin : k1234;
+    Request({address, kMinus1, kMinus1, kCounter});
+    const RequestOutcome outcome = session.LastRequest();
+    EXPECT_EQ(outcome.attempts, c.attempts);
+    EXPECT_EQ(outcome.paced, c.paced);
+    const std::int16_t want = address == kMin ? std::int16_t(-32768) : std::int16_t(0x1234);
+    const std::int16_t old = expected == kMin ? std::int16_t(-32768) : std::int16_t(0x1234);
+    // The frames after the request: the new addresses when it took, the old ones when not.
+    const std::vector<SampleFrame> frames = Collect(200);
+    ASSERT_EQ(frames.size(), 200u);
+    EXPECT_EQ(frames.back()[0], c.paced ? want : old);
+    if (c.paced) {
+      // The MPU's transmit buffer may still hand over a frame or two it held before the switch.
+      for (std::size_t i = 3; i < frames.size(); ++i) ASSERT_EQ(frames[i][0], want) << "old addresses at " << i;
+      expected = address;
+    }
+  }
+}

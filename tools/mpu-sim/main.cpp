@@ -71,6 +71,8 @@ const char kHelp[] =
     "                    one a line (to check a receiver's error counts against)\n"
     "  --frames N        stop after N frames\n"
     "  --exit-after-ms N stop after N milliseconds\n"
+    "  --mute-after-ms N send nothing more after N milliseconds, the terminal kept open (a\n"
+    "                    board that hangs)\n"
     "  --link PATH       also make PATH (e.g. ports/COM1) a link to the terminal; removed at exit\n"
     "  --usb-frame-us N  hand the frames made to the terminal together once every N us, as\n"
     "                    a USB device's bulk endpoint does (1000 for full speed, 125 for high\n"
@@ -141,6 +143,7 @@ struct Options {
   unsigned long long seed = 1;
   long long frames = -1;
   long long exitAfterMs = -1;
+  long long muteAfterMs = -1;
   std::string link;
   std::string stamps;
   long long faultFrom = 0;
@@ -202,6 +205,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     else if (a == "--seed") o.seed = std::uint64_t(number("--seed"));
     else if (a == "--frames") o.frames = number("--frames");
     else if (a == "--exit-after-ms") o.exitAfterMs = number("--exit-after-ms");
+    else if (a == "--mute-after-ms") o.muteAfterMs = number("--mute-after-ms");
     else if (a == "--link") o.link = value("--link");
     else if (a == "--fault-from") o.faultFrom = number("--fault-from");
     else if (a == "--fault-to") o.faultTo = number("--fault-to");
@@ -490,8 +494,9 @@ int main(int argc, char** argv) {
     if (o.exitAfterMs >= 0 && now - start >= std::chrono::milliseconds(o.exitAfterMs)) break;
 
     bool full = false;
+    const bool muted = o.muteAfterMs >= 0 && now - start >= std::chrono::milliseconds(o.muteAfterMs);
     std::unique_lock lock(mpuMu);
-    if (!draining) {
+    if (!draining && !muted) {
       if (o.backToBack()) {
         // Back to back: produce only as the reader takes them.
         while (mpu.pending() < 4096 && (endless || mpu.frames() < std::uint64_t(o.frames))) mpu.Monitor();
@@ -516,7 +521,7 @@ int main(int argc, char** argv) {
 
     // Sleep until the next period, the next paced byte, or room in the terminal.
     auto wake = now + std::chrono::milliseconds(50);
-    if (!draining && !o.backToBack()) wake = std::min(wake, bursts ? burstAfter(nextPeriod) : nextPeriod);
+    if (!draining && !muted && !o.backToBack()) wake = std::min(wake, bursts ? burstAfter(nextPeriod) : nextPeriod);
     if (paced) wake = std::min(wake, nextByte);
     if (o.exitAfterMs >= 0) wake = std::min(wake, start + std::chrono::milliseconds(o.exitAfterMs));
     const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now).count());
