@@ -1,6 +1,7 @@
 #include "files/AtomicFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
@@ -114,7 +115,21 @@ bool PendingFile::FailedWin(unsigned long error) {
 }
 
 #else
-PendingFile::PendingFile(const QString& path) : path_(path), final_(QFile::encodeName(path)) {}
+namespace {
+// Where a save over `path` lands: a symbolic link is saved through, to the file it names (a
+// dangling one too), as an editor does, not replaced by a file of its own.
+QString ThroughLinks(const QString& path) {
+  QString at = path;
+  for (int depth = 0; depth < 40; ++depth) {  // the system's own limit on links in a row
+    const QFileInfo info(at);
+    if (!info.isSymLink()) break;
+    at = info.symLinkTarget();
+  }
+  return at;
+}
+}  // namespace
+
+PendingFile::PendingFile(const QString& path) : path_(path), final_(QFile::encodeName(ThroughLinks(path))) {}
 
 PendingFile::~PendingFile() {
   if (fd_ >= 0) ::close(fd_);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QStringList>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
@@ -123,6 +124,54 @@ QString DamagedRecordingReason(std::uint64_t frames, std::uint64_t lostBytes, st
       .arg(Count(frames), Count(lostBytes), Count(lostFrames));
 }
 
+QString RecordingScanReason(const RecordingScan& s) {
+  QStringList parts;
+  if (s.headerDamaged)
+    parts << QStringLiteral("The recording's header is damaged: its channel titles, addresses, sampling period, "
+                            "scaling and units could not be trusted and are not shown.");
+  std::uint64_t skipped = 0, missing = 0;
+  for (const RecordingChunk& c : s.chunks)
+    if (c.kind == ChunkKind::kGap && c.reason == GapReason::kDamaged) {
+      ++skipped;
+      missing += c.missing;
+    }
+  if (skipped > 0)
+    parts << QStringLiteral("%1 damaged part%2 of the recording (about %3 frames) could not be read and %4 shown as "
+                            "gaps.")
+                 .arg(Count(skipped), skipped == 1 ? QString() : QStringLiteral("s"), Count(missing),
+                      skipped == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+  if (s.lostBytes > 0) parts << DamagedRecordingReason(s.frames, s.lostBytes, s.lostFrames);
+  return parts.join(QLatin1Char(' '));
+}
+
+namespace {
+
+// The chunk at `at` when it is whole and its CRC holds.
+bool ReadChunk(const std::uint8_t* data, std::size_t size, std::size_t at, std::uint32_t capacity,
+               RecordingChunk& chunk, std::uint32_t& sequence) {
+  if (size - at < kChunkHeaderSize) return false;
+  const std::uint8_t* c = data + at;
+  if (!Plausible(c, capacity)) return false;
+  const std::uint32_t count = Get<std::uint32_t>(c + kOffCount);
+  const std::size_t payload = std::size_t(count) * kRecordedFrameSize;
+  if (size - at - kChunkHeaderSize < payload) return false;
+  std::uint32_t crc = Crc32(c, kOffChunkCrc);
+  crc = Crc32(c + kChunkHeaderSize, payload, crc);
+  if (crc != Get<std::uint32_t>(c + kOffChunkCrc)) return false;
+  chunk.kind = ChunkKind(Get<std::uint16_t>(c + kOffKind));
+  chunk.reason = GapReason(Get<std::uint16_t>(c + kOffReason));
+  chunk.frameCount = count;
+  chunk.firstFrame = Get<std::uint64_t>(c + kOffFirstFrame);
+  chunk.firstX = Get<std::uint64_t>(c + kOffFirstX);
+  chunk.missing = Get<std::uint64_t>(c + kOffMissing);
+  chunk.gapMillis = Get<std::uint32_t>(c + kOffGapMillis);
+  chunk.payloadOffset = at + kChunkHeaderSize;
+  sequence = Get<std::uint32_t>(c + kOffSequence);
+  return true;
+}
+
+}  // namespace
+
 RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size, const ChunkVisitor& visit) {
   RecordingScan s;
   if (size < kRecordingHeaderSize || std::memcmp(data, kRecordingMagic, 8) != 0) {
@@ -143,60 +192,91 @@ RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size, con
     return s;
   }
   h.chunkFrames = Get<std::uint32_t>(data + kOffChunkFrames);
-  if (h.version == 0 || Get<std::uint32_t>(data + kOffHeaderSize) != kRecordingHeaderSize ||
-      Get<std::uint32_t>(data + kOffHeaderCrc) != Crc32(data, kOffHeaderCrc) || h.chunkFrames == 0 ||
+  if (h.version == 0 || Get<std::uint32_t>(data + kOffHeaderSize) != kRecordingHeaderSize || h.chunkFrames == 0 ||
       h.chunkFrames > kRecordingChunkFrames) {
     s.error = RecordingError::kNotARecording;
     s.reason = QStringLiteral("The recording's header is damaged; it cannot be opened.");
     return s;
   }
-  h.unsignedChannels = Get<std::uint32_t>(data + kOffFlags) & 0xF;
-  h.startMicros = Get<std::int64_t>(data + kOffStart);
-  h.periodSeconds = GetDouble(data + kOffPeriod);
-  for (int c = 0; c < 4; ++c) {
-    const std::uint8_t* at = data + kOffChannels + std::size_t(c) * kChannelBytes;
-    std::memcpy(h.channels[c].title.data(), at, 20);
-    h.channels[c].title[19] = '\0';
-    h.channels[c].address = Get<std::uint32_t>(at + 20);
-    h.channels[c].enabled = Get<std::int32_t>(at + 24);
-    h.scales[c].scale = GetDouble(data + kOffScales + std::size_t(c) * 16);
-    h.scales[c].offset = GetDouble(data + kOffScales + std::size_t(c) * 16 + 8);
-    std::memcpy(h.units[c].data(), data + kOffUnits + std::size_t(c) * 8, 8);
+  if (Get<std::uint32_t>(data + kOffHeaderCrc) != Crc32(data, kOffHeaderCrc)) {
+    // The layout above is checked by the chunks that follow (each has its own CRC); what only
+    // the header's CRC vouched for is left at its defaults.
+    s.headerDamaged = true;
+    h.chunkFrames = kRecordingChunkFrames;
+    for (int c = 0; c < 4; ++c) {
+      const QByteArray title = QStringLiteral("CH%1").arg(c + 1).toLatin1();
+      std::memcpy(h.channels[c].title.data(), title.constData(), std::size_t(title.size()));
+      h.channels[c].enabled = 1;
+    }
+  } else {
+    h.unsignedChannels = Get<std::uint32_t>(data + kOffFlags) & 0xF;
+    h.startMicros = Get<std::int64_t>(data + kOffStart);
+    h.periodSeconds = GetDouble(data + kOffPeriod);
+    for (int c = 0; c < 4; ++c) {
+      const std::uint8_t* at = data + kOffChannels + std::size_t(c) * kChannelBytes;
+      std::memcpy(h.channels[c].title.data(), at, 20);
+      h.channels[c].title[19] = '\0';
+      h.channels[c].address = Get<std::uint32_t>(at + 20);
+      h.channels[c].enabled = Get<std::int32_t>(at + 24);
+      h.scales[c].scale = GetDouble(data + kOffScales + std::size_t(c) * 16);
+      h.scales[c].offset = GetDouble(data + kOffScales + std::size_t(c) * 16 + 8);
+      std::memcpy(h.units[c].data(), data + kOffUnits + std::size_t(c) * 8, 8);
+    }
   }
 
   std::size_t at = kRecordingHeaderSize;
-  std::uint32_t sequence = 0;
-  std::uint64_t frame = 0;
+  std::uint32_t sequence = 0;  // the next chunk's, as the writer numbered them
+  std::uint64_t written = 0;   // the next frame's index as the writer numbered them
+  std::uint64_t frame = 0;     // ours: frames are numbered without holes over the good chunks
   std::uint64_t nextX = 0;
   bool ended = false;
+  // A chunk that continues the recording: frames numbered on from the last good one (or later,
+  // after skipped chunks) and X never running backwards. One that says otherwise was not
+  // written after the chunks before it, whatever its CRC.
+  auto continues = [&](const RecordingChunk& c, std::uint32_t seq, bool exact) {
+    if (exact ? (seq != sequence || c.firstFrame != written) : (seq <= sequence || c.firstFrame < written)) return false;
+    return c.kind != ChunkKind::kFrames || frame == 0 || c.firstX >= nextX;
+  };
   while (at < size && !ended) {
-    if (size - at < kChunkHeaderSize) break;
-    const std::uint8_t* c = data + at;
-    if (!Plausible(c, h.chunkFrames) || Get<std::uint32_t>(c + kOffSequence) != sequence) break;
-    const std::uint32_t count = Get<std::uint32_t>(c + kOffCount);
-    const std::size_t payload = std::size_t(count) * kRecordedFrameSize;
-    if (size - at - kChunkHeaderSize < payload) break;
-    std::uint32_t crc = Crc32(c, kOffChunkCrc);
-    crc = Crc32(c + kChunkHeaderSize, payload, crc);
-    if (crc != Get<std::uint32_t>(c + kOffChunkCrc)) break;
     RecordingChunk chunk;
-    chunk.kind = ChunkKind(Get<std::uint16_t>(c + kOffKind));
-    chunk.reason = GapReason(Get<std::uint16_t>(c + kOffReason));
-    chunk.frameCount = count;
-    chunk.firstFrame = Get<std::uint64_t>(c + kOffFirstFrame);
-    chunk.firstX = Get<std::uint64_t>(c + kOffFirstX);
-    chunk.missing = Get<std::uint64_t>(c + kOffMissing);
-    chunk.gapMillis = Get<std::uint32_t>(c + kOffGapMillis);
-    chunk.payloadOffset = at + kChunkHeaderSize;
-    // Frames are numbered without holes and X never runs backwards: a chunk that says otherwise
-    // was not written by the writer, whatever its CRC.
-    if (chunk.firstFrame != frame || (chunk.kind == ChunkKind::kFrames && chunk.firstX < nextX && frame > 0)) break;
+    std::uint32_t seq = 0;
+    if (!ReadChunk(data, size, at, h.chunkFrames, chunk, seq) || !continues(chunk, seq, true)) {
+      // Every chunk has its own magic, sequence and CRC: look for the next good one further
+      // on (chunks start 8-byte aligned) and show what lies between as a gap.
+      std::size_t p = at + 8;
+      bool found = false;
+      for (; p < size && size - p >= kChunkHeaderSize; p += 8) {
+        if (Get<std::uint32_t>(data + p) != kChunkMagic) continue;
+        if (ReadChunk(data, size, p, h.chunkFrames, chunk, seq) && continues(chunk, seq, false)) {
+          found = true;
+          break;
+        }
+      }
+      if (!found) break;
+      RecordingChunk gap;
+      gap.kind = ChunkKind::kGap;
+      gap.reason = GapReason::kDamaged;
+      gap.firstFrame = frame;
+      gap.firstX = chunk.kind == ChunkKind::kFrames ? chunk.firstX : std::max(nextX, chunk.firstX);
+      gap.missing = chunk.firstFrame - written;
+      gap.payloadOffset = at;
+      s.chunks.push_back(gap);
+      if (visit) visit(gap, data + at);
+      if (chunk.kind == ChunkKind::kFrames) nextX = std::max(nextX, chunk.firstX);
+      s.damaged = true;
+      at = p;
+      sequence = seq;
+      written = chunk.firstFrame;
+    }
+    const std::uint64_t count = chunk.frameCount;
+    chunk.firstFrame = frame;
     if (chunk.kind == ChunkKind::kFrames) nextX = chunk.firstX + count;
     else if (chunk.kind == ChunkKind::kGap) nextX = std::max(nextX, chunk.firstX);
     ended = chunk.kind == ChunkKind::kEnd;
     frame += count;
+    written += count;
     ++sequence;
-    at += kChunkHeaderSize + payload;
+    at = chunk.payloadOffset + count * kRecordedFrameSize;
     s.chunks.push_back(chunk);
     if (visit) visit(chunk, data + chunk.payloadOffset);
   }
@@ -216,8 +296,9 @@ RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size, con
       t += kChunkHeaderSize + std::min(payload, left);
     }
     if (size - t >= kChunkHeaderSize) s.lostFrames += (size - t) / kRecordedFrameSize;
-    s.reason = DamagedRecordingReason(s.frames, s.lostBytes, s.lostFrames);
   }
+  s.damaged = s.damaged || s.headerDamaged;
+  if (s.damaged) s.reason = RecordingScanReason(s);
   return s;
 }
 

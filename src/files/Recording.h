@@ -38,7 +38,8 @@ inline constexpr const char* kRecordingSuffix = "tvr";
 
 enum class ChunkKind : std::uint16_t { kFrames = 1, kGap = 2, kEnd = 3 };
 // Why a gap chunk was written.
-enum class GapReason : std::uint16_t { kUnknown = 0, kDeviceAway = 1, kRecordingBehind = 2 };
+// kDamaged is never written: the reader puts such a gap where it had to skip damaged chunks.
+enum class GapReason : std::uint16_t { kUnknown = 0, kDeviceAway = 1, kRecordingBehind = 2, kDamaged = 3 };
 
 struct ChannelScale {
   double scale = 0;   // units per count; 0: not known (raw values)
@@ -81,16 +82,20 @@ enum class RecordingError {
   kFutureVersion,  // made by a newer program
 };
 
-// What opening found; a damaged or cut tail still opens (error kNone) with `damaged` set.
+// What opening found. Damage opens all the same (error kNone) with `damaged` set: a damaged
+// chunk is skipped and shown as a gap (kDamaged), a cut or damaged tail is left out, and a
+// header whose CRC fails is read for its layout alone, its descriptive fields left at their
+// defaults. Only a file whose layout cannot be read is refused.
 struct RecordingScan {
   RecordingError error = RecordingError::kNone;
   QString reason;  // the message for the user when error != kNone or damaged
   RecordingHeader header;
-  std::vector<RecordingChunk> chunks;  // the good ones, in file order
+  std::vector<RecordingChunk> chunks;  // the good ones, in file order, and gaps for skipped ones
   std::uint64_t frames = 0;            // in the good chunks
   std::uint64_t goodBytes = 0;         // the file up to the end of the last good chunk
-  bool damaged = false;                // bytes after the last good chunk could not be used
-  std::uint64_t lostBytes = 0;
+  bool damaged = false;                // something of the file could not be used
+  bool headerDamaged = false;          // titles, addresses, period, scaling and units are defaults
+  std::uint64_t lostBytes = 0;         // the unusable tail
   std::uint64_t lostFrames = 0;        // about: what the unusable tail held
   bool closedCleanly = false;          // the last good chunk is an end chunk
 };
@@ -104,6 +109,9 @@ using ChunkVisitor = std::function<void(const RecordingChunk& chunk, const std::
 RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size, const ChunkVisitor& visit = {});
 // The user's message for a recording whose good part ends after `frames`.
 QString DamagedRecordingReason(std::uint64_t frames, std::uint64_t lostBytes, std::uint64_t lostFrames);
+// The user's message for whatever damage the scan found (empty when none): the header, the
+// skipped chunks (from their kDamaged gaps) and the tail.
+QString RecordingScanReason(const RecordingScan& scan);
 
 // A recording opened read-only through a memory mapping: nothing is loaded; frames are read in
 // place by their index.

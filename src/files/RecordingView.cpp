@@ -214,7 +214,6 @@ bool RecordingView::UseSummary(const QString& file) {
   const std::uint32_t flags = Get<std::uint32_t>(s + 72);
   scan.damaged = flags & kFlagDamaged;
   scan.closedCleanly = flags & kFlagClosed;
-  if (scan.damaged) scan.reason = DamagedRecordingReason(scan.frames, scan.lostBytes, scan.lostFrames);
   scan.chunks.resize(chunkCount);
   for (std::uint32_t i = 0; i < chunkCount; ++i) {
     const std::uint8_t* e = table + std::size_t(i) * kChunkEntry;
@@ -239,7 +238,10 @@ bool RecordingView::UseSummary(const QString& file) {
         ScanRecordingBytes(reinterpret_cast<const std::uint8_t*>(head.constData()), kRecordingHeaderSize);
     if (headScan.error != RecordingError::kNone) return false;
     scan.header = headScan.header;
+    scan.headerDamaged = headScan.headerDamaged;
   }
+  scan.damaged = scan.damaged || scan.headerDamaged;
+  if (scan.damaged) scan.reason = RecordingScanReason(scan);
   if (reader_.OpenScanned(path_, std::move(scan)) != RecordingError::kNone) return false;
   const Made made = MadeFrom(reader_);
   if (made.recordingSize != Get<std::uint64_t>(s + 16) || made.headerCrc != Get<std::uint32_t>(s + 24) ||

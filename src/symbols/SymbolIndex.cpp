@@ -509,6 +509,13 @@ SymbolTable Read(Elf* elf) {
                           : "no debug information: build the firmware with -g";
     return table;
   }
+  // Debug information without one variable is a library's (libgcc brings its own), not the
+  // firmware's: an empty list would only look like a firmware without variables.
+  if (raw.empty() && !damaged) {
+    table.error = "no variables in its debug information (only libraries linked into it have any): "
+                  "build the firmware with -g";
+    return table;
+  }
 
   // The same definition seen twice (a header's inline variable, link-time optimisation) is one.
   std::sort(raw.begin(), raw.end(), [](const RawVariable& a, const RawVariable& b) {

@@ -276,6 +276,35 @@ TEST(FileWrite, FailureHalfWayKeepsTheOldFile) {
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), QStringList{"keep.dat"});
 }
 
+// A save over a symbolic link goes through it: the link stays, the file it names is replaced
+// (whole, as any save), and a link to a file not yet there makes it.
+TEST(FileWrite, SavingOverALinkWritesItsTarget) {
+  QTemporaryDir dir;
+  const QString target = dir.filePath("captures/real.dat");
+  ASSERT_TRUE(QDir(dir.path()).mkdir("captures"));
+  WriteBytes(target, {'o', 'l', 'd'});
+  struct Case {
+    const char* name;
+    QString link, linksTo, lands;
+  };
+  const Case cases[] = {
+      {"absolute", dir.filePath("abs.dat"), target, target},
+      {"relative, through a second link", dir.filePath("rel.dat"), "abs.dat", target},
+      {"dangling", dir.filePath("new.dat"), "captures/new.dat", dir.filePath("captures/new.dat")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QFile::link(c.linksTo, c.link));
+    const Capture cap = SampleCapture(50);
+    ASSERT_TRUE(WriteCaptureFile(c.link, cap).ok);
+    EXPECT_TRUE(QFileInfo(c.link).isSymLink());
+    CaptureFileReader reader;
+    ASSERT_EQ(reader.Open(c.lands), CaptureError::kNone);
+    EXPECT_EQ(reader.count(), 50u);
+  }
+  EXPECT_EQ(QDir(dir.filePath("captures")).entryList(QDir::Files, QDir::Name), (QStringList{"new.dat", "real.dat"}));
+}
+
 // Opening reads the headers only; any stretch of a channel is then read on demand, and nothing
 // outside the channel or beyond a file that shrank meanwhile.
 TEST(CaptureFileReader, ReadsStretchesOnDemandAndNothingBeyond) {

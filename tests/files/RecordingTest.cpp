@@ -158,13 +158,17 @@ TEST(Recording, DamagedCutAndForeignFiles) {
   const std::size_t second = starts[1];
   const std::uint64_t framesBefore2nd = chunks[1].firstFrame;
 
+  const std::uint64_t second2nd = chunks[1].frameCount;  // the frames a skipped second chunk takes
+
   struct Case {
     const char* name;
     std::function<Bytes()> make;
     RecordingError error;
     std::uint64_t frames;  // when error is kNone
     bool damaged;
-    std::int64_t lost = 0;  // frames in the unusable tail, within 20 (the last chunk's header counts as frames)
+    std::int64_t lost = 0;     // frames in the unusable tail, within 20 (the last chunk's header counts as frames)
+    std::uint64_t skipped = 0;  // frames of a damaged chunk shown as a gap
+    bool headerDamaged = false;
   };
   auto cut = [&](std::size_t n) { return Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(n)); };
   auto flipped = [&](std::size_t at) {
@@ -172,21 +176,25 @@ TEST(Recording, DamagedCutAndForeignFiles) {
     b[at] ^= 0x40;
     return b;
   };
+  const std::uint64_t all = full.FrameCount();
   const Case cases[] = {
       {"cut in the second chunk's frames", [&] { return cut(second + kChunkHeaderSize + 1000); }, RecordingError::kNone,
        framesBefore2nd, true, 125},
       {"cut in the second chunk's header", [&] { return cut(second + 20); }, RecordingError::kNone, framesBefore2nd, true, 0},
-      {"cut on a chunk boundary, without the end", [&] { return cut(starts.back()); }, RecordingError::kNone,
-       full.FrameCount(), false},
-      {"one byte of the end chunk missing", [&] { return cut(whole.size() - 1); }, RecordingError::kNone, full.FrameCount(),
-       true},
+      {"cut on a chunk boundary, without the end", [&] { return cut(starts.back()); }, RecordingError::kNone, all, false},
+      {"one byte of the end chunk missing", [&] { return cut(whole.size() - 1); }, RecordingError::kNone, all, true},
+      // Every chunk has its own magic, sequence and CRC: one bad chunk is a gap, not the end.
       {"a flipped sample in the second chunk", [&] { return flipped(second + kChunkHeaderSize + 8 * 77 + 1); },
-       RecordingError::kNone, framesBefore2nd, true, 2 * kRecordingChunkFrames},
+       RecordingError::kNone, all - second2nd, true, 0, second2nd},
       {"a flipped frame count in the second chunk", [&] { return flipped(second + 12); }, RecordingError::kNone,
-       framesBefore2nd, true, 2 * kRecordingChunkFrames},
+       all - second2nd, true, 0, second2nd},
+      {"a flipped magic of the second chunk", [&] { return flipped(second + 1); }, RecordingError::kNone,
+       all - second2nd, true, 0, second2nd},
       {"only the header", [&] { return cut(kRecordingHeaderSize); }, RecordingError::kNone, 0, false},
       {"half a header", [&] { return cut(100); }, RecordingError::kNotARecording, 0, false},
-      {"a flipped title byte", [&] { return flipped(45); }, RecordingError::kNotARecording, 0, false},
+      // The header's CRC fails: its layout still reads (the chunks check it), its text does not.
+      {"a flipped title byte", [&] { return flipped(45); }, RecordingError::kNone, all, true, 0, 0, true},
+      {"a flipped chunk capacity", [&] { return flipped(17); }, RecordingError::kNotARecording, 0, false},
       {"another kind of file", [&] { return Bytes(5000, 'x'); }, RecordingError::kNotARecording, 0, false},
       {"a newer version", [&] {
          Bytes b = whole;
@@ -211,15 +219,34 @@ TEST(Recording, DamagedCutAndForeignFiles) {
     }
     EXPECT_EQ(r.FrameCount(), c.frames);
     EXPECT_EQ(r.scan().damaged, c.damaged);
-    if (c.damaged) {
-      const QString why = r.scan().reason;
+    EXPECT_EQ(r.scan().headerDamaged, c.headerDamaged);
+    const QString why = r.scan().reason;
+    EXPECT_EQ(why.isEmpty(), !c.damaged) << why.toStdString();
+    if (c.lost > 0 || (c.damaged && !c.skipped && !c.headerDamaged)) {
       EXPECT_TRUE(why.contains(QLocale(QLocale::English).toString(qulonglong(c.frames)))) << why.toStdString();
       EXPECT_GT(r.scan().lostBytes, 0u);
       EXPECT_NEAR(double(r.scan().lostFrames), double(c.lost), 20) << why.toStdString();
+    } else {
+      EXPECT_EQ(r.scan().lostBytes, 0u);
     }
+    if (c.skipped) {
+      const std::vector<RecordingChunk> gaps = r.Gaps();
+      ASSERT_EQ(gaps.size(), 1u);
+      EXPECT_EQ(gaps[0].reason, GapReason::kDamaged);
+      EXPECT_EQ(gaps[0].missing, c.skipped);
+      EXPECT_EQ(gaps[0].firstX, framesBefore2nd + c.skipped);
+      EXPECT_TRUE(why.contains("1 damaged part")) << why.toStdString();
+    }
+    if (c.headerDamaged) {
+      EXPECT_TRUE(why.contains("header is damaged")) << why.toStdString();
+      EXPECT_STREQ(r.header().channels[0].title.data(), "CH1");
+      EXPECT_EQ(r.header().periodSeconds, 0.0);
+    }
+    // Every frame that is shown is the frame written at its X.
     std::vector<RecordedFrame> got(std::size_t(r.FrameCount()));
     ASSERT_TRUE(r.ReadFrames(0, got.size(), got.data()));
-    for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], FrameAt(k)) << k;
+    for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], FrameAt(r.XOf(k))) << k;
+    if (c.skipped) EXPECT_EQ(r.XOf(framesBefore2nd), framesBefore2nd + c.skipped);
   }
 }
 

@@ -209,6 +209,12 @@ TEST(SymbolIndexErrors, FilesThatCannotBeUsed) {
   ASSERT_TRUE(Shell("gcc -g -c " + std::string(TRELVIK_SYMBOL_FIXTURES) + "/uart.c -o " + (dir / "uart.o").string()));
   ASSERT_TRUE(Shell("gcc -O0 -no-pie " + kSources + " -o " + (dir / "nodebug").string()));
   ASSERT_TRUE(Shell("gcc -g -pie -fPIE " + kSources + " -o " + (dir / "pie").string()));
+  // Firmware built without -g, linked with a library that has debug information of its own.
+  const std::string library = (dir / "library.c").string();
+  std::ofstream(library) << "int library_helper(int x) { return x + 1; }\n";
+  ASSERT_TRUE(Shell("gcc -g -c " + library + " -o " + (dir / "library.o").string()));
+  ASSERT_TRUE(Shell("gcc -O0 -no-pie " + kSources + " " + (dir / "library.o").string() + " -o " +
+                    (dir / "librarydebug").string()));
   struct Case {
     std::string path;
     const char* says;
@@ -218,6 +224,7 @@ TEST(SymbolIndexErrors, FilesThatCannotBeUsed) {
       {text, "not an ELF file"},
       {(dir / "uart.o").string(), "relocatable object"},
       {(dir / "nodebug").string(), "build the firmware with -g"},
+      {(dir / "librarydebug").string(), "build the firmware with -g"},
       {(dir / "pie").string(), "position-independent"},
   };
   for (const Case& c : cases) {
