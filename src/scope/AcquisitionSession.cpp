@@ -44,6 +44,12 @@ void AcquisitionSession::Start(const std::array<std::uint32_t, kChannels>& addre
     ResetCounterWatch();
     counterChannel_.store(-1);
     missing_.store(0);
+    // Each run's figures start at zero: a clean run must not show the last one's noise.
+    framesDecoded_.store(0);
+    rejectedBase_ = assembler_.framesRejected();
+    skippedBase_ = assembler_.bytesSkipped();
+    rejected_.store(0);
+    skipped_.store(0);
     lastFrameAt_ = std::chrono::steady_clock::now();
   }
   // Armed: the bytes before the purge that follows the request belong to the old addresses.
@@ -162,8 +168,8 @@ void AcquisitionSession::AcquisitionTick(const std::uint8_t* bytes, std::size_t 
     bytes += take;
     n -= take;
   }
-  rejected_.store(assembler_.framesRejected(), std::memory_order_relaxed);
-  skipped_.store(assembler_.bytesSkipped(), std::memory_order_relaxed);
+  rejected_.store(assembler_.framesRejected() - rejectedBase_, std::memory_order_relaxed);
+  skipped_.store(assembler_.bytesSkipped() - skippedBase_, std::memory_order_relaxed);
   // The store may be busy with a repaint: the frames wait for the next delivery (or the
   // reader's next idle round) rather than the reader waiting for the store.
   FlushLocked(false);

@@ -77,7 +77,7 @@ class AcquisitionSession : public PortSubscriber {
   // test's thread standing in for it).
   void AcquisitionTick(const std::uint8_t* bytes, std::size_t n);
 
-  // The link's health since the session was made.
+  // The link's health over the current run (or the last one, after STOP); a replug's run goes on.
   struct LinkStats {
     std::uint64_t frames = 0;    // decoded
     std::uint64_t rejected = 0;  // frames rejected by their CRC
@@ -126,6 +126,7 @@ class AcquisitionSession : public PortSubscriber {
   // Guards the assembler and the waiting frames between the reader and the window thread.
   std::mutex tickMu_;
   ScopeFrameAssembler assembler_;
+  std::uint64_t rejectedBase_ = 0, skippedBase_ = 0;  // the assembler's counts when the run began
   std::vector<SampleFrame> pending_;  // allocated once
   std::size_t pendingCount_ = 0;
   FrameTap* tap_ = nullptr;  // guarded by tickMu_

@@ -41,7 +41,8 @@ RequestOutcome SendScopeRequest(SerialPort& port, const std::array<std::uint32_t
   // reader does it in its own time (frames it reads meanwhile belong to the old addresses).
   std::thread pacer([&] {
     RaiseThreadPriority();
-    const int attempts = std::max(1, pacing.maxAttempts);
+    // Without an open port nothing goes out, so nothing can be stretched.
+    const int attempts = port.IsOpen() ? std::max(1, pacing.maxAttempts) : 1;
     for (int attempt = 0; attempt < attempts; ++attempt) {
       const bool last = attempt + 1 == attempts;
       outcome.attempts = attempt + 1;

@@ -81,6 +81,34 @@ TEST(AcquisitionSession, BytesInSamplesOut) {
   }
 }
 
+// A run's link figures are its own: a clean run after a noisy one starts at zero, and STOP
+// leaves the last run's figures readable.
+TEST(AcquisitionSession, LinkFiguresStartAtZeroWithEachRun) {
+  SerialPort port;  // never opened
+  RecordingSink sink;
+  AcquisitionSession session(port, sink);
+  session.Start(kAddresses, kAllOn);
+  std::vector<std::uint8_t> noisy = {0x55, 0x13, 0x77};
+  std::vector<std::uint8_t> damaged = Bytes(kA);
+  damaged[3] ^= 0x01;
+  noisy = noisy + damaged + Bytes(kB) + Bytes(kC) + Bytes(kA);
+  session.AcquisitionTick(noisy.data(), noisy.size());
+  session.Stop();
+  const AcquisitionSession::LinkStats first = session.Stats();
+  EXPECT_GT(first.skipped, 0u);
+  EXPECT_EQ(first.frames, 2u);
+
+  session.Reset();
+  session.Start(kAddresses, kAllOn);
+  const std::vector<std::uint8_t> clean = Bytes(kA) + Bytes(kB) + Bytes(kC);
+  session.AcquisitionTick(clean.data(), clean.size());
+  session.Stop();
+  const AcquisitionSession::LinkStats second = session.Stats();
+  EXPECT_EQ(second.frames, 2u);
+  EXPECT_EQ(second.skipped, 0u);
+  EXPECT_EQ(second.rejected, 0u);
+}
+
 // Stopped, the session takes nothing more; the device vanishing during a run is told once.
 TEST(AcquisitionSession, OnTheRealPortStopsTakingAndTellsOfALostDevice) {
   PseudoTerminal pty;
