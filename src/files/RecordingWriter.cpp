@@ -16,6 +16,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -45,6 +46,8 @@ void RemoveFile(const QString& path) { ::_wunlink(QDir::toNativeSeparators(path)
 int SyncData(int fd) { return ::_commit(fd); }  // FlushFileBuffers
 void SyncFolder(int) {}
 int TruncateTo(int fd, std::uint64_t size) { return ::_chsize_s(fd, static_cast<long long>(size)) == 0 ? 0 : -1; }
+// Windows does not let an open file be deleted from under its writer.
+bool Unlinked(int) { return false; }
 #else
 int OpenNew(const QString& path) {
   return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -58,6 +61,12 @@ void RemoveFile(const QString& path) { ::unlink(QFile::encodeName(path).constDat
 int SyncData(int fd) { return ::fdatasync(fd); }
 void SyncFolder(int fd) { ::fsync(fd); }
 int TruncateTo(int fd, std::uint64_t size) { return ::ftruncate(fd, off_t(size)); }
+// The file was deleted (or its folder removed) while written: every byte still written would
+// be lost when it is closed.
+bool Unlinked(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
 #endif
 
 bool WriteAll(int fd, const std::uint8_t* p, std::size_t n, int& error) {
@@ -320,17 +329,24 @@ bool RecordingWriter::WriteChunk(const RecordingChunk& c, const std::uint8_t* pa
 }
 
 bool RecordingWriter::Sync() {
-  if (SyncData(fd_) == 0) return true;
-  Fail(errno);
-  return false;
+  if (SyncData(fd_) != 0) {
+    Fail(errno);
+    return false;
+  }
+  if (Unlinked(fd_)) {
+    Fail(0, QStringLiteral("The recording's file was deleted, or its folder removed, during the run."));
+    return false;
+  }
+  return true;
 }
 
-void RecordingWriter::Fail(int error) {
+void RecordingWriter::Fail(int error, const QString& why) {
   // A chunk cut by the failure goes, so the file ends on a whole chunk.
   if (TruncateTo(fd_, goodEnd_) == 0) SyncData(fd_);
   {
     std::lock_guard lock(reasonMu_);
-    reason_ = error == EFBIG ? QStringLiteral("The file reached the largest size allowed (%1).")
+    reason_ = !why.isEmpty() ? why
+              : error == EFBIG ? QStringLiteral("The file reached the largest size allowed (%1).")
                                    .arg(QString::fromLocal8Bit(std::strerror(error)))
               : error == ENOSPC ? QStringLiteral("The disk is full (%1).").arg(QString::fromLocal8Bit(std::strerror(error)))
                                 : QString::fromLocal8Bit(std::strerror(error));

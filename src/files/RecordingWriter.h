@@ -64,7 +64,7 @@ class RecordingWriter : public FrameTap {
   bool WriteChunk(const RecordingChunk& c, const std::uint8_t* payload, std::size_t bytes);
   bool FlushOpenChunk();
   bool Sync();
-  void Fail(int error);
+  void Fail(int error, const QString& why = {});
 
   const std::size_t ringSize_;
   const std::size_t ringMask_;

@@ -3,6 +3,7 @@
 #include "files/Recording.h"
 #include "files/RecordingWriter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -281,6 +282,34 @@ TEST(Recording, FileSizeLimitStopsTheRecordingAndKeepsTheFileWhole) {
   std::vector<RecordedFrame> got(std::size_t(r.FrameCount()));
   ASSERT_TRUE(r.ReadFrames(0, got.size(), got.data()));
   for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], FrameAt(k)) << k;
+}
+
+// The folder of a recording removed during the run (or the file deleted): the next flush
+// notices and the recording stops with a reason, once, instead of counting frames into a file
+// that is gone.
+TEST(Recording, ARemovedFileStopsTheRecordingWithAReason) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("runs");
+  ASSERT_TRUE(QDir(dir.path()).mkdir("runs"));
+  const QString path = folder + "/gone.tvr";
+  std::atomic<int> failures{0};
+  QString told;
+  RecordingWriter w(1 << 16, 50);
+  w.SetFailureHandler([&](const QString&, const QString& reason) {
+    told = reason;
+    ++failures;
+  });
+  ASSERT_TRUE(w.Open(path, SampleHeader(), nullptr));
+  Feed(w, 0, 1000, 0, 1 << 16);
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  for (int i = 0; i < 200 && !w.Failed(); ++i) {
+    Feed(w, 1000 + 100 * std::uint64_t(i), 1100 + 100 * std::uint64_t(i), 0, 1 << 16);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(w.Failed());
+  EXPECT_FALSE(w.Close());
+  EXPECT_EQ(failures.load(), 1);
+  EXPECT_TRUE(told.contains("removed")) << told.toStdString();
 }
 
 // A writer that falls behind by more than its queue leaves frames out, counts them, and says
