@@ -1,6 +1,6 @@
 #pragma once
 // config.dat: the channel configuration and the serial settings, 136 bytes, little-endian.
-#include "settings/SerialSettings.h"
+#include "settings/SerialSetup.h"
 #include "window/ChannelConfig.h"
 
 #include <QByteArray>

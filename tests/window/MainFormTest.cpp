@@ -43,7 +43,7 @@
 #include "plot/gui/ScopeChart.h"
 #include "scope/Protocol.h"
 #include "serial/ComPort.h"
-#include "settings/SerialSettings.h"
+#include "settings/SerialSetup.h"
 #include "serial/SerialPort.h"
 #include "support/SettingsFilesLock.h"
 #include "support/RecordingDialogs.h"

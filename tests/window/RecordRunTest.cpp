@@ -23,7 +23,7 @@
 #include "files/RecordingView.h"
 #include "plot/gui/ScopeChart.h"
 #include "serial/SerialPort.h"
-#include "settings/SerialSettings.h"
+#include "settings/SerialSetup.h"
 #include "support/FileSizeLimit.h"
 #include "support/SettingsFilesLock.h"
 #include "support/MessageRecorder.h"

@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "serial/SerialPort.h"
-#include "settings/SerialSettings.h"
+#include "settings/SerialSetup.h"
 #include "support/SettingsFilesLock.h"
 #include "support/MessageRecorder.h"
 #include "support/PseudoTerminal.h"

@@ -30,7 +30,7 @@
 #include "platform/gui/Dialogs.h"
 #include "scope/Protocol.h"
 #include "serial/SerialPort.h"
-#include "settings/SerialSettings.h"
+#include "settings/SerialSetup.h"
 #include "settings/gui/CommSet.h"
 
 TSComAssistantForm* DEdaAssistantForm = nullptr;

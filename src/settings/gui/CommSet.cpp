@@ -16,7 +16,7 @@
 #include <exception>
 
 #include "platform/Messages.h"
-#include "settings/SerialSettings.h"
+#include "settings/SerialSetup.h"
 
 TCommForm* CommForm = nullptr;
 

@@ -60,7 +60,7 @@
 #include "plot/gui/ScopeChart.h"
 #include "scope/ScopeLink.h"
 #include "serial/SerialPort.h"
-#include "settings/SerialSettings.h"
+#include "settings/SerialSetup.h"
 #include "symbols/gui/SymbolPicker.h"
 #include "window/ChannelConfig.h"
 #include "window/SettingsFile.h"
