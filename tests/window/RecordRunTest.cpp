@@ -33,7 +33,6 @@
 #include "support/StoreAccess.h"
 #include "support/Wait.h"
 #include "window/SettingsFile.h"
-#include "window/SymbolChoices.h"
 #include "window/gui/MainForm.h"
 
 namespace {
@@ -57,7 +56,7 @@ class RecordRun : public ::testing::Test {
   // counter on channel 1, its constant 0x1234 on channel 3.
   TForm1& MakeForm() {
     {
-      QSettings ini(SymbolChoicesPath(), QSettings::IniFormat);
+      QSettings ini(TrelvikIniPath(), QSettings::IniFormat);
       ini.setValue("recording/record", true);
       ini.setValue("recording/folder", tmp_.path());
     }

@@ -550,10 +550,10 @@ void TForm1::FormCreate() {
   ResetAcquisitionState();
   PrepareChannels();
   LoadSettings();
-  units_ = LoadUnitSettings(SymbolChoicesPath());
+  units_ = LoadUnitSettings(TrelvikIniPath());
   ShowUnitSettings();
-  symbolChoices_ = LoadSymbolChoices(SymbolChoicesPath());
-  recording_ = LoadRecordingSettings(SymbolChoicesPath());
+  symbolChoices_ = LoadSymbolChoices(TrelvikIniPath());
+  recording_ = LoadRecordingSettings(TrelvikIniPath());
   {
     QSignalBlocker block(recordAction_);  // as stored; nothing to save
     recordAction_->setChecked(recording_.record);
@@ -738,7 +738,7 @@ void TForm1::RecordClick(bool on) {
     recordAction_->setChecked(on);
   }
   recording_.record = on;
-  SaveRecordingSettings(SymbolChoicesPath(), recording_);
+  SaveRecordingSettings(TrelvikIniPath(), recording_);
   // Switched during a run: the recording starts (or ends) now.
   if (!RunActive()) return;
   if (on) StartRecording();
@@ -750,7 +750,7 @@ void TForm1::RecordingFolder1Click() {
   const QString chosen = Dialogs().GetExistingDirectory(this, QStringLiteral("Recording Folder"), start);
   if (chosen.isEmpty()) return;
   recording_.folder = chosen;
-  SaveRecordingSettings(SymbolChoicesPath(), recording_);
+  SaveRecordingSettings(TrelvikIniPath(), recording_);
 }
 
 void TForm1::StartRecording() {
@@ -892,7 +892,7 @@ void TForm1::AddressExit(int channel) {
   // An address typed by hand ends the channel's following of a name.
   if (!symbolChoices_.names[channel].isEmpty() && *address != chosenAddresses_[channel]) {
     symbolChoices_.names[channel].clear();
-    SaveSymbolChoices(SymbolChoicesPath(), symbolChoices_);
+    SaveSymbolChoices(TrelvikIniPath(), symbolChoices_);
   }
 }
 
@@ -1328,7 +1328,7 @@ bool TForm1::LoadFirmwareElf(const QString& path, bool reportErrorsInABox) {
     if (!symbolChoices_.elfPath.isEmpty() && QFileInfo(symbolChoices_.elfPath).absoluteFilePath() != absolute)
       symbolChoices_.names = {};
     symbolChoices_.elfPath = absolute;
-    SaveSymbolChoices(SymbolChoicesPath(), symbolChoices_);
+    SaveSymbolChoices(TrelvikIniPath(), symbolChoices_);
   }
   WatchElf();
   if (RunActive()) {
@@ -1424,7 +1424,7 @@ void TForm1::ChooseVariable(int channel, const symbols::Variable& variable) {
   addressEdits_[channel]->setText(AddressText(address));
   AddressExit(channel);
   titleEdits_[channel]->setText(ShortTitle(name));
-  SaveSymbolChoices(SymbolChoicesPath(), symbolChoices_);
+  SaveSymbolChoices(TrelvikIniPath(), symbolChoices_);
   if (variable.reason == symbols::Reason::kTooLarge)
     statusHint_->setText(QStringLiteral("CH%1 plots the low half of %2 (32 bits); its high half is at %3")
                              .arg(channel + 1)
@@ -1490,7 +1490,7 @@ void TForm1::ShowUnitSettings() {
 void TForm1::ApplyUnitSettings(const UnitSettings& s) {
   units_ = s;
   ShowUnitSettings();
-  SaveUnitSettings(SymbolChoicesPath(), units_);
+  SaveUnitSettings(TrelvikIniPath(), units_);
 }
 
 void TForm1::ChannelUnits1Click() {
