@@ -179,7 +179,6 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
             this, [detail] { ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, detail); },
             Qt::QueuedConnection);
       })) {
-  if (!Form1) Form1 = this;
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(kCaptionIdle);
   setWindowIcon(TrelvikIcon(QStringLiteral("trelvik")));
@@ -241,7 +240,6 @@ TForm1::~TForm1() {
   StopAcquisition();
   session_.reset();
   fileSync_.reset();  // saved files reach the disk before the window goes
-  if (Form1 == this) Form1 = nullptr;
 }
 
 void TForm1::BuildToolBar() {

@@ -285,4 +285,5 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<BackgroundSync> fileSync_;
 };
 
+// The program's main window: set and cleared by the start-up, which makes and deletes it.
 extern TForm1* Form1;
