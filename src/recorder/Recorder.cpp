@@ -237,13 +237,9 @@ RecorderArgs ParseRecorderArgs(const QStringList& args) {
       if (elf.isEmpty()) return fail(QStringLiteral("address '%1' is not a 32-bit hex number").arg(given));
       const symbols::Variable* var = symbols::FindVariable(table, given.toStdString());
       if (!var) return fail(QStringLiteral("no variable '%1' in %2").arg(given, elf));
-      if (var->Plottable()) {
-        addr = var->address;
-      } else if (var->reason == symbols::Reason::kTooLarge && var->size == 4) {
-        addr = var->lowHalf;  // a 32-bit integer is plotted as its low half, as in the window
-      } else {
+      if (symbols::HowPlotted(*var) == symbols::PlotAs::kNot)
         return fail(QStringLiteral("variable '%1' cannot be plotted: %2").arg(given, QString::fromStdString(symbols::ReasonText(*var))));
-      }
+      addr = symbols::PlotAddress(*var);
       if (addr > 0xFFFFFFFFull) return fail(QStringLiteral("variable '%1' lies beyond 32-bit addresses").arg(given));
     }
     o.addresses[std::size_t(c)] = std::uint32_t(addr);

@@ -1347,11 +1347,11 @@ QStringList TForm1::FollowChosenNames() {
     const QString& name = symbolChoices_.names[i];
     if (name.isEmpty()) continue;
     const symbols::Variable* v = symbols::FindVariable(symbols_->table, name.toStdString());
-    if (!v || !Choosable(*v)) {
+    if (!v || !symbols::Choosable(*v)) {
       notes << QStringLiteral("CH%1: %2 is gone from the firmware").arg(i + 1).arg(name);
       continue;
     }
-    const auto address = static_cast<std::uint32_t>(PlotAddress(*v));
+    const auto address = static_cast<std::uint32_t>(symbols::PlotAddress(*v));
     chosenAddresses_[i] = address;
     if (address != channelConfig_.ch[i].address) {
       addressEdits_[i]->setText(AddressText(address));
@@ -1416,14 +1416,14 @@ void TForm1::PickVariable(int channel) {
 
 void TForm1::ChooseVariable(int channel, const symbols::Variable& variable) {
   const QString name = QString::fromStdString(variable.name);
-  const auto address = static_cast<std::uint32_t>(PlotAddress(variable));
+  const auto address = static_cast<std::uint32_t>(symbols::PlotAddress(variable));
   chosenAddresses_[channel] = address;
   symbolChoices_.names[channel] = name;
   addressEdits_[channel]->setText(AddressText(address));
   AddressExit(channel);
   titleEdits_[channel]->setText(ShortTitle(name));
   SaveSymbolChoices(TrelvikIniPath(), symbolChoices_);
-  if (variable.reason == symbols::Reason::kTooLarge)
+  if (symbols::HowPlotted(variable) == symbols::PlotAs::kLowHalf)
     statusHint_->setText(QStringLiteral("CH%1 plots the low half of %2 (32 bits); its high half is at %3")
                              .arg(channel + 1)
                              .arg(name, AddressText(static_cast<std::uint32_t>(variable.highHalf))));
