@@ -287,9 +287,9 @@ int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err) {
     }
     session.SetTap(&tap);
   }
-  const OpenOutcome opened = port.Open(o.serial, o.device.toStdString());
+  const PortOpenResult opened = OpenPortFor(port, o.serial, OpenCaller::kScope, o.device.toStdString());
   if (!opened.ok()) {
-    const OpenFailureTexts t = DescribeOpenFailure(opened, o.serial.port, OpenCaller::kScope);
+    const OpenFailureTexts& t = opened.failure;
     say(QString::fromStdString(t.text) + QStringLiteral(" ") +
         QString::fromStdString(t.detail).replace(QLatin1Char('\n'), QStringLiteral("; ")));
     return kRecordPortError;

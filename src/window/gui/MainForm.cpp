@@ -60,6 +60,7 @@
 #include "plot/gui/ScopeChart.h"
 #include "scope/ScopeLink.h"
 #include "serial/SerialPort.h"
+#include "settings/PortOpening.h"
 #include "settings/SerialSetup.h"
 #include "symbols/gui/SymbolPicker.h"
 #include "window/ChannelConfig.h"
@@ -616,12 +617,7 @@ void TForm1::RunClick() {
   LeaveRecording();
   ResetAcquisitionState();
   PrepareChannels();
-  const OpenOutcome outcome = port_.Open(serial_.settings);
-  if (!outcome.ok()) {
-    const OpenFailureTexts texts = DescribeOpenFailure(outcome, serial_.settings.port, OpenCaller::kScope);
-    ShowMessage(QString::fromStdString(texts.text), QString::fromStdString(texts.detail));
-    return;
-  }
+  if (!OpenPortOrTell(port_, serial_.settings, OpenCaller::kScope)) return;
   Edit1Exit();
   Edit2Exit();
   Edit3Exit();
@@ -840,15 +836,10 @@ void TForm1::ReplugTick() {
 }
 
 bool TForm1::Reconnect(const std::string& device, bool reportFailure) {
-  const OpenOutcome outcome = port_.Open(serial_.settings, device);
-  if (!outcome.ok()) {
-    // A device that is back but not ready yet (still enumerating, busy) is tried again.
-    if (reportFailure) {
-      const OpenFailureTexts texts = DescribeOpenFailure(outcome, serial_.settings.port, OpenCaller::kScope);
-      ShowMessage(QString::fromStdString(texts.text), QString::fromStdString(texts.detail));
-    }
+  // A device that is back but not ready yet (still enumerating, busy) is tried again.
+  if (!OpenPortOrTell(port_, serial_.settings, OpenCaller::kScope, device,
+                      reportFailure ? OpenFailureShown::kTell : OpenFailureShown::kQuiet))
     return false;
-  }
   if (replugTimer_) replugTimer_->stop();
   released_ = false;
   ++reconnects_;
