@@ -13,7 +13,6 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <array>
-#include <exception>
 
 #include "platform/Messages.h"
 #include "settings/PortOpening.h"
