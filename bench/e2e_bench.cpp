@@ -78,7 +78,7 @@
 #include "scope/Protocol.h"
 #include "serial/ComPort.h"
 #include "serial/SerialPort.h"
-#include "settings/SerialSettings.h"
+#include "settings/SerialSetup.h"
 #include "window/gui/MainForm.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "app/About.h"
 #include "app/ExternalTools.h"
-#include "app/Protocol.h"
+#include "app/ProtocolHelp.h"
 #include "assistant/gui/DEdaAssistant.h"
 #include "platform/Messages.h"
 #include "platform/gui/Dialogs.h"

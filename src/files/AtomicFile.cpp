@@ -21,6 +21,7 @@
 #endif
 
 #include "files/BackgroundSync.h"
+#include "files/WindowsReason.h"
 
 #ifdef _WIN32
 // On Windows temp_ holds the temporary name in UTF-8 and the wide-character API opens it: the
@@ -32,18 +33,6 @@ std::wstring Wide(const QString& path) { return QDir::toNativeSeparators(path).t
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
 }  // namespace
-
-QString WindowsReason(unsigned long error) {
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  QString reason = n && text ? QString::fromWCharArray(text, static_cast<qsizetype>(n)).trimmed()
-                             : QStringLiteral("Windows error %1").arg(error);
-  if (text) ::LocalFree(text);
-  while (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
-  return reason;
-}
 
 PendingFile::PendingFile(const QString& path) : path_(path), final_(path.toUtf8()) {}
 

@@ -42,11 +42,6 @@ class PendingFile {
   QString reason_;
 };
 
-#ifdef _WIN32
-// The system's text for a Win32 error code, as one line without the closing full stop.
-QString WindowsReason(unsigned long error);
-#endif
-
 // Runs body(file) on a new pending file and commits it; the reason of the first failure.
 template <class Body>
 FileWriteResult SaveAtomically(const QString& path, BackgroundSync* sync, Body body) {

@@ -8,7 +8,7 @@
 #include <io.h>
 #include <windows.h>
 
-#include "files/AtomicFile.h"
+#include "files/WindowsReason.h"
 
 namespace {
 void CloseDescriptor(int fd) { ::_close(fd); }

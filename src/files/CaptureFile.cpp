@@ -24,6 +24,7 @@
 
 #include "files/AtomicFile.h"
 #include "files/BackgroundSync.h"
+#include "files/WindowsReason.h"
 
 namespace {
 

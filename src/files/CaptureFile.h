@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "files/AtomicFile.h"
-#include "scope/ChannelHeader.h"
+#include "files/ChannelHeader.h"
 
 class BackgroundSync;
 

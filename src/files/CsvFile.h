@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "files/AtomicFile.h"
-#include "scope/ChannelHeader.h"
+#include "files/ChannelHeader.h"
 
 // A channel's values in its units: gain × word + offset, the word read as unsigned when asked,
 // written with `decimals` (at most 9) fractional digits; the unit goes in the column's title.

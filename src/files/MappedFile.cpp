@@ -9,7 +9,7 @@
 
 #include <windows.h>
 
-#include "files/AtomicFile.h"
+#include "files/WindowsReason.h"
 #else
 #include <QFile>
 

@@ -22,8 +22,8 @@
 #include <memory>
 #include <vector>
 
+#include "files/ChannelHeader.h"
 #include "files/MappedFile.h"
-#include "scope/ChannelHeader.h"
 
 using RecordedFrame = std::array<std::int16_t, 4>;  // the layout of a sample frame, channel 1 first
 

@@ -148,7 +148,7 @@ bool RecordingWriter::PushEvent(const Event& e) {
   return true;
 }
 
-void RecordingWriter::OnFrames(std::uint64_t firstX, const SampleFrame* frames, std::size_t n) {
+void RecordingWriter::TakeFrames(std::uint64_t firstX, const SampleFrame* frames, std::size_t n) {
   if (n == 0 || failed_.load(std::memory_order_relaxed)) return;
   if (!started_) {
     started_ = true;

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "files/Recording.h"
-#include "scope/FrameTap.h"
+#include "scope/FrameConsumer.h"
 
-class RecordingWriter : public FrameTap {
+class RecordingWriter : public FrameConsumer {
  public:
   // Called once, on the writer's thread, when the recording stopped on a failed write.
   using FailureHandler = std::function<void(const QString& path, const QString& reason)>;
@@ -38,7 +38,7 @@ class RecordingWriter : public FrameTap {
   bool Close();
 
   // Producer side: one thread at a time; never blocks.
-  void OnFrames(std::uint64_t firstX, const SampleFrame* frames, std::size_t n) override;
+  void TakeFrames(std::uint64_t firstX, const SampleFrame* frames, std::size_t n) override;
   void OnGap(std::uint64_t nextX, std::uint32_t millis) override;
 
   const QString& path() const { return path_; }

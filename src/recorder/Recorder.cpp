@@ -23,17 +23,15 @@ namespace {
 constexpr std::size_t kCaptureCapacity = 1500000;
 
 // Frames in memory, as the files want them: one vector per channel.
-class FrameColumns : public FrameSink {
+class FrameColumns : public FrameConsumer {
  public:
   explicit FrameColumns(std::size_t capacity) : capacity_(capacity) {}
-  bool TryAppendFrames(double, const SampleFrame* frames, std::size_t n) override {
+  void TakeFrames(std::uint64_t, const SampleFrame* frames, std::size_t n) override {
     std::lock_guard lock(mu_);
     received_ += n;
     for (std::size_t i = 0; i < n && columns_[0].size() < capacity_; ++i)
       for (int c = 0; c < 4; ++c) columns_[c].push_back(frames[i][c]);
-    return true;
   }
-  void AppendFrames(double x, const SampleFrame* frames, std::size_t n) override { TryAppendFrames(x, frames, n); }
   std::size_t size() const {
     std::lock_guard lock(mu_);
     return columns_[0].size();
@@ -59,18 +57,18 @@ class FrameColumns : public FrameSink {
 };
 
 // Hands a recording the first `limit` frames only.
-class LimitedTap : public FrameTap {
+class LimitedTap : public FrameConsumer {
  public:
-  LimitedTap(FrameTap& inner, std::uint64_t limit) : inner_(inner), left_(limit) {}
-  void OnFrames(std::uint64_t firstX, const SampleFrame* frames, std::size_t n) override {
+  LimitedTap(FrameConsumer& inner, std::uint64_t limit) : inner_(inner), left_(limit) {}
+  void TakeFrames(std::uint64_t firstX, const SampleFrame* frames, std::size_t n) override {
     const std::size_t take = std::size_t(std::min<std::uint64_t>(n, left_));
-    if (take > 0) inner_.OnFrames(firstX, frames, take);
+    if (take > 0) inner_.TakeFrames(firstX, frames, take);
     left_ -= take;
   }
   void OnGap(std::uint64_t nextX, std::uint32_t millis) override { inner_.OnGap(nextX, millis); }
 
  private:
-  FrameTap& inner_;
+  FrameConsumer& inner_;
   std::uint64_t left_;
 };
 
@@ -239,13 +237,9 @@ RecorderArgs ParseRecorderArgs(const QStringList& args) {
       if (elf.isEmpty()) return fail(QStringLiteral("address '%1' is not a 32-bit hex number").arg(given));
       const symbols::Variable* var = symbols::FindVariable(table, given.toStdString());
       if (!var) return fail(QStringLiteral("no variable '%1' in %2").arg(given, elf));
-      if (var->Plottable()) {
-        addr = var->address;
-      } else if (var->reason == symbols::Reason::kTooLarge && var->size == 4) {
-        addr = var->lowHalf;  // a 32-bit integer is plotted as its low half, as in the window
-      } else {
+      if (symbols::HowPlotted(*var) == symbols::PlotAs::kNot)
         return fail(QStringLiteral("variable '%1' cannot be plotted: %2").arg(given, QString::fromStdString(symbols::ReasonText(*var))));
-      }
+      addr = symbols::PlotAddress(*var);
       if (addr > 0xFFFFFFFFull) return fail(QStringLiteral("variable '%1' lies beyond 32-bit addresses").arg(given));
     }
     o.addresses[std::size_t(c)] = std::uint32_t(addr);
@@ -298,11 +292,11 @@ int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err, const 
   auto dropEmptyRecording = [&] {
     if (kind == OutKind::kRecording && writer.FramesWritten() == 0) QFile::remove(o.out);
   };
-  const OpenOutcome opened = port.Open(o.serial, o.device.toStdString());
+  const PortOpenResult opened = OpenPortFor(port, o.serial, OpenCaller::kScope, o.device.toStdString());
   if (!opened.ok()) {
     writer.Close();
     dropEmptyRecording();
-    const OpenFailureTexts t = DescribeOpenFailure(opened, o.serial.port, OpenCaller::kScope);
+    const OpenFailureTexts& t = opened.failure;
     say(QString::fromStdString(t.text) + QStringLiteral(" ") +
         QString::fromStdString(t.detail).replace(QLatin1Char('\n'), QStringLiteral("; ")));
     return kRecordPortError;

@@ -7,8 +7,9 @@ namespace {
 constexpr std::size_t kFramesPerRead = kComMaxRead / kFrameSize + 1;
 }  // namespace
 
-AcquisitionSession::AcquisitionSession(SerialPort& port, FrameSink& sink)
-    : port_(port), sink_(sink), pending_(kPendingFrames) {
+AcquisitionSession::AcquisitionSession(SerialPort& port, FrameConsumer& store)
+    : port_(port), pending_(kPendingFrames) {
+  consumers_[0].to = &store;
   port_.Subscribe(this);
 }
 
@@ -18,12 +19,14 @@ void AcquisitionSession::Reset() {
   std::lock_guard lock(tickMu_);
   assembler_.Reset();
   pendingCount_ = 0;
+  for (Consumer& c : consumers_) c.taken = 0;
   counter_.store(0);
 }
 
-void AcquisitionSession::SetTap(FrameTap* tap) {
+void AcquisitionSession::SetTap(FrameConsumer* tap) {
   std::lock_guard lock(tickMu_);
-  tap_ = tap;
+  // The frames already waiting were decoded before it came.
+  consumers_[1] = {tap, pendingCount_};
 }
 
 void AcquisitionSession::ResetCounterWatch() {
@@ -62,13 +65,14 @@ void AcquisitionSession::SendRequest(const std::array<std::uint32_t, kChannels>&
   RequestPacing pacing;
   pacing.periodSeconds = periodSeconds_.load();
   pacing.beforeByte = pacingStall_;
-  // A broken attempt is sent again: what is taken after its purge is still the old stream, so
-  // the run waits for the next attempt's purge and drops the frames not yet stored.
+  // A broken attempt is sent again: what comes after its purge is still the old stream, so
+  // the run takes nothing more until the next attempt's purge (what was taken stays: every
+  // consumer has the same frames at the same X).
   pacing.rearm = [this] {
     State running = State::kRunning;
     if (state_.compare_exchange_strong(running, State::kArmed)) {
       std::lock_guard lock(tickMu_);
-      pendingCount_ = 0;
+      FlushLocked(true);
     }
   };
   const RequestOutcome outcome = SendScopeRequest(port_, addresses, enabled, pacing);
@@ -126,8 +130,8 @@ void AcquisitionSession::Resume() {
     if (period > 0 && seconds > period)
       counter_.store(counter_.load() + std::uint32_t(std::min(seconds / period, 4.0e9)));
     const std::uint32_t next = counter_.load();
-    sink_.MarkGap(double(next));
-    if (tap_) tap_->OnGap(next, std::uint32_t(std::min(seconds * 1000.0, 4.0e9)));
+    for (Consumer& c : consumers_)
+      if (c.to) c.to->OnGap(next, std::uint32_t(std::min(seconds * 1000.0, 4.0e9)));
     // The device starts afresh: nothing of the old stream is left to complete, and its counter
     // restarts.
     assembler_.Reset();
@@ -159,7 +163,6 @@ void AcquisitionSession::AcquisitionTick(const std::uint8_t* bytes, std::size_t 
     SampleFrame* decoded = pending_.data() + pendingCount_;
     const std::size_t frames = assembler_.PushBytes(bytes, take, decoded);
     if (frames > 0) {
-      if (tap_) tap_->OnFrames(std::uint64_t(counter_.load()) + pendingCount_, decoded, frames);
       WatchCounter(decoded, frames);
       lastFrameAt_ = std::chrono::steady_clock::now();
     }
@@ -170,7 +173,7 @@ void AcquisitionSession::AcquisitionTick(const std::uint8_t* bytes, std::size_t 
   }
   rejected_.store(assembler_.framesRejected() - rejectedBase_, std::memory_order_relaxed);
   skipped_.store(assembler_.bytesSkipped() - skippedBase_, std::memory_order_relaxed);
-  // The store may be busy with a repaint: the frames wait for the next delivery (or the
+  // The store may be busy with a repaint: its frames wait for the next delivery (or the
   // reader's next idle round) rather than the reader waiting for the store.
   FlushLocked(false);
 }
@@ -207,12 +210,23 @@ void AcquisitionSession::WatchCounter(const SampleFrame* frames, std::size_t n) 
 bool AcquisitionSession::FlushLocked(bool wait) {
   if (pendingCount_ == 0) return true;
   const std::uint32_t first = counter_.load();
-  if (wait) {
-    sink_.AppendFrames(static_cast<double>(first), pending_.data(), pendingCount_);
-  } else if (!sink_.TryAppendFrames(static_cast<double>(first), pending_.data(), pendingCount_)) {
-    return false;
+  bool allTaken = true;
+  for (Consumer& c : consumers_) {
+    if (!c.to || c.taken == pendingCount_) continue;
+    const std::uint64_t x = std::uint64_t(first) + c.taken;
+    const SampleFrame* frames = pending_.data() + c.taken;
+    const std::size_t n = pendingCount_ - c.taken;
+    if (wait) {
+      c.to->TakeFrames(x, frames, n);
+    } else if (!c.to->TryTakeFrames(x, frames, n)) {
+      allTaken = false;  // a busy consumer holds back neither the reader nor the others
+      continue;
+    }
+    c.taken = pendingCount_;
   }
+  if (!allTaken) return false;
   counter_.store(first + static_cast<std::uint32_t>(pendingCount_));
   pendingCount_ = 0;
+  for (Consumer& c : consumers_) c.taken = 0;
   return true;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The acquisition run without any window: the frame assembler, SampleCounter, the run's state
 // and the port-lost condition. It takes the bytes of the port's one reader (each delivery is
-// one AcquisitionTick), decodes frames and appends them to a FrameSink at the running sample
-// index. The window starts and stops it and shows its state.
+// one AcquisitionTick), decodes frames and hands them at the running sample index to its
+// consumers (the chart's store and, while one is written, a recording). The window starts and
+// stops it and shows its state.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -11,36 +12,24 @@
 #include <mutex>
 #include <vector>
 
-#include "scope/FrameTap.h"
+#include "scope/FrameConsumer.h"
 #include "scope/Protocol.h"
 #include "scope/ScopeLink.h"
 #include "serial/SerialPort.h"
 
-// Where the run's frames go (the chart's sample store).
-class FrameSink {
- public:
-  virtual ~FrameSink() = default;
-  // Appends n frames at X = firstX, firstX + 1, ... without waiting; false (nothing appended)
-  // while the store is busy.
-  virtual bool TryAppendFrames(double firstX, const SampleFrame* frames, std::size_t n) = 0;
-  // The same, waiting for the store.
-  virtual void AppendFrames(double firstX, const SampleFrame* frames, std::size_t n) = 0;
-  // The run continues after the device was away: the next frame, at X = x, follows a gap.
-  virtual void MarkGap(double /*x*/) {}
-};
-
 class AcquisitionSession : public PortSubscriber {
  public:
-  // Subscribes to the port for the session's lifetime.
-  AcquisitionSession(SerialPort& port, FrameSink& sink);
+  // Subscribes to the port for the session's lifetime. `store` takes every frame of every run.
+  AcquisitionSession(SerialPort& port, FrameConsumer& store);
   ~AcquisitionSession() override;
   AcquisitionSession(const AcquisitionSession&) = delete;
   AcquisitionSession& operator=(const AcquisitionSession&) = delete;
 
   // Called on the reader thread when the device goes away during a run (once per loss).
   void SetPortLostHandler(std::function<void()> handler) { portLost_ = std::move(handler); }
-  // A second consumer of every frame as decoded (a recording), or null; may change during a run.
-  void SetTap(FrameTap* tap);
+  // A second consumer (a recording), or null; may change during a run. It takes the frames
+  // decoded from then on; one that is busy never holds back the other.
+  void SetTap(FrameConsumer* tap);
   // The MPU's sampling period when known (0: not known): a gap then moves X on by the time lost.
   void SetSamplePeriod(double seconds) { periodSeconds_.store(seconds); }
 
@@ -54,7 +43,7 @@ class AcquisitionSession : public PortSubscriber {
   // drops what was received before it; frames are taken from then on. A request whose pauses
   // a busy machine stretched is sent again; LastRequest() says how it went.
   void Start(const std::array<std::uint32_t, kChannels>& addresses, const std::array<bool, kChannels>& enabled);
-  // No more frames are taken; every frame decoded so far is in the sink when it returns. The
+  // No more frames are taken; every frame decoded so far is with the consumers when it returns. The
   // assembler keeps its state (the last frame, not yet recognised, stays unplotted).
   void Stop();
   bool Running() const { return state_.load() != State::kIdle; }
@@ -69,8 +58,8 @@ class AcquisitionSession : public PortSubscriber {
   // nothing); so does Release, which the window calls before it closes the port on purpose.
   bool Waiting() const { return state_.load() == State::kWaiting; }
   void Release();
-  // With the port open again: marks the gap (in the sink and the tap; X moves on by the time
-  // lost when the period is known), sends the same request again and takes frames from then on.
+  // With the port open again: tells the consumers of the gap (X moves on by the time lost when
+  // the period is known), sends the same request again and takes frames from then on.
   void Resume();
 
   // One delivery of the port's bytes: decode them and append the frames (reader thread, or a
@@ -94,7 +83,7 @@ class AcquisitionSession : public PortSubscriber {
   // a row from the start of a run (the demo's counter; any firmware's sequence number).
   static constexpr int kCounterProof = 32;
 
-  // Frames a delivery may leave waiting while the sink is busy before one waits for it.
+  // Frames a delivery may leave waiting while a consumer is busy before one waits for it.
   static constexpr std::size_t kPendingFrames = 1u << 16;
 
  private:
@@ -109,7 +98,6 @@ class AcquisitionSession : public PortSubscriber {
   void ResetCounterWatch();
 
   SerialPort& port_;
-  FrameSink& sink_;
   std::function<void()> portLost_;
   std::atomic<State> state_{State::kIdle};
   std::atomic<bool> lost_{false};
@@ -127,9 +115,16 @@ class AcquisitionSession : public PortSubscriber {
   std::mutex tickMu_;
   ScopeFrameAssembler assembler_;
   std::uint64_t rejectedBase_ = 0, skippedBase_ = 0;  // the assembler's counts when the run began
+  // The decoded frames not yet taken by every consumer; the first is at X = counter_.
   std::vector<SampleFrame> pending_;  // allocated once
   std::size_t pendingCount_ = 0;
-  FrameTap* tap_ = nullptr;  // guarded by tickMu_
+  // The one fan-out: the store, then the tap (null when none), each with how many of the
+  // pending frames it has taken.
+  struct Consumer {
+    FrameConsumer* to = nullptr;
+    std::size_t taken = 0;
+  };
+  std::array<Consumer, 2> consumers_;
   // The counter watch (under tickMu_): the last value of each channel and how long each has
   // counted up by one.
   bool haveLast_ = false;

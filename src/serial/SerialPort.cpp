@@ -1,9 +1,26 @@
 #include "serial/SerialPort.h"
 
 #include <algorithm>
+#include <exception>
 
 // The parts of the port's reader that are the same on every platform; the wait for data is in
 // SerialPortPosix.cpp and SerialPortWin.cpp.
+
+PortOpenResult OpenPortFor(SerialPort& port, const SerialSettings& settings, OpenCaller caller,
+                           const std::string& device) {
+  PortOpenResult r;
+  try {
+    r.outcome = port.Open(settings, device);
+  } catch (const std::exception& e) {
+    r.outcome.failed = OpenStep::kOther;
+    r.outcome.reason = e.what();
+  }
+  if (r.ok()) return r;
+  // Whatever step failed (or threw), nothing is left half open.
+  port.Close();
+  r.failure = DescribeOpenFailure(r.outcome, settings.port, caller);
+  return r;
+}
 
 OpenOutcome SerialPort::Open(const SerialSettings& settings, const std::string& device) {
   StopReader();

@@ -22,6 +22,22 @@
 // be delayed by a busy machine: the port's reader, the request's pacing.
 void RaiseThreadPriority();
 
+class SerialPort;
+
+// What opening the port for one window came to: the open sequence's outcome and, when it
+// failed, what the user is told (DescribeOpenFailure's wording for `caller`).
+struct PortOpenResult {
+  OpenOutcome outcome;
+  OpenFailureTexts failure;  // empty when the port is open
+  bool ok() const { return outcome.ok(); }
+};
+// The one open of the port for the windows (the scope's run and reconnect, the settings
+// dialog's test, the assistant's Open) and the recorder. `device`, when given, is opened instead
+// of what the settings' COM number resolves to. A failure leaves the port closed; an exception
+// from the open (no thread for the reader) is a failure of no step, with its text as the reason.
+PortOpenResult OpenPortFor(SerialPort& port, const SerialSettings& settings, OpenCaller caller,
+                           const std::string& device = {});
+
 class PortSubscriber {
  public:
   virtual ~PortSubscriber() = default;

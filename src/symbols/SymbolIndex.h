@@ -77,6 +77,16 @@ SymbolTable LoadSymbolImage(const void* data, std::size_t size);
 // Why it cannot be plotted, for people; empty when it can.
 std::string ReasonText(const Variable& v);
 
+// How a channel plots a variable: the one rule for the picker, the window and the recorder. A
+// 16-bit variable whole, at its address; a 32-bit integer as its low half (the user is told where
+// its high half lies); anything else not at all.
+enum class PlotAs : std::uint8_t { kNot, kWhole, kLowHalf };
+PlotAs HowPlotted(const Variable& v);
+// The address a channel asks for to plot it (for kNot: its address, unused).
+std::uint64_t PlotAddress(const Variable& v);
+// Whether a channel can be given it: plotted somehow, at an address the wire's 32 bits carry.
+bool Choosable(const Variable& v);
+
 // Plottable first, then by name (numbers inside names in numeric order: buf[2] before buf[10]).
 void SortForPicking(std::vector<Variable>& variables);
 

@@ -63,6 +63,17 @@ std::string ReasonText(const Variable& v) {
   return {};
 }
 
+PlotAs HowPlotted(const Variable& v) {
+  if (v.Plottable()) return PlotAs::kWhole;
+  // The halves are known only for a 32-bit integer (they differ by the two bytes between them).
+  if (v.reason == Reason::kTooLarge && v.size == 4 && v.lowHalf != v.highHalf) return PlotAs::kLowHalf;
+  return PlotAs::kNot;
+}
+
+std::uint64_t PlotAddress(const Variable& v) { return HowPlotted(v) == PlotAs::kLowHalf ? v.lowHalf : v.address; }
+
+bool Choosable(const Variable& v) { return HowPlotted(v) != PlotAs::kNot && PlotAddress(v) <= 0xFFFFFFFFu; }
+
 void SortForPicking(std::vector<Variable>& variables) {
   std::stable_sort(variables.begin(), variables.end(), [](const Variable& a, const Variable& b) {
     if (a.Plottable() != b.Plottable()) return a.Plottable();

@@ -1,6 +1,6 @@
 #pragma once
 // The four channels' titles, addresses and enable flags, and the sizes the acquisition derives from.
-#include "scope/ChannelHeader.h"
+#include "files/ChannelHeader.h"
 
 #include <QString>
 #include <array>

@@ -87,3 +87,5 @@ QString SettingsFilePath() {
   return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
       .filePath(QStringLiteral("config.dat"));
 }
+
+QString TrelvikIniPath() { return QFileInfo(SettingsFilePath()).dir().filePath(QStringLiteral("trelvik.ini")); }

@@ -1,6 +1,6 @@
 #pragma once
 // config.dat: the channel configuration and the serial settings, 136 bytes, little-endian.
-#include "settings/SerialSettings.h"
+#include "settings/SerialSetup.h"
 #include "window/ChannelConfig.h"
 
 #include <QByteArray>
@@ -22,3 +22,6 @@ bool SaveSettingsFile(const QString& path, const ChannelConfigData& config, cons
 // config.dat beside the executable; where that folder cannot be written, the per-user configuration
 // folder (QStandardPaths::AppConfigLocation) for reading and writing.
 QString SettingsFilePath();
+// trelvik.ini beside config.dat (so it falls back to the per-user folder with it): the settings
+// newer than config.dat's 136 bytes (symbol choices, units, recording) share it.
+QString TrelvikIniPath();

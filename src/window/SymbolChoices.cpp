@@ -4,16 +4,10 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include "window/SettingsFile.h"
-
 namespace {
 const QString kElfKey = QStringLiteral("firmware/elf");
 QString NameKey(int channel) { return QStringLiteral("channel%1/variable").arg(channel + 1); }
 }  // namespace
-
-QString SymbolChoicesPath() {
-  return QFileInfo(SettingsFilePath()).dir().filePath(QStringLiteral("trelvik.ini"));
-}
 
 SymbolChoices LoadSymbolChoices(const QString& path) {
   QSettings ini(path, QSettings::IniFormat);

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/About.h"
-#include "app/Protocol.h"
+#include "app/ProtocolHelp.h"
 
 TEST(AboutBox, ShowsNameVersionAndClosesWithOk) {
   TAboutBox box;

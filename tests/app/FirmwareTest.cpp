@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "app/Protocol.h"
+#include "app/ProtocolHelp.h"
 
 namespace {
 

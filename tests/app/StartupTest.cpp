@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "app/About.h"
-#include "app/Protocol.h"
+#include "app/ProtocolHelp.h"
 #include "app/Startup.h"
 #include "assistant/gui/DEdaAssistant.h"
-#include "settings/SerialSettings.h"
+#include "settings/SerialSetup.h"
 #include "settings/gui/CommSet.h"
 #include "support/MessageRecorder.h"
 #include "window/gui/MainForm.h"

@@ -24,7 +24,7 @@
 #include "assistant/gui/DEdaAssistant.h"
 #include "platform/gui/Dialogs.h"
 #include "serial/ComPort.h"
-#include "settings/SerialSettings.h"
+#include "settings/SerialSetup.h"
 #include "settings/gui/CommSet.h"
 #include "support/Wait.h"
 #include "support/MessageRecorder.h"

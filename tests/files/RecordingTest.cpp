@@ -73,7 +73,7 @@ void Feed(RecordingWriter& w, std::uint64_t from, std::uint64_t to, std::uint64_
     for (std::size_t i = 0; i < n; ++i) batch[i] = FrameAt(k + i);
     while (!w.Failed() && w.FramesQueued() - w.FramesWritten() + n + 2 * kRecordingChunkFrames > queue)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
-    w.OnFrames(xOffset + k, batch.data(), n);
+    w.TakeFrames(xOffset + k, batch.data(), n);
     k += n;
     size = size * 7 % 4099 + 1;  // 1, 8, 57, ... up to 4099: splits land everywhere in a chunk
   }
@@ -323,7 +323,7 @@ TEST(Recording, AWriterThatFallsBehindDropsCountsAndMarksTheGap) {
   const std::uint64_t total = 400000;
   for (std::uint64_t k = 0; k < total; k += batch.size()) {  // far faster than the writer's nap
     for (std::size_t i = 0; i < batch.size(); ++i) batch[i] = FrameAt(k + i);
-    w.OnFrames(k, batch.data(), batch.size());
+    w.TakeFrames(k, batch.data(), batch.size());
   }
   ASSERT_TRUE(w.Close());
   ASSERT_GT(w.FramesDropped(), 0u);
@@ -357,7 +357,7 @@ TEST(Recording, AnHourAt40000FramesPerSecond) {
       for (std::size_t i = 0; i < n; ++i) batch[i] = FrameAt(k + i);
       while (w.FramesQueued() - w.FramesWritten() + n + 2 * kRecordingChunkFrames > kQueue)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      w.OnFrames(k, batch.data(), n);
+      w.TakeFrames(k, batch.data(), n);
     }
     ASSERT_TRUE(w.Close());
     ASSERT_EQ(w.FramesDropped(), 0u);

@@ -18,7 +18,7 @@
 #include "Harness.h"
 #include "files/CaptureFile.h"
 #include "plot/gui/ScopeChart.h"
-#include "settings/SerialSettings.h"
+#include "settings/SerialSetup.h"
 #include "serial/SerialPort.h"
 #include "support/StoreAccess.h"
 #include "support/MessageRecorder.h"

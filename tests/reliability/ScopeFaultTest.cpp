@@ -26,7 +26,7 @@
 #include "plot/gui/ScopeChart.h"
 #include "scope/Protocol.h"
 #include "serial/ComPort.h"
-#include "settings/SerialSettings.h"
+#include "settings/SerialSetup.h"
 #include "settings/gui/CommSet.h"
 #include "serial/SerialPort.h"
 #include "support/StoreAccess.h"

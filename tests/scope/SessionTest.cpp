@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "scope/AcquisitionSession.h"
@@ -109,6 +110,45 @@ TEST(AcquisitionSession, LinkFiguresStartAtZeroWithEachRun) {
   EXPECT_EQ(second.rejected, 0u);
 }
 
+// The one fan-out: the store and a recording each take every frame once, in order, at the same
+// X. A busy store holds back neither the reader nor the recording (its frames come with a later
+// delivery); a recording attached during a run takes the frames decoded from then on; a gap
+// reaches both.
+TEST(AcquisitionSession, EachConsumerTakesEveryFrameOnceWhateverTheOtherDoes) {
+  using Taken = std::vector<std::pair<std::uint64_t, SampleFrame>>;
+  const auto taken = [](const RecordingSink& sink) {
+    Taken t;
+    for (const RecordingSink::Point& p : sink.points()) t.emplace_back(p.x, p.frame);
+    return t;
+  };
+  SerialPort port;  // never opened
+  RecordingSink store, recording;
+  AcquisitionSession session(port, store);
+  session.SetSampleCounter(10);
+  session.Start(kAddresses, kAllOn);
+  store.SetBusy(true);
+  const auto abc = Bytes(kA) + Bytes(kB) + Bytes(kC);
+  session.AcquisitionTick(abc.data(), abc.size());  // kA and kB decoded, kC waits for a byte
+  EXPECT_EQ(store.size(), 0u);
+  session.SetTap(&recording);
+  const auto ab = Bytes(kA) + Bytes(kB);
+  session.AcquisitionTick(ab.data(), ab.size());  // kC and kA decoded
+  EXPECT_EQ(taken(recording), (Taken{{12, kC}, {13, kA}}));
+  EXPECT_EQ(store.size(), 0u);
+
+  store.SetBusy(false);
+  session.Release();
+  session.Resume();  // the waiting frames go to the store first, then the gap to both
+  const auto cb = Bytes(kC) + Bytes(kB);
+  session.AcquisitionTick(cb.data(), cb.size());
+  session.Stop();
+  EXPECT_EQ(taken(store), (Taken{{10, kA}, {11, kB}, {12, kC}, {13, kA}, {14, kC}}));
+  EXPECT_EQ(taken(recording), (Taken{{12, kC}, {13, kA}, {14, kC}}));
+  EXPECT_EQ(store.gaps(), std::vector<std::uint64_t>{14});
+  EXPECT_EQ(recording.gaps(), std::vector<std::uint64_t>{14});
+  EXPECT_EQ(session.SampleCounter(), 15u);
+}
+
 // Stopped, the session takes nothing more; the device vanishing during a run is told once.
 TEST(AcquisitionSession, OnTheRealPortStopsTakingAndTellsOfALostDevice) {
   PseudoTerminal pty;
@@ -174,18 +214,18 @@ TEST(AcquisitionSession, ResumingAfterAGapMarksItAndKeepsTime) {
 
     const std::vector<RecordingSink::Point> got = sink.points();
     ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[0].x, 100);
+    EXPECT_EQ(got[0].x, 100u);
     EXPECT_EQ(got[0].frame, kA);
     EXPECT_EQ(got[1].frame, kB) << "completed by the byte after it, before the loss";
     EXPECT_EQ(got[2].frame, kC);
     ASSERT_EQ(sink.gaps().size(), 1u);
     EXPECT_EQ(sink.gaps()[0], got[2].x);
     if (period == 0) {
-      EXPECT_EQ(got[2].x, 102);
+      EXPECT_EQ(got[2].x, 102u);
     } else {
       // 300 ms or a little more at 1 ms a frame.
-      EXPECT_GE(got[2].x, 102 + 300);
-      EXPECT_LT(got[2].x, 102 + 1000);
+      EXPECT_GE(got[2].x, 102u + 300);
+      EXPECT_LT(got[2].x, 102u + 1000);
     }
   }
 }

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "serial/ComPort.h"
-#include "settings/SerialSettings.h"
+#include "settings/SerialSetup.h"
 #include "settings/gui/CommSet.h"
 #include "support/MessageRecorder.h"
 #include "support/PseudoTerminal.h"

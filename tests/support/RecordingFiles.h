@@ -32,7 +32,7 @@ inline bool WriteRecording(const QString& path, const std::vector<SampleFrame>& 
     }
     std::size_t n = std::min(size, frames.size() - k);
     if (g < gaps.size() && gaps[g].beforeFrame > k) n = std::min(n, gaps[g].beforeFrame - k);
-    w.OnFrames(x, frames.data() + k, n);
+    w.TakeFrames(x, frames.data() + k, n);
     x += n;
     k += n;
     size = size * 7 % 4099 + 1;

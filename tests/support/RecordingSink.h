@@ -1,32 +1,37 @@
 #pragma once
-// A frame sink that keeps every frame it is given, with its X, for tests of the acquisition
-// session without a chart.
+// A frame consumer that keeps every frame it is given, with its X, for tests of the acquisition
+// session without a chart. While set busy it refuses what it is offered without waiting, as the
+// chart's store does during a repaint.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
 #include "scope/AcquisitionSession.h"
 
-class RecordingSink : public FrameSink {
+class RecordingSink : public FrameConsumer {
  public:
   struct Point {
-    double x;
+    std::uint64_t x;
     SampleFrame frame;
   };
-  bool TryAppendFrames(double firstX, const SampleFrame* frames, std::size_t n) override {
-    AppendFrames(firstX, frames, n);
+  bool TryTakeFrames(std::uint64_t firstX, const SampleFrame* frames, std::size_t n) override {
+    if (busy_.load()) return false;
+    TakeFrames(firstX, frames, n);
     return true;
   }
-  void AppendFrames(double firstX, const SampleFrame* frames, std::size_t n) override {
+  void TakeFrames(std::uint64_t firstX, const SampleFrame* frames, std::size_t n) override {
     std::lock_guard lock(mu_);
-    for (std::size_t i = 0; i < n; ++i) points_.push_back({firstX + double(i), frames[i]});
+    for (std::size_t i = 0; i < n; ++i) points_.push_back({firstX + i, frames[i]});
   }
-  void MarkGap(double x) override {
+  void OnGap(std::uint64_t nextX, std::uint32_t) override {
     std::lock_guard lock(mu_);
-    gaps_.push_back(x);
+    gaps_.push_back(nextX);
   }
-  std::vector<double> gaps() const {
+  void SetBusy(bool busy) { busy_.store(busy); }
+  std::vector<std::uint64_t> gaps() const {
     std::lock_guard lock(mu_);
     return gaps_;
   }
@@ -61,5 +66,6 @@ class RecordingSink : public FrameSink {
  private:
   mutable std::mutex mu_;
   std::vector<Point> points_;
-  std::vector<double> gaps_;
+  std::vector<std::uint64_t> gaps_;
+  std::atomic<bool> busy_{false};
 };

@@ -7,7 +7,6 @@
 #include <QString>
 
 #include "window/SettingsFile.h"
-#include "window/SymbolChoices.h"
 
 class SettingsFilesLock {
  public:
@@ -26,7 +25,7 @@ class SettingsFilesLock {
  private:
   static void Remove() {
     QFile::remove(SettingsFilePath());
-    QFile::remove(SymbolChoicesPath());
+    QFile::remove(TrelvikIniPath());
   }
   QLockFile lock_{SettingsFilePath() + QStringLiteral(".lock")};
 };

@@ -285,6 +285,45 @@ TEST(SymbolFilter, PlottableFirstInNaturalOrder) {
   EXPECT_EQ(vars[3].name, "a_wide");
 }
 
+// Where a channel plots a variable, as the picker, the window and the recorder all take it: a
+// 32-bit integer at its low half (either byte order), nothing wider, no float, and nothing past
+// the wire's 32-bit addresses.
+TEST(PlotRule, WhereEachKindIsPlotted) {
+  const auto make = [](Reason reason, std::uint64_t size, std::uint64_t address, std::uint64_t low, std::uint64_t high) {
+    Variable v;
+    v.reason = reason;
+    v.size = size;
+    v.address = address;
+    v.lowHalf = low;
+    v.highHalf = high;
+    return v;
+  };
+  using symbols::PlotAs;
+  const struct {
+    const char* what;
+    Variable v;
+    PlotAs as;
+    std::uint64_t address;
+    bool choosable;
+  } cases[] = {
+      {"16-bit", make(Reason::kPlottable, 2, 0x20000010, 0, 0), PlotAs::kWhole, 0x20000010, true},
+      {"32-bit little-endian", make(Reason::kTooLarge, 4, 0x20000020, 0x20000020, 0x20000022), PlotAs::kLowHalf, 0x20000020, true},
+      {"32-bit big-endian", make(Reason::kTooLarge, 4, 0x20000020, 0x20000022, 0x20000020), PlotAs::kLowHalf, 0x20000022, true},
+      {"64-bit", make(Reason::kTooLarge, 8, 0x20000030, 0, 0), PlotAs::kNot, 0x20000030, false},
+      {"float", make(Reason::kFloat, 4, 0x20000040, 0, 0), PlotAs::kNot, 0x20000040, false},
+      {"read-only", make(Reason::kReadOnly, 2, 0x08000000, 0, 0), PlotAs::kNot, 0x08000000, false},
+      {"16-bit past 4 GiB", make(Reason::kPlottable, 2, 0x100000000, 0, 0), PlotAs::kWhole, 0x100000000, false},
+      {"32-bit past 4 GiB", make(Reason::kTooLarge, 4, 0x100000000, 0x100000000, 0x100000002), PlotAs::kLowHalf,
+       0x100000000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(symbols::HowPlotted(c.v), c.as);
+    EXPECT_EQ(symbols::PlotAddress(c.v), c.address);
+    EXPECT_EQ(symbols::Choosable(c.v), c.choosable);
+  }
+}
+
 // The command-line tool: a line per variable, and one line on stderr with a failing exit.
 TEST(SymbolTool, ListsAndRefuses) {
   const fs::path elf = Build(kToolchains[3]);

@@ -46,14 +46,14 @@ class Win32Port : public ::testing::Test {
 };
 
 // Frames appended to the chart's sample store, as the main window's run does.
-class StoreSink : public FrameSink {
+class StoreSink : public FrameConsumer {
  public:
   explicit StoreSink(plot::SampleStore& store) : store_(store) {}
-  bool TryAppendFrames(double firstX, const SampleFrame* frames, std::size_t n) override {
-    return store_.TryAppendFrames(firstX, frames, n);
+  bool TryTakeFrames(std::uint64_t firstX, const SampleFrame* frames, std::size_t n) override {
+    return store_.TryAppendFrames(double(firstX), frames, n);
   }
-  void AppendFrames(double firstX, const SampleFrame* frames, std::size_t n) override {
-    store_.AppendFrames(firstX, frames, n);
+  void TakeFrames(std::uint64_t firstX, const SampleFrame* frames, std::size_t n) override {
+    store_.AppendFrames(double(firstX), frames, n);
   }
 
  private:

@@ -43,7 +43,7 @@
 #include "plot/gui/ScopeChart.h"
 #include "scope/Protocol.h"
 #include "serial/ComPort.h"
-#include "settings/SerialSettings.h"
+#include "settings/SerialSetup.h"
 #include "serial/SerialPort.h"
 #include "support/SettingsFilesLock.h"
 #include "support/RecordingDialogs.h"
@@ -194,9 +194,9 @@ TEST_F(MainFormTest, FirstStartShowsStartValuesAndCloseWritesConfig) {
 TEST_F(MainFormTest, ElfFeaturesOnlyWhereTheBuildReadsElf) {
   SymbolChoices choices;
   choices.elfPath = Path(QStringLiteral("gone.elf"));
-  SaveSymbolChoices(SymbolChoicesPath(), choices);
+  SaveSymbolChoices(TrelvikIniPath(), choices);
   TForm1& form = MakeForm();
-  QFile::remove(SymbolChoicesPath());
+  QFile::remove(TrelvikIniPath());
   const bool elf = symbols::CanReadElf();
   bool entry = false;
   for (QAction* m : form.menuBar()->actions())
@@ -1046,7 +1046,7 @@ TEST_F(MainFormTest, PointersReadTheSimulatorsSquarePeriodAndSineAmplitudeInUnit
   EXPECT_EQ(Find<QLabel>("TimeIntervalTime")->text(), QStringLiteral("= %1 ms").arg(interval));
 
   // The settings are in trelvik.ini; config.dat keeps its 136 bytes.
-  EXPECT_EQ(LoadUnitSettings(SymbolChoicesPath()), form.unitSettings());
+  EXPECT_EQ(LoadUnitSettings(TrelvikIniPath()), form.unitSettings());
   form.close();
   EXPECT_EQ(FileBytes(SettingsFilePath()).size(), 136);
 }

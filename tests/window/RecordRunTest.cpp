@@ -23,7 +23,7 @@
 #include "files/RecordingView.h"
 #include "plot/gui/ScopeChart.h"
 #include "serial/SerialPort.h"
-#include "settings/SerialSettings.h"
+#include "settings/SerialSetup.h"
 #include "support/FileSizeLimit.h"
 #include "support/SettingsFilesLock.h"
 #include "support/MessageRecorder.h"
@@ -33,7 +33,6 @@
 #include "support/StoreAccess.h"
 #include "support/Wait.h"
 #include "window/SettingsFile.h"
-#include "window/SymbolChoices.h"
 #include "window/gui/MainForm.h"
 
 namespace {
@@ -57,7 +56,7 @@ class RecordRun : public ::testing::Test {
   // counter on channel 1, its constant 0x1234 on channel 3.
   TForm1& MakeForm() {
     {
-      QSettings ini(SymbolChoicesPath(), QSettings::IniFormat);
+      QSettings ini(TrelvikIniPath(), QSettings::IniFormat);
       ini.setValue("recording/record", true);
       ini.setValue("recording/folder", tmp_.path());
     }

@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "serial/SerialPort.h"
-#include "settings/SerialSettings.h"
+#include "settings/SerialSetup.h"
 #include "support/SettingsFilesLock.h"
 #include "support/MessageRecorder.h"
 #include "support/PseudoTerminal.h"
@@ -31,7 +31,6 @@
 #include "symbols/gui/SymbolPicker.h"
 #include "window/ChannelConfig.h"
 #include "window/SettingsFile.h"
-#include "window/SymbolChoices.h"
 #include "window/gui/MainForm.h"
 
 namespace {
@@ -144,7 +143,7 @@ TEST_F(SymbolPickerTest, ChooseByTypingAndByDoubleClick) {
   form_->Edit2Exit();
 
   form_->close();
-  QSettings ini(SymbolChoicesPath(), QSettings::IniFormat);
+  QSettings ini(TrelvikIniPath(), QSettings::IniFormat);
   EXPECT_EQ(ini.value("firmware/elf").toString(), QFileInfo(elf_).absoluteFilePath());
   EXPECT_EQ(ini.value("channel1/variable").toString(), QStringLiteral("motor.speed"));
   EXPECT_EQ(ini.value("channel2/variable").toString(), QString());
@@ -159,7 +158,7 @@ TEST_F(SymbolPickerTest, FilesThatCannotBeUsedChangeNothing) {
   LoadEntry()->trigger();
   ASSERT_EQ(messages_.texts().size(), 1);
   EXPECT_TRUE(messages_.texts()[0].contains(QStringLiteral("relocatable object"))) << messages_.texts()[0].toStdString();
-  EXPECT_FALSE(QFile::exists(SymbolChoicesPath()));
+  EXPECT_FALSE(QFile::exists(TrelvikIniPath()));
 }
 
 // A rebuild moves a chosen variable: the box follows and the status bar says so; a variable that

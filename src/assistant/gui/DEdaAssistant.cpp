@@ -30,7 +30,8 @@
 #include "platform/gui/Dialogs.h"
 #include "scope/Protocol.h"
 #include "serial/SerialPort.h"
-#include "settings/SerialSettings.h"
+#include "settings/PortOpening.h"
+#include "settings/SerialSetup.h"
 #include "settings/gui/CommSet.h"
 
 TSComAssistantForm* DEdaAssistantForm = nullptr;
@@ -265,20 +266,7 @@ void TSComAssistantForm::Button_OpenCloseClick() {
     return;
   }
 
-  const int port = serial_.settings.port;
-  OpenOutcome outcome;
-  try {
-    outcome = port_.Open(serial_.settings);
-  } catch (const std::exception& e) {
-    outcome.failed = OpenStep::kOther;
-    outcome.reason = e.what();
-  }
-  if (!outcome.ok()) {
-    port_.Close();
-    const OpenFailureTexts texts = DescribeOpenFailure(outcome, port, OpenCaller::kAssistant);
-    ShowMessage(QString::fromStdString(texts.text), QString::fromStdString(texts.detail));
-    return;
-  }
+  if (!OpenPortOrTell(port_, serial_.settings, OpenCaller::kAssistant)) return;
   Button_OpenClose->setText(QStringLiteral("Close"));
   Label2->setText(QStringLiteral(" Openned!"));
   portClosed_ = false;

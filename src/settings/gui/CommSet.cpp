@@ -13,10 +13,10 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <array>
-#include <exception>
 
 #include "platform/Messages.h"
-#include "settings/SerialSettings.h"
+#include "settings/PortOpening.h"
+#include "settings/SerialSetup.h"
 
 TCommForm* CommForm = nullptr;
 
@@ -245,16 +245,4 @@ void TCommForm::Button1Click() {
 
 void TCommForm::ExitClick() { done(kResultExit); }
 
-void TCommForm::TestOpenPort() {
-  const int port = serial_.settings.port;
-  OpenOutcome outcome;
-  try {
-    outcome = port_.Open(serial_.settings);
-  } catch (const std::exception& e) {
-    outcome.failed = OpenStep::kOther;
-    outcome.reason = e.what();
-  }
-  if (outcome.ok()) return;
-  const OpenFailureTexts texts = DescribeOpenFailure(outcome, port, OpenCaller::kSettingsDialog);
-  ShowMessage(QString::fromStdString(texts.text), QString::fromStdString(texts.detail));
-}
+void TCommForm::TestOpenPort() { OpenPortOrTell(port_, serial_.settings, OpenCaller::kSettingsDialog); }

@@ -4,7 +4,7 @@
 #include "platform/gui/DeferredDialog.h"
 
 #include "serial/SerialPort.h"
-#include "settings/SerialSettings.h"
+#include "settings/SerialSetup.h"
 
 class QComboBox;
 class QPushButton;

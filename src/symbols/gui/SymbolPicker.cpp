@@ -16,16 +16,6 @@ std::shared_ptr<const SymbolCatalogue> MakeCatalogue(const QString& path, symbol
   return c;
 }
 
-bool Choosable(const symbols::Variable& v) {
-  // The wire carries 32-bit addresses.
-  return (v.Plottable() || (v.reason == symbols::Reason::kTooLarge && v.lowHalf != v.highHalf)) &&
-         PlotAddress(v) <= 0xFFFFFFFFu;
-}
-
-std::uint64_t PlotAddress(const symbols::Variable& v) {
-  return v.reason == symbols::Reason::kTooLarge ? v.lowHalf : v.address;
-}
-
 SymbolListModel::SymbolListModel(std::shared_ptr<const SymbolCatalogue> catalogue, QObject* parent)
     : QAbstractListModel(parent), catalogue_(std::move(catalogue)) {
   SetQuery({});
@@ -62,7 +52,7 @@ QVariant SymbolListModel::data(const QModelIndex& index, int role) const {
 
 Qt::ItemFlags SymbolListModel::flags(const QModelIndex& index) const {
   const symbols::Variable* v = At(index.row());
-  if (!v || !Choosable(*v)) return Qt::ItemNeverHasChildren;  // greyed and skipped by the arrows
+  if (!v || !symbols::Choosable(*v)) return Qt::ItemNeverHasChildren;  // greyed and skipped by the arrows
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
@@ -107,7 +97,7 @@ void SymbolPicker::Refilter() {
 
 void SymbolPicker::SelectFirstChoosable() {
   for (int row = 0; row < model_->rowCount(); ++row)
-    if (Choosable(*model_->At(row))) {
+    if (symbols::Choosable(*model_->At(row))) {
       list_->setCurrentIndex(model_->index(row));
       return;
     }
@@ -115,7 +105,7 @@ void SymbolPicker::SelectFirstChoosable() {
 
 void SymbolPicker::ChooseRow(int row) {
   const symbols::Variable* v = model_->At(row);
-  if (!v || !Choosable(*v)) return;
+  if (!v || !symbols::Choosable(*v)) return;
   const symbols::Variable copy = *v;
   emit chosen(copy);
   accept();

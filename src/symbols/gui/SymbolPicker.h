@@ -23,11 +23,6 @@ struct SymbolCatalogue {
 };
 std::shared_ptr<const SymbolCatalogue> MakeCatalogue(const QString& path, symbols::SymbolTable table);
 
-// Whether a channel can take the variable (the low half of a 32-bit integer counts).
-bool Choosable(const symbols::Variable& v);
-// The address a channel asks for to plot it.
-std::uint64_t PlotAddress(const symbols::Variable& v);
-
 class SymbolListModel : public QAbstractListModel {
   Q_OBJECT
  public:

@@ -60,7 +60,8 @@
 #include "plot/gui/ScopeChart.h"
 #include "scope/ScopeLink.h"
 #include "serial/SerialPort.h"
-#include "settings/SerialSettings.h"
+#include "settings/PortOpening.h"
+#include "settings/SerialSetup.h"
 #include "symbols/gui/SymbolPicker.h"
 #include "window/ChannelConfig.h"
 #include "window/SettingsFile.h"
@@ -179,7 +180,6 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
             this, [detail] { ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, detail); },
             Qt::QueuedConnection);
       })) {
-  if (!Form1) Form1 = this;
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(kCaptionIdle);
   setWindowIcon(TrelvikIcon(QStringLiteral("trelvik")));
@@ -241,7 +241,6 @@ TForm1::~TForm1() {
   StopAcquisition();
   session_.reset();
   fileSync_.reset();  // saved files reach the disk before the window goes
-  if (Form1 == this) Form1 = nullptr;
 }
 
 void TForm1::BuildToolBar() {
@@ -550,10 +549,10 @@ void TForm1::FormCreate() {
   ResetAcquisitionState();
   PrepareChannels();
   LoadSettings();
-  units_ = LoadUnitSettings(SymbolChoicesPath());
+  units_ = LoadUnitSettings(TrelvikIniPath());
   ShowUnitSettings();
-  symbolChoices_ = LoadSymbolChoices(SymbolChoicesPath());
-  recording_ = LoadRecordingSettings(SymbolChoicesPath());
+  symbolChoices_ = LoadSymbolChoices(TrelvikIniPath());
+  recording_ = LoadRecordingSettings(TrelvikIniPath());
   {
     QSignalBlocker block(recordAction_);  // as stored; nothing to save
     recordAction_->setChecked(recording_.record);
@@ -618,12 +617,7 @@ void TForm1::RunClick() {
   LeaveRecording();
   ResetAcquisitionState();
   PrepareChannels();
-  const OpenOutcome outcome = port_.Open(serial_.settings);
-  if (!outcome.ok()) {
-    const OpenFailureTexts texts = DescribeOpenFailure(outcome, serial_.settings.port, OpenCaller::kScope);
-    ShowMessage(QString::fromStdString(texts.text), QString::fromStdString(texts.detail));
-    return;
-  }
+  if (!OpenPortOrTell(port_, serial_.settings, OpenCaller::kScope)) return;
   Edit1Exit();
   Edit2Exit();
   Edit3Exit();
@@ -738,7 +732,7 @@ void TForm1::RecordClick(bool on) {
     recordAction_->setChecked(on);
   }
   recording_.record = on;
-  SaveRecordingSettings(SymbolChoicesPath(), recording_);
+  SaveRecordingSettings(TrelvikIniPath(), recording_);
   // Switched during a run: the recording starts (or ends) now.
   if (!RunActive()) return;
   if (on) StartRecording();
@@ -750,7 +744,7 @@ void TForm1::RecordingFolder1Click() {
   const QString chosen = Dialogs().GetExistingDirectory(this, QStringLiteral("Recording Folder"), start);
   if (chosen.isEmpty()) return;
   recording_.folder = chosen;
-  SaveRecordingSettings(SymbolChoicesPath(), recording_);
+  SaveRecordingSettings(TrelvikIniPath(), recording_);
 }
 
 void TForm1::StartRecording() {
@@ -842,15 +836,10 @@ void TForm1::ReplugTick() {
 }
 
 bool TForm1::Reconnect(const std::string& device, bool reportFailure) {
-  const OpenOutcome outcome = port_.Open(serial_.settings, device);
-  if (!outcome.ok()) {
-    // A device that is back but not ready yet (still enumerating, busy) is tried again.
-    if (reportFailure) {
-      const OpenFailureTexts texts = DescribeOpenFailure(outcome, serial_.settings.port, OpenCaller::kScope);
-      ShowMessage(QString::fromStdString(texts.text), QString::fromStdString(texts.detail));
-    }
+  // A device that is back but not ready yet (still enumerating, busy) is tried again.
+  if (!OpenPortOrTell(port_, serial_.settings, OpenCaller::kScope, device,
+                      reportFailure ? OpenFailureShown::kTell : OpenFailureShown::kQuiet))
     return false;
-  }
   if (replugTimer_) replugTimer_->stop();
   released_ = false;
   ++reconnects_;
@@ -892,7 +881,7 @@ void TForm1::AddressExit(int channel) {
   // An address typed by hand ends the channel's following of a name.
   if (!symbolChoices_.names[channel].isEmpty() && *address != chosenAddresses_[channel]) {
     symbolChoices_.names[channel].clear();
-    SaveSymbolChoices(SymbolChoicesPath(), symbolChoices_);
+    SaveSymbolChoices(TrelvikIniPath(), symbolChoices_);
   }
 }
 
@@ -1328,7 +1317,7 @@ bool TForm1::LoadFirmwareElf(const QString& path, bool reportErrorsInABox) {
     if (!symbolChoices_.elfPath.isEmpty() && QFileInfo(symbolChoices_.elfPath).absoluteFilePath() != absolute)
       symbolChoices_.names = {};
     symbolChoices_.elfPath = absolute;
-    SaveSymbolChoices(SymbolChoicesPath(), symbolChoices_);
+    SaveSymbolChoices(TrelvikIniPath(), symbolChoices_);
   }
   WatchElf();
   if (RunActive()) {
@@ -1349,11 +1338,11 @@ QStringList TForm1::FollowChosenNames() {
     const QString& name = symbolChoices_.names[i];
     if (name.isEmpty()) continue;
     const symbols::Variable* v = symbols::FindVariable(symbols_->table, name.toStdString());
-    if (!v || !Choosable(*v)) {
+    if (!v || !symbols::Choosable(*v)) {
       notes << QStringLiteral("CH%1: %2 is gone from the firmware").arg(i + 1).arg(name);
       continue;
     }
-    const auto address = static_cast<std::uint32_t>(PlotAddress(*v));
+    const auto address = static_cast<std::uint32_t>(symbols::PlotAddress(*v));
     chosenAddresses_[i] = address;
     if (address != channelConfig_.ch[i].address) {
       addressEdits_[i]->setText(AddressText(address));
@@ -1418,14 +1407,14 @@ void TForm1::PickVariable(int channel) {
 
 void TForm1::ChooseVariable(int channel, const symbols::Variable& variable) {
   const QString name = QString::fromStdString(variable.name);
-  const auto address = static_cast<std::uint32_t>(PlotAddress(variable));
+  const auto address = static_cast<std::uint32_t>(symbols::PlotAddress(variable));
   chosenAddresses_[channel] = address;
   symbolChoices_.names[channel] = name;
   addressEdits_[channel]->setText(AddressText(address));
   AddressExit(channel);
   titleEdits_[channel]->setText(ShortTitle(name));
-  SaveSymbolChoices(SymbolChoicesPath(), symbolChoices_);
-  if (variable.reason == symbols::Reason::kTooLarge)
+  SaveSymbolChoices(TrelvikIniPath(), symbolChoices_);
+  if (symbols::HowPlotted(variable) == symbols::PlotAs::kLowHalf)
     statusHint_->setText(QStringLiteral("CH%1 plots the low half of %2 (32 bits); its high half is at %3")
                              .arg(channel + 1)
                              .arg(name, AddressText(static_cast<std::uint32_t>(variable.highHalf))));
@@ -1490,7 +1479,7 @@ void TForm1::ShowUnitSettings() {
 void TForm1::ApplyUnitSettings(const UnitSettings& s) {
   units_ = s;
   ShowUnitSettings();
-  SaveUnitSettings(SymbolChoicesPath(), units_);
+  SaveUnitSettings(TrelvikIniPath(), units_);
 }
 
 void TForm1::ChannelUnits1Click() {

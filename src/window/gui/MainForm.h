@@ -266,16 +266,16 @@ class TForm1 : public QMainWindow {
   ChannelConfigData channelConfig_;
   // The samples: the chart draws them, the run appends, the files read and load them.
   plot::SampleStore store_;
-  class StoreSink : public FrameSink {
+  class StoreSink : public FrameConsumer {
    public:
     explicit StoreSink(plot::SampleStore& store) : store_(store) {}
-    bool TryAppendFrames(double firstX, const SampleFrame* frames, std::size_t n) override {
-      return store_.TryAppendFrames(firstX, frames, n);
+    bool TryTakeFrames(std::uint64_t firstX, const SampleFrame* frames, std::size_t n) override {
+      return store_.TryAppendFrames(double(firstX), frames, n);
     }
-    void AppendFrames(double firstX, const SampleFrame* frames, std::size_t n) override {
-      store_.AppendFrames(firstX, frames, n);
+    void TakeFrames(std::uint64_t firstX, const SampleFrame* frames, std::size_t n) override {
+      store_.AppendFrames(double(firstX), frames, n);
     }
-    void MarkGap(double x) override { store_.MarkGap(x); }
+    void OnGap(std::uint64_t nextX, std::uint32_t) override { store_.MarkGap(double(nextX)); }
 
    private:
     plot::SampleStore& store_;
@@ -285,4 +285,5 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<BackgroundSync> fileSync_;
 };
 
+// The program's main window: set and cleared by the start-up, which makes and deletes it.
 extern TForm1* Form1;

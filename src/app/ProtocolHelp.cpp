@@ -1,4 +1,4 @@
-#include "app/Protocol.h"
+#include "app/ProtocolHelp.h"
 
 #include <QFontDatabase>
 #include <QPalette>

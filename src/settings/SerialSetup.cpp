@@ -1,4 +1,4 @@
-#include "settings/SerialSettings.h"
+#include "settings/SerialSetup.h"
 
 
 QString BuildCommStatusText(const SerialSettings& s) {
