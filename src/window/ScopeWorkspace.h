@@ -104,9 +104,13 @@ class ScopeWorkspace : public QObject {
   // ---- the channels ----
   const ChannelSetup& channels() const { return channels_; }
   void SetTitle(int c, const QString& title);
+  // An address taken over from its edit; one typed by hand ends the following of a name.
   void SetAddress(int c, std::uint32_t address);
+  // The user's switch of a channel: shown or hidden, requested or not by the next run.
   void SetOn(int c, bool on);
+  // config.dat's channels, as read.
   void LoadChannels(const ChannelConfigData& config);
+  // An opened file's channels (a capture, a recording).
   void TakeChannels(const std::array<ChannelHeader, 4>& headers);
   // The channel follows a variable chosen by name, plotted at `address`, and takes its name as
   // its title.
