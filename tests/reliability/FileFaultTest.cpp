@@ -10,7 +10,6 @@
 #include <linux/fs.h>
 #include <memory>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +19,9 @@
 #include "plot/gui/ScopeChart.h"
 #include "settings/SerialSetup.h"
 #include "serial/SerialPort.h"
+#include "support/FileSizeLimit.h"
 #include "support/StoreAccess.h"
-#include "support/MessageRecorder.h"
+#include "support/WindowRig.h"
 #include "window/SettingsFile.h"
 #include "window/gui/MainForm.h"
 
@@ -79,42 +79,16 @@ class ReadOnlyFolder {
   bool immutable_ = false;
 };
 
-// Files may not grow beyond `bytes` while it lives: a write past that fails (EFBIG) as on a
-// full disk, without a mount of our own.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit old_{};
-  void (*previous_)(int) = nullptr;
-};
-
-class FileFaults : public ::testing::Test {
+class FileFaults : public WindowRig {
  protected:
   void SetUp() override {
+    WindowRig::SetUp();
     QFile::remove(SettingsFilePath());
-    ASSERT_TRUE(tmp_.isValid());
   }
   void TearDown() override {
-    form_.reset();
+    WindowRig::TearDown();
     QFile::remove(SettingsFilePath());
   }
-  TForm1& MakeForm() {
-    form_ = std::make_unique<TForm1>(port_, serial_);
-    return *form_;
-  }
-  QLineEdit* Edit(const char* name) { return form_->findChild<QLineEdit*>(QString::fromLatin1(name)); }
   void ExpectSaveRefusedKeeping(const QString& path, const QByteArray& previous) {
     const QString caption = form_->windowTitle();
     dialogs_.answers.push_back(path);
@@ -130,13 +104,6 @@ class FileFaults : public ::testing::Test {
         << "no temporary file left behind";
     messages_.clear();
   }
-
-  QTemporaryDir tmp_;
-  MessageRecorder messages_;
-  RecordingDialogs dialogs_;
-  SerialPort port_;  // the program's one port; outlives the window
-  SerialSetup serial_;
-  std::unique_ptr<TForm1> form_;
 };
 
 TEST_F(FileFaults, SaveIntoReadOnlyFolderIsReportedAndKeepsThePreviousFile) {

@@ -29,9 +29,9 @@
 #include "settings/SerialSetup.h"
 #include "settings/gui/CommSet.h"
 #include "serial/SerialPort.h"
-#include "support/StoreAccess.h"
-#include "support/MessageRecorder.h"
 #include "support/PseudoTerminal.h"
+#include "support/StoreAccess.h"
+#include "support/WindowRig.h"
 #include "window/SettingsFile.h"
 #include "window/gui/MainForm.h"
 
@@ -126,52 +126,36 @@ struct RecordedLine {
   bool linked = false;
 };
 
-class ScopeFaults : public ::testing::Test {
+class ScopeFaults : public WindowRig {
  protected:
   void SetUp() override {
+    WindowRig::SetUp();
     QFile::remove(SettingsFilePath());
     port_.Close();
     serial_.settings = SerialSettings{};
-    ASSERT_TRUE(tmp_.isValid());
   }
   void TearDown() override {
     if (all_) DestroyWindows();
-    main_.reset();
-    port_.Close();
+    WindowRig::TearDown();
     QFile::remove(SettingsFilePath());
   }
 
-  TForm1& MakeMain() {
-    main_ = std::make_unique<TForm1>(port_, serial_);
-    return *main_;
-  }
   TForm1& MakeAll() {
     CreateWindows();
     all_ = true;
     return *Form1;
   }
-  template <class T>
-  static T* Child(QObject* w, const char* name) {
-    T* c = w->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(c, nullptr) << name;
-    return c;
-  }
   static void SetAddresses(TForm1& form, const std::array<std::uint32_t, 4>& addresses) {
     for (int i = 0; i < 4; ++i) {
-      Child<QLineEdit>(&form, QStringLiteral("Edit%1").arg(i + 1).toLatin1())->setText(AddressText(addresses[i]));
-      Child<QCheckBox>(&form, QStringLiteral("CheckBox%1").arg(i + 1).toLatin1())->setChecked(true);
+      Child<QLineEdit>(&form, QStringLiteral("Edit%1").arg(i + 1))->setText(AddressText(addresses[i]));
+      Child<QCheckBox>(&form, QStringLiteral("CheckBox%1").arg(i + 1))->setChecked(true);
     }
   }
-  static QPushButton* RunButton(TForm1& f) { return Child<QPushButton>(&f, "Run"); }
-  static QPushButton* StopButton(TForm1& f) { return Child<QPushButton>(&f, "Stop"); }
+  // The window the test made, or the program's own (MakeAll).
+  static QPushButton* RunButton(TForm1& f) { return Child<QPushButton>(&f, QStringLiteral("Run")); }
+  static QPushButton* StopButton(TForm1& f) { return Child<QPushButton>(&f, QStringLiteral("Stop")); }
 
-  QTemporaryDir tmp_;
-  MessageRecorder messages_;
-  RecordingDialogs dialogs_;
   PortsFolder ports_;
-  SerialPort port_;  // the program's one port; outlives the window
-  SerialSetup serial_;
-  std::unique_ptr<TForm1> main_;
   bool all_ = false;
 };
 
@@ -179,7 +163,7 @@ TEST_F(ScopeFaults, DeviceVanishingMidRunKeepsDataIdlesAndTellsTheStatusBar) {
   auto sim = std::make_unique<SimProcess>(QStringList{"--period-us", "1000"});
   ASSERT_TRUE(sim->ok());
   ASSERT_TRUE(ports_.Link(1, sim->slavePath()));
-  TForm1& form = MakeMain();
+  TForm1& form = MakeForm();
   SetAddresses(form, {kCounter, kConst1234, kMinusOne, kMinus32768});
   RunButton(form)->click();
   ASSERT_FALSE(RunButton(form)->isEnabled());
@@ -233,7 +217,7 @@ TEST_F(ScopeFaults, NoisyLinePlotsOnlyFramesThatWereSentInOrder) {
   RecordedLine line({"--period-us", "1000", "--corrupt", "0.01", "--drop", "0.01", "--insert", "0.01", "--seed", "7"}, ports_);
   ASSERT_TRUE(line.linked);
   Relay& relay = line.relay;
-  TForm1& form = MakeMain();
+  TForm1& form = MakeForm();
   SetAddresses(form, {kCounter, kConst1234, kMinusOne, kMinus32768});
   RunButton(form)->click();
   ASSERT_FALSE(RunButton(form)->isEnabled());

@@ -53,6 +53,7 @@
 #include "support/MessageRecorder.h"
 #include "support/PseudoTerminal.h"
 #include "support/Simulator.h"
+#include "support/WindowRig.h"
 #include "symbols/SymbolIndex.h"
 #include "window/ChannelConfig.h"
 #include "window/SettingsFile.h"
@@ -93,16 +94,15 @@ QByteArray FileBytes(const QString& path) {
 
 std::vector<std::int16_t> ChannelY(ScopeChart* chart, int i) { return ChannelSamples(chart->store(), i); }
 
-class MainFormTest : public ::testing::Test {
+class MainFormTest : public WindowRig {
  protected:
   void SetUp() override {
     // config.dat lies beside the test programs, which ctest may run side by side: one at a time.
     ASSERT_TRUE(settingsFiles_.Acquire());
-    ASSERT_TRUE(tmp_.isValid());
+    WindowRig::SetUp();
   }
   void TearDown() override {
-    form_.reset();
-    port_.Close();
+    WindowRig::TearDown();
     settingsFiles_.Release();
   }
 
@@ -116,20 +116,6 @@ class MainFormTest : public ::testing::Test {
     serial_.settings.port = port;
     return *device_;
   }
-  TForm1& MakeForm() {
-    form_ = std::make_unique<TForm1>(port_, serial_);
-    return *form_;
-  }
-  template <class T>
-  T* Find(const char* name) {
-    T* w = form_->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-  }
-  QLineEdit* Edit(const char* name) { return Find<QLineEdit>(name); }
-  QCheckBox* Box(int n) { return Find<QCheckBox>(QStringLiteral("CheckBox%1").arg(n).toLatin1().constData()); }
-  QPushButton* RunButton() { return Find<QPushButton>("Run"); }
-  QPushButton* StopButton() { return Find<QPushButton>("Stop"); }
   ScopeChart* Chart() { return form_->chart(); }
   // A menu entry found as the user finds it: by the menu's title and the entry's text.
   QAction* MenuEntry(const char* menu, const char* text) {
@@ -140,7 +126,6 @@ class MainFormTest : public ::testing::Test {
     ADD_FAILURE() << "no entry " << menu << " > " << text;
     return nullptr;
   }
-  QString Path(const QString& name) const { return tmp_.filePath(name); }
 
   static void WriteSettings(const QByteArray& bytes) {
     QFile f(SettingsFilePath());
@@ -149,14 +134,8 @@ class MainFormTest : public ::testing::Test {
   }
 
   SettingsFilesLock settingsFiles_;
-  QTemporaryDir tmp_;
-  MessageRecorder messages_;
-  RecordingDialogs dialogs_;
-  SerialPort port_;  // the program's one port; outlives the window
-  SerialSetup serial_;
   std::unique_ptr<PortsFolder> deviceLinks_;
   std::unique_ptr<PseudoTerminal> device_;
-  std::unique_ptr<TForm1> form_;
 };
 
 // ---- start-up, layout, settings ----

@@ -32,6 +32,7 @@
 #include "support/Simulator.h"
 #include "support/StoreAccess.h"
 #include "support/Wait.h"
+#include "support/WindowRig.h"
 #include "window/SettingsFile.h"
 #include "window/gui/MainForm.h"
 
@@ -40,16 +41,15 @@ namespace {
 constexpr std::uint32_t kLeadIn = 50000;
 const QString kPortLost = QStringLiteral("Port stopped answering");
 
-class RecordRun : public ::testing::Test {
+class RecordRun : public WindowRig {
  protected:
   void SetUp() override {
     ASSERT_TRUE(settingsFiles_.Acquire());
-    ASSERT_TRUE(tmp_.isValid());
+    WindowRig::SetUp();
     link_ = ports_.path() + QStringLiteral("/COM7");
   }
   void TearDown() override {
-    form_.reset();
-    port_.Close();
+    WindowRig::TearDown();
     settingsFiles_.Release();
   }
   // The window as a user left it: recording on, into the test's folder; the simulator's
@@ -160,14 +160,8 @@ class RecordRun : public ::testing::Test {
   }
 
   SettingsFilesLock settingsFiles_;
-  QTemporaryDir tmp_;
-  MessageRecorder messages_;
-  RecordingDialogs dialogs_;
   PortsFolder ports_;
   QString link_;
-  SerialPort port_;
-  SerialSetup serial_;
-  std::unique_ptr<TForm1> form_;
 };
 
 // The device's link goes away mid-run and comes back pointing at a new terminal, twice: the run

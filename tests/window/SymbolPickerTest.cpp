@@ -27,6 +27,7 @@
 #include "support/StoreAccess.h"
 #include "support/RecordingDialogs.h"
 #include "support/Wait.h"
+#include "support/WindowRig.h"
 #include "symbols/SymbolIndex.h"
 #include "symbols/gui/SymbolPicker.h"
 #include "window/ChannelConfig.h"
@@ -37,16 +38,16 @@ namespace {
 
 const QString kFixtures = QStringLiteral(TRELVIK_SYMBOL_FIXTURES);
 
-class SymbolPickerTest : public ::testing::Test {
+class SymbolPickerTest : public WindowRig {
  protected:
   void SetUp() override {
     ASSERT_TRUE(settingsFiles_.Acquire());
-    ASSERT_TRUE(tmp_.isValid());
+    WindowRig::SetUp();
     elf_ = tmp_.filePath(QStringLiteral("firmware.elf"));
     ASSERT_TRUE(Compile(kFixtures + "/motor.c " + kFixtures + "/uart.c", elf_));
   }
   void TearDown() override {
-    form_.reset();
+    WindowRig::TearDown();
     settingsFiles_.Release();
   }
   // Built beside and renamed into place, as a build's final link step leaves it.
@@ -61,7 +62,6 @@ class SymbolPickerTest : public ::testing::Test {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     return *form_;
   }
-  QLineEdit* Edit(const QString& name) { return form_->findChild<QLineEdit*>(name); }
   QAction* LoadEntry() {
     for (QAction* m : form_->menuBar()->actions())
       if (m->text() == QStringLiteral("&File"))
@@ -88,13 +88,7 @@ class SymbolPickerTest : public ::testing::Test {
   QString StatusText() { return form_->StatusHintText(); }
 
   SettingsFilesLock settingsFiles_;
-  QTemporaryDir tmp_;
   QString elf_;
-  SerialPort port_;
-  SerialSetup serial_;
-  RecordingDialogs dialogs_;
-  MessageRecorder messages_;
-  std::unique_ptr<TForm1> form_;
 };
 
 TEST_F(SymbolPickerTest, ChooseByTypingAndByDoubleClick) {

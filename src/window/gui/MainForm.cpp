@@ -6,10 +6,7 @@
 #include <QGuiApplication>
 #include <QSvgGenerator>
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QDateTime>
-#include <QDir>
 #include <QDialog>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -38,11 +35,9 @@
 #include <QToolBar>
 #include <QTimer>
 #include <QToolButton>
-#include <QValidator>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <thread>
 #include <algorithm>
 
@@ -50,8 +45,6 @@
 #include "files/CaptureFile.h"
 #include "files/CsvFile.h"
 #include "files/RecordingView.h"
-#include "files/Recording.h"
-#include "files/RecordingWriter.h"
 #include "platform/Messages.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Icons.h"
@@ -65,6 +58,7 @@
 #include "symbols/gui/SymbolPicker.h"
 #include "window/ChannelConfig.h"
 #include "window/SettingsFile.h"
+#include "window/gui/ChannelPanel.h"
 #include "window/gui/ChartNavigator.h"
 #include "window/gui/ChannelUnitsForm.h"
 
@@ -77,48 +71,32 @@ const QString kCaptionRunning = QStringLiteral("Trelvik  ---  Running...");
 const QString kCaptionFilePrefix = QStringLiteral("Trelvik--");
 const QString kPleaseStop = QStringLiteral("Please Stop First!!!");
 const QString kFileError = QStringLiteral("File Error");
-const QString kPortLost = QStringLiteral("Port stopped answering");
-const QString kNoFrames = QStringLiteral("No frames from the device");
-const QString kRateMismatch = QStringLiteral("Frame rate %1/s does not match the sampling period (%2/s expected)");
-// Frames a second may differ this much from the period's before the status bar says so.
-constexpr double kRateTolerance = 0.02;
-// The rate is measured from the run's first second on, over at least this long.
-constexpr qint64 kRateWindowMs = 2000;
 constexpr int kStatisticsIntervalMs = 250;  // a few updates a second while the panel is shown
-const QString kPortReleased = QStringLiteral("Port released: Reconnect takes it back and the run goes on");
-const QString kDeviceBack = QStringLiteral("Device back: the run goes on after a gap");
-// How often a run whose device went away looks for it.
-constexpr int kReplugPollMs = 200;
 const QString kExportHint =
     QStringLiteral("Format: n+Ch1D1+...Ch1Dn+Ch2D1+...Ch2Dn+Ch3D1+...Ch3Dn+Ch4D1+...Ch4Dn,");
 
-// Address edits force letters to upper case as they are typed; every character is let
-// through so that the exit handler can name the channel of an invalid one.
-class UpperCaseValidator : public QValidator {
- public:
-  using QValidator::QValidator;
-  State validate(QString& input, int&) const override {
-    input = input.toUpper();
-    return Acceptable;
+// Status panel 0's own messages.
+QString StatusText(const StatusMessage& s) {
+  switch (s.kind) {
+    case StatusMessage::Kind::kNone:
+      return {};
+    case StatusMessage::Kind::kNoFrames:
+      return QStringLiteral("No frames from the device");
+    case StatusMessage::Kind::kRateMismatch:
+      return QStringLiteral("Frame rate %1/s does not match the sampling period (%2/s expected)")
+          .arg(s.measured, 0, 'f', 1)
+          .arg(s.expected, 0, 'f', 1);
+    case StatusMessage::Kind::kPortLost:
+      return QStringLiteral("Port stopped answering");
+    case StatusMessage::Kind::kPortReleased:
+      return QStringLiteral("Port released: Reconnect takes it back and the run goes on");
+    case StatusMessage::Kind::kDeviceBack:
+      return QStringLiteral("Device back: the run goes on after a gap");
+    case StatusMessage::Kind::kText:
+      return s.text;
   }
-};
-
-// Title edits take at most 10 typed characters, yet show a longer title that a file brings
-// (up to 19) in full, as a length limit on typing alone would.
-class TypedLengthValidator : public QValidator {
- public:
-  TypedLengthValidator(QLineEdit* edit, int maxTyped) : QValidator(edit), maxTyped_(maxTyped) {
-    // The edit's text is already the new one while it is validated: remember the last one.
-    connect(edit, &QLineEdit::textChanged, this, [this](const QString& t) { lastLength_ = t.size(); });
-  }
-  State validate(QString& input, int&) const override {
-    return input.size() <= maxTyped_ || input.size() <= lastLength_ ? Acceptable : Invalid;
-  }
-
- private:
-  int maxTyped_;
-  qsizetype lastLength_ = 0;
-};
+  return {};
+}
 
 // Menu entries show their pictures at 24 x 24. A style of the menus' own does it without a style
 // sheet on the window, which would restyle every control in it and slow its first paint.
@@ -172,7 +150,7 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
       port_(port),
       serial_(serial),
       store_(kRingCapacity),
-      session_(std::make_unique<AcquisitionSession>(port, storeSink_)),
+      workspace_(std::make_unique<ScopeWorkspace>(port, serial, storeSink_)),
       fileSync_(std::make_unique<BackgroundSync>([this](const QString& path, const QString& reason) {
         // Called on the flushing thread; the box belongs to the window thread.
         const QString detail = path + QStringLiteral("\nThe file is in place but could not be written to the disk: ") + reason;
@@ -212,6 +190,7 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
   setCentralWidget(central);
 
   navigator_ = new ChartNavigator(iPlot_, [this] { return screenWidth_; }, this);
+  channelPanel_ = new ChannelPanel(*workspace_, [this](int c) { PickVariable(c); }, this);
 
   BuildToolBar();
   BuildMenus();
@@ -219,7 +198,7 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
   BuildStatusBar();
 
   navigator_->BuildPopupMenu(iPlot_);
-  navigator_->SetReadoutBoxes(dataEdits_, timeIntervalEdit_);
+  navigator_->SetReadoutBoxes(channelPanel_->DataEdits(), timeIntervalEdit_);
   navigator_->SetIntervalTimeLabel(intervalTime_);
   connect(iPlot_, &ScopeChart::chartMouseMove, navigator_, &ChartNavigator::iPlotMouseMove);
   connect(iPlot_, &ScopeChart::chartDblClick, navigator_, &ChartNavigator::iPlotDblClick);
@@ -228,18 +207,20 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
   connect(iPlot_, &ScopeChart::yAxisSpanChange, navigator_, [this](int) { navigator_->iPlotYAxisSpanChange(); });
   connect(iPlot_, &ScopeChart::beforeZoomBox, navigator_, &ChartNavigator::iPlotBeforeZoomBox);
 
-  // The reader thread tells of a lost device; the window thread shows it.
-  session_->SetPortLostHandler([this] {
-    QMetaObject::invokeMethod(this, [this] { PortLostDuringRun(); }, Qt::QueuedConnection);
-  });
+  connect(workspace_.get(), &ScopeWorkspace::statusChanged, this, &TForm1::ShowStatus);
+  connect(workspace_.get(), &ScopeWorkspace::linkFigures, this, &TForm1::ShowLinkFigures);
+  connect(workspace_.get(), &ScopeWorkspace::linkCleared, statusLink_, &QLabel::clear);
+  connect(workspace_.get(), &ScopeWorkspace::portActionsChanged, this, &TForm1::ShowPortActions);
+  connect(workspace_.get(), &ScopeWorkspace::recordingProblem, this, &TForm1::ShowRecordingProblem);
+  connect(workspace_.get(), &ScopeWorkspace::channelsChanged, this, &TForm1::ShowChannel);
+  connect(workspace_.get(), &ScopeWorkspace::switchChanged, this, &TForm1::ShowChannel);
   FormCreate();
   navigator_->Start();
 }
 
 TForm1::~TForm1() {
   // The run appends to this window's store; it must end before the members go.
-  StopAcquisition();
-  session_.reset();
+  workspace_.reset();
   fileSync_.reset();  // saved files reach the disk before the window goes
 }
 
@@ -385,83 +366,17 @@ QWidget* TForm1::BuildPanel2() {
   layout->setContentsMargins(4, 0, 4, 1);
   layout->setSpacing(6);
 
-  auto makeEdit = [](QWidget* parent, const QString& name, const QString& text, const QString& hint) {
-    auto* edit = new QLineEdit(text, parent);
-    edit->setObjectName(name);
-    if (!hint.isEmpty()) {
-      edit->setStatusTip(hint);
-      edit->setToolTip(hint);
-    }
-    return edit;
-  };
-  auto tightGrid = [](QGroupBox* box) {
-    auto* grid = new QGridLayout(box);
-    // Three rows of edits under a group title fill the 93 pixels at 8 points.
-    grid->setContentsMargins(4, 1, 4, 1);
-    grid->setHorizontalSpacing(4);
-    grid->setVerticalSpacing(1);
-    return grid;
-  };
-
-  for (int i = 0; i < 4; ++i) {
-    const QString n = QString::number(i + 1);
-    auto* box = new QGroupBox(QStringLiteral("CH") + n, panel2);
-    box->setObjectName(QStringLiteral("GroupBox") + n);
-    QGridLayout* grid = tightGrid(box);
-
-    titleEdits_[i] = makeEdit(box, QStringLiteral("Ch%1Title").arg(n), QStringLiteral("CH") + n,
-                              QStringLiteral("Channel %1 Title").arg(n));
-    titleEdits_[i]->setValidator(new TypedLengthValidator(titleEdits_[i], 10));
-
-    enableBoxes_[i] = new QCheckBox(QStringLiteral("Addr (HEX)"), box);
-    enableBoxes_[i]->setObjectName(QStringLiteral("CheckBox") + n);
-    enableBoxes_[i]->setStatusTip(QStringLiteral("switch channel %1 on or  off").arg(n));
-    enableBoxes_[i]->setToolTip(enableBoxes_[i]->statusTip());
-    // toggled, not clicked: a box ticked by the program runs the handler too.
-    connect(enableBoxes_[i], &QCheckBox::toggled, this, [this, i] { EnableClick(i); });
-
-    addressEdits_[i] = makeEdit(box, QStringLiteral("Edit") + n, QStringLiteral("00000000"),
-                                QStringLiteral("Ch%1 address(HEX)").arg(n));
-    addressEdits_[i]->setMaxLength(8);
-    addressEdits_[i]->setValidator(new UpperCaseValidator(addressEdits_[i]));
-    addressEdits_[i]->installEventFilter(this);
-
-    dataEdits_[i] = makeEdit(box, QStringLiteral("Ch%1DataEdit").arg(n), QStringLiteral("0"),
-                             QStringLiteral("Ch%1 data").arg(n));
-
-    grid->addWidget(new QLabel(QStringLiteral("TITLE"), box), 0, 0);
-    grid->addWidget(titleEdits_[i], 0, 1, 1, 2);
-    grid->addWidget(enableBoxes_[i], 1, 0);
-    if (!symbols::CanReadElf()) {
-      grid->addWidget(addressEdits_[i], 1, 1, 1, 2);
-    } else {
-      grid->addWidget(addressEdits_[i], 1, 1);
-      pickButtons_[i] = new QToolButton(box);
-      pickButtons_[i]->setObjectName(QStringLiteral("Pick") + n);
-      pickButtons_[i]->setText(QStringLiteral("\u2026"));
-      pickButtons_[i]->setToolTip(QStringLiteral("Choose channel %1's variable by name from the firmware ELF").arg(n));
-      pickButtons_[i]->setStatusTip(pickButtons_[i]->toolTip());
-      // As tall as the address box beside it and no wider than its ellipsis: the box keeps the
-      // width that eight hex digits need at the smallest window size.
-      pickButtons_[i]->setFixedWidth(pickButtons_[i]->fontMetrics().horizontalAdvance(QChar(0x2026)) + 4);
-      pickButtons_[i]->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-      connect(pickButtons_[i], &QToolButton::clicked, this, [this, i] { PickVariable(i); });
-      grid->addWidget(pickButtons_[i], 1, 2);
-    }
-    grid->addWidget(new QLabel(QStringLiteral("DATA"), box), 2, 0);
-    grid->addWidget(dataEdits_[i], 2, 1, 1, 2);
-    layout->addWidget(box, 1);
-  }
+  channelPanel_->Build(panel2, layout);
 
   auto* others = new QGroupBox(QStringLiteral("Others"), panel2);
   others->setObjectName(QStringLiteral("GroupBox5"));
-  QGridLayout* grid = tightGrid(others);
+  QGridLayout* grid = ChannelPanel::TightGrid(others);
   auto* label12 = new QLabel(QStringLiteral("Time Intervals"), others);
   label12->setObjectName(QStringLiteral("Label12"));
-  timeIntervalEdit_ = makeEdit(others, QStringLiteral("TimeIntervalEdit"), QStringLiteral("0"),
+  timeIntervalEdit_ = ChannelPanel::MakeEdit(others, QStringLiteral("TimeIntervalEdit"), QStringLiteral("0"),
                                QStringLiteral("double click twice to acquire time interval when curson on"));
   timeIntervalEdit_->setReadOnly(true);
-  screenWidthEdit_ = makeEdit(others, QStringLiteral("Edit5"), QString::number(kDefaultScreenWidth), {});
+  screenWidthEdit_ = ChannelPanel::MakeEdit(others, QStringLiteral("Edit5"), QString::number(kDefaultScreenWidth), {});
   screenWidthEdit_->installEventFilter(this);
   grid->addWidget(label12, 0, 0);
   grid->addWidget(timeIntervalEdit_, 0, 1);
@@ -527,8 +442,6 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     // switching windows or opening a menu is not leaving it.
     auto reason = static_cast<QFocusEvent*>(event)->reason();
     if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-      for (int i = 0; i < 4; ++i)
-        if (watched == addressEdits_[i]) AddressExit(i);
       if (watched == screenWidthEdit_) Edit5Exit();
     }
   } else if (event->type() == QEvent::MouseButtonRelease) {
@@ -544,58 +457,49 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::FormCreate() {
   // The program starts from the start values; config.dat then overrides them.
-  channelConfig_ = DefaultChannelConfig();
   serial_.settings = SerialSettings{};
   ResetAcquisitionState();
   PrepareChannels();
   LoadSettings();
-  units_ = LoadUnitSettings(TrelvikIniPath());
+  workspace_->LoadIni();
   ShowUnitSettings();
-  symbolChoices_ = LoadSymbolChoices(TrelvikIniPath());
-  recording_ = LoadRecordingSettings(TrelvikIniPath());
   {
     QSignalBlocker block(recordAction_);  // as stored; nothing to save
-    recordAction_->setChecked(recording_.record);
+    recordAction_->setChecked(recordingSettings().record);
   }
-  if (!symbolChoices_.elfPath.isEmpty() && symbols::CanReadElf()) LoadFirmwareElf(symbolChoices_.elfPath, false);
+  const QString elf = symbolChoices().elfPath;
+  if (!elf.isEmpty() && symbols::CanReadElf()) LoadFirmwareElf(elf, false);
 }
 
 void TForm1::LoadSettings() {
-  ChannelConfigData config = channelConfig_;
+  // A file that cannot be read leaves the channels switched off while their stored flags keep
+  // the start values.
+  ChannelConfigData config = channelConfig();
   SerialSettings serial = serial_.settings;
   if (LoadSettingsFile(SettingsFilePath(), config, serial) == SettingsLoad::kBadLength) {
     ShowMessage(QStringLiteral("File Open Error"));
     return;
   }
-  channelConfig_ = config;
   serial_.settings = serial;
-  for (int i = 0; i < 4; ++i) {
-    titleEdits_[i]->setText(TitleFromSlot(channelConfig_.ch[i].title));
-    addressEdits_[i]->setText(AddressText(channelConfig_.ch[i].address));
-    if (channelConfig_.ch[i].enabled != 0) {
-      QSignalBlocker block(enableBoxes_[i]);  // keep the stored flag as read
-      enableBoxes_[i]->setChecked(true);
-      iPlot_->GetChannel(i).SetVisible(true);
-    }
-  }
+  workspace_->LoadChannels(config);
 }
 
-void TForm1::TitlesToConfig() {
-  for (int i = 0; i < 4; ++i) SetTitleSlot(channelConfig_.ch[i].title, titleEdits_[i]->text());
+void TForm1::ShowChannel(int channel) {
+  for (int c = 0; c < 4; ++c)
+    if (channel < 0 || channel == c) iPlot_->GetChannel(c).SetVisible(workspace_->channels().On(c));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  StopAcquisition();
+  workspace_->StopAcquisition();
   port_.Close();
-  TitlesToConfig();
-  SaveSettingsFile(SettingsFilePath(), channelConfig_, serial_.settings);
+  SaveSettingsFile(SettingsFilePath(), channelConfig(), serial_.settings);
   event->accept();
 }
 
 // ---- acquisition run ----
 
 void TForm1::ResetAcquisitionState() {
-  session_->Reset();
+  workspace_->session().Reset();
   navigator_->ClearViewHistory();
 }
 
@@ -606,121 +510,55 @@ void TForm1::PrepareChannels() {
   // reads as negative gives none.
   const std::uint32_t leadIn = LeadInLength(screenWidth_);
   store_.FillZeros(leadIn);
-  session_->SetSampleCounter(leadIn);
-  for (int i = 0; i < 4; ++i)
-    if (enableBoxes_[i]->isChecked()) iPlot_->GetChannel(i).SetVisible(true);
+  workspace_->session().SetSampleCounter(leadIn);
+  ShowChannel(-1);
 }
 
-bool TForm1::RunActive() const { return session_->Running(); }
+bool TForm1::RunActive() const { return workspace_->Running(); }
 
 void TForm1::RunClick() {
   LeaveRecording();
   ResetAcquisitionState();
   PrepareChannels();
   if (!OpenPortOrTell(port_, serial_.settings, OpenCaller::kScope)) return;
+  // What the address edits hold now is what the run asks for.
   Edit1Exit();
   Edit2Exit();
   Edit3Exit();
   Edit4Exit();
-  std::array<std::uint32_t, kChannels> addresses{};
-  std::array<bool, kChannels> enabled{};
-  for (int i = 0; i < 4; ++i) {
-    addresses[i] = channelConfig_.ch[i].address;
-    enabled[i] = enableBoxes_[i]->isChecked();
-  }
-  statusHint_->clear();
-  // Where the device may come back if it goes away during the run.
-  replug_ = ReplugTargetFor(port_.DevicePath());
-  released_ = false;
-  reconnects_ = 0;
-  if (recording_.record) StartRecording();
-  // The request, then frames from the port's reader until STOP.
-  session_->Start(addresses, enabled);
-  linkLast_ = session_->Stats();
-  silentSeconds_ = 0;
-  rateStartMs_ = -1;
-  runClock_.start();
-  statusLink_->clear();
-  if (!linkTimer_) {
-    linkTimer_ = new QTimer(this);
-    linkTimer_->setInterval(1000);
-    connect(linkTimer_, &QTimer::timeout, this, &TForm1::ShowLinkHealth);
-  }
-  linkTimer_->start();
+  workspace_->StartRun();
   stopButton_->setEnabled(true);
   runButton_->setEnabled(false);
   setWindowTitle(kCaptionRunning);
-  UpdatePortActions();
 }
 
-void TForm1::StopAcquisition() {
-  if (linkTimer_) linkTimer_->stop();
-  if (replugTimer_) replugTimer_->stop();
-  if (session_) session_->Stop();
-  // Every frame the run took is in the recording before it closes.
-  StopRecording();
-}
+void TForm1::ShowStatus(const StatusMessage& status) { statusHint_->setText(StatusText(status)); }
 
-void TForm1::ShowLinkHealth() {
-  const AcquisitionSession::LinkStats now = session_->Stats();
-  const std::uint64_t frames = now.frames - linkLast_.frames;
-  linkLast_ = now;
+void TForm1::ShowLinkFigures(const LinkFigures& f) {
+  const AcquisitionSession::LinkStats& now = f.stats;
   QString text = QStringLiteral("%1 frames/s | CRC rejected %2 | skipped %3 bytes")
-                     .arg(frames)
+                     .arg(f.framesPerSecond)
                      .arg(now.rejected)
                      .arg(now.skipped);
   if (now.counterChannel >= 0)
     text += QStringLiteral(" | missing %1 (CH%2 counts frames)").arg(now.missing).arg(now.counterChannel + 1);
-  if (reconnects_ > 0) text += QStringLiteral(" | reconnected %1x").arg(reconnects_);
-  if (writer_) {
-    text += QStringLiteral(" | recording %1 frames").arg(writer_->FramesQueued());
-    if (writer_->FramesDropped() > 0) text += QStringLiteral(", %1 dropped (disk too slow)").arg(writer_->FramesDropped());
+  if (f.reconnects > 0) text += QStringLiteral(" | reconnected %1x").arg(f.reconnects);
+  if (f.recording) {
+    text += QStringLiteral(" | recording %1 frames").arg(f.recordedFrames);
+    if (f.droppedFrames > 0) text += QStringLiteral(", %1 dropped (disk too slow)").arg(f.droppedFrames);
   }
-  if (session_->Waiting()) text += released_ ? QStringLiteral(" | port released") : QStringLiteral(" | waiting for the device");
+  if (f.waiting == LinkFigures::Waiting::kReleased) text += QStringLiteral(" | port released");
+  else if (f.waiting == LinkFigures::Waiting::kForDevice) text += QStringLiteral(" | waiting for the device");
+  if (f.measuredPeriod > 0)
+    text += QStringLiteral(" | measured period %1").arg(QString::fromStdString(plot::FormatSeconds(f.measuredPeriod)));
   statusLink_->setText(text);
-  // A flat line without a word would look like a quiet signal: wrong baud rate, wrong port, or
-  // a device that is not running.
-  silentSeconds_ = frames == 0 ? silentSeconds_ + 1 : 0;
-  CheckFrameRate(now.frames);
-  if (session_->PortLost() || session_->Waiting()) return;  // its own message stands
-  if (silentSeconds_ == 1) statusHint_->setText(kNoFrames);
-  else if (silentSeconds_ == 0 && statusHint_->text() == kNoFrames) statusHint_->clear();
-}
-
-// A wrong sampling period is the usual cause of wrong time readings: the rate the frames come at
-// is measured from the run's first second on (the request and the first frames' latency left
-// out), shown as a period, and compared with the period the user gave.
-void TForm1::CheckFrameRate(std::uint64_t frames) {
-  const qint64 ms = runClock_.elapsed();
-  if (rateStartMs_ < 0) {
-    rateStartMs_ = ms;
-    rateFrames0_ = frames;
-    return;
-  }
-  const qint64 window = ms - rateStartMs_;
-  if (window < kRateWindowMs || frames <= rateFrames0_) return;
-  const double rate = double(frames - rateFrames0_) * 1000.0 / double(window);
-  statusLink_->setText(statusLink_->text() + QStringLiteral(" | measured period %1")
-                                                 .arg(QString::fromStdString(plot::FormatSeconds(1.0 / rate))));
-  const double sps = units_.SecondsPerSample();
-  const QString current = statusHint_->text();
-  const bool shown = current.startsWith(kRateMismatch.left(kRateMismatch.indexOf('%')));
-  if (sps > 0 && std::fabs(rate * sps - 1) > kRateTolerance) {
-    if (current.isEmpty() || shown)
-      statusHint_->setText(kRateMismatch.arg(rate, 0, 'f', 1).arg(1.0 / sps, 0, 'f', 1));
-  } else if (shown) {
-    statusHint_->clear();
-  }
 }
 
 void TForm1::StopClick() {
   setWindowTitle(kCaptionIdle);
-  StopAcquisition();
-  port_.Close();
-  released_ = false;
+  workspace_->StopRun();
   runButton_->setEnabled(true);
   stopButton_->setEnabled(false);
-  UpdatePortActions();
   if (elfReloadPending_) ElfChangedOnDisk();
 }
 
@@ -731,165 +569,42 @@ void TForm1::RecordClick(bool on) {
     QSignalBlocker block(recordAction_);
     recordAction_->setChecked(on);
   }
-  recording_.record = on;
-  SaveRecordingSettings(TrelvikIniPath(), recording_);
-  // Switched during a run: the recording starts (or ends) now.
-  if (!RunActive()) return;
-  if (on) StartRecording();
-  else StopRecording();
+  workspace_->SetRecord(on);
 }
 
 void TForm1::RecordingFolder1Click() {
-  const QString start = recording_.folder.isEmpty() ? DefaultRecordingFolder() : recording_.folder;
+  const QString folder = recordingSettings().folder;
+  const QString start = folder.isEmpty() ? DefaultRecordingFolder() : folder;
   const QString chosen = Dialogs().GetExistingDirectory(this, QStringLiteral("Recording Folder"), start);
   if (chosen.isEmpty()) return;
-  recording_.folder = chosen;
-  SaveRecordingSettings(TrelvikIniPath(), recording_);
+  workspace_->SetRecordingFolder(chosen);
 }
 
-void TForm1::StartRecording() {
-  if (writer_) return;
-  const QString folder = recording_.folder.isEmpty() ? DefaultRecordingFolder() : recording_.folder;
-  QDir().mkpath(folder);
-  RecordingHeader header;
-  header.startMicros = QDateTime::currentMSecsSinceEpoch() * 1000;
-  header.periodSeconds = units_.SecondsPerSample();
-  TitlesToConfig();
-  for (int i = 0; i < 4; ++i) {
-    header.channels[i] = channelConfig_.ch[i];
-    header.channels[i].enabled = enableBoxes_[i]->isChecked() ? 1 : 0;
-    // The channel's scaling as units per count and an offset (raw counts: not known).
-    const plot::ChannelScaling& sc = units_.scaling[i];
-    if (sc.form == plot::ChannelScaling::Form::kFixedPoint) header.scales[i] = {std::ldexp(1.0, -sc.fractionBits), 0};
-    else if (sc.form == plot::ChannelScaling::Form::kGainOffset) header.scales[i] = {sc.gain, sc.offset};
-    if (sc.isUnsigned) header.unsignedChannels |= 1u << i;
-    // The unit cut to whole characters within its 8 bytes.
-    QByteArray unit;
-    for (const QChar ch : sc.unit) {
-      const QByteArray more = QString(ch).toUtf8();
-      if (ch.isSurrogate() || unit.size() + more.size() > 8) break;
-      unit += more;
-    }
-    std::memcpy(header.units[i].data(), unit.constData(), std::size_t(unit.size()));
-  }
-  // Named by the start time; a second run within the same second gets a number.
-  QString path = RecordingFileName(folder, header.startMicros);
-  for (int n = 2; QFileInfo::exists(path) && n < 1000; ++n)
-    path = RecordingFileName(folder, header.startMicros).replace(QLatin1String(".tvr"), QStringLiteral("-%1.tvr").arg(n));
-  auto writer = std::make_unique<RecordingWriter>();
-  writer->SetFailureHandler([this](const QString& file, const QString& reason) {
-    QMetaObject::invokeMethod(this, [this, file, reason] { RecordingFailed(file, reason); }, Qt::QueuedConnection);
-  });
-  QString reason;
-  if (!writer->Open(path, header, &reason)) {
-    ShowMessage(QStringLiteral("Can't record: the run goes on without a recording"), path + QStringLiteral("\n") + reason);
-    return;
-  }
-  writer_ = std::move(writer);
-  recordingPath_ = path;
-  session_->SetTap(writer_.get());
-}
-
-void TForm1::StopRecording() {
-  if (!writer_) return;
-  session_->SetTap(nullptr);
-  writer_->Close();
-  writer_.reset();
-}
-
-void TForm1::RecordingFailed(const QString& path, const QString& reason) {
-  if (!writer_ || writer_->path() != path) return;  // an old recording's news
-  StopRecording();
-  ShowMessage(QStringLiteral("Recording stopped: %1 The run and the chart go on.").arg(reason),
-              path + QStringLiteral("\nThe recording keeps every frame up to the failed write."));
+void TForm1::ShowRecordingProblem(const RecordingProblem& p) {
+  if (p.kind == RecordingProblem::Kind::kCannotStart)
+    ShowMessage(QStringLiteral("Can't record: the run goes on without a recording"), p.path + QStringLiteral("\n") + p.reason);
+  else
+    ShowMessage(QStringLiteral("Recording stopped: %1 The run and the chart go on.").arg(p.reason),
+                p.path + QStringLiteral("\nThe recording keeps every frame up to the failed write."));
 }
 
 // ---- replug ----
 
-void TForm1::UpdatePortActions() {
-  const bool running = RunActive();
-  releaseAction_->setEnabled(running && !session_->Waiting());
-  reconnectAction_->setEnabled(running && session_->Waiting());
+void TForm1::ShowPortActions(const PortActions& actions) {
+  releaseAction_->setEnabled(actions.release);
+  reconnectAction_->setEnabled(actions.reconnect);
 }
 
-void TForm1::PortLostDuringRun() {
-  if (!session_->Waiting()) return;
-  statusHint_->setText(kPortLost);
-  // The dead port is closed, so that its device node can go and a new one come.
-  port_.Close();
-  if (!replugTimer_) {
-    replugTimer_ = new QTimer(this);
-    replugTimer_->setInterval(kReplugPollMs);
-    connect(replugTimer_, &QTimer::timeout, this, &TForm1::ReplugTick);
-  }
-  if (!released_) replugTimer_->start();
-  UpdatePortActions();
-}
-
-void TForm1::ReplugTick() {
-  if (!session_->Waiting() || released_) {
-    replugTimer_->stop();
-    return;
-  }
-  const std::string device = ReturnedDevice(replug_);
-  if (!device.empty()) Reconnect(device, false);
-}
-
-bool TForm1::Reconnect(const std::string& device, bool reportFailure) {
-  // A device that is back but not ready yet (still enumerating, busy) is tried again.
-  if (!OpenPortOrTell(port_, serial_.settings, OpenCaller::kScope, device,
-                      reportFailure ? OpenFailureShown::kTell : OpenFailureShown::kQuiet))
-    return false;
-  if (replugTimer_) replugTimer_->stop();
-  released_ = false;
-  ++reconnects_;
-  session_->Resume();
-  linkLast_ = session_->Stats();
-  silentSeconds_ = 0;
-  statusHint_->setText(kDeviceBack);
-  UpdatePortActions();
-  return true;
-}
-
-void TForm1::ReleasePort1Click() {
-  if (!RunActive()) return;
-  released_ = true;
-  session_->Release();
-  if (replugTimer_) replugTimer_->stop();
-  port_.Close();
-  statusHint_->setText(kPortReleased);
-  UpdatePortActions();
-}
+void TForm1::ReleasePort1Click() { workspace_->ReleasePort(); }
 
 void TForm1::Reconnect1Click() {
-  if (!RunActive() || !session_->Waiting()) return;
-  // After a release the settings name the port; a device that went away by itself is looked
-  // for where it was.
-  const std::string device = released_ ? std::string() : ReturnedDevice(replug_);
-  Reconnect(device, true);
+  const std::optional<OpenFailureTexts> failure = workspace_->Reconnect();
+  if (failure) ShowMessage(QString::fromStdString(failure->text), QString::fromStdString(failure->detail));
 }
 
 // ---- channel configuration ----
 
-void TForm1::AddressExit(int channel) {
-  const std::optional<std::uint32_t> address = ParseAddressText(addressEdits_[channel]->text());
-  if (!address) {
-    ShowMessage(QStringLiteral("CH%1 invalid address!").arg(channel + 1));
-    return;
-  }
-  channelConfig_.ch[channel].address = *address;
-  // An address typed by hand ends the channel's following of a name.
-  if (!symbolChoices_.names[channel].isEmpty() && *address != chosenAddresses_[channel]) {
-    symbolChoices_.names[channel].clear();
-    SaveSymbolChoices(TrelvikIniPath(), symbolChoices_);
-  }
-}
-
-void TForm1::EnableClick(int channel) {
-  const bool on = enableBoxes_[channel]->isChecked();
-  iPlot_->GetChannel(channel).SetVisible(on);
-  channelConfig_.ch[channel].enabled = on ? 1 : 0;
-}
+void TForm1::AddressExit(int channel) { channelPanel_->AddressExit(channel); }
 
 void TForm1::Edit5Exit() {
   bool ok = false;
@@ -980,14 +695,7 @@ void TForm1::OpenRecordingClick() {
     return;
   }
   const RecordingHeader& h = view->scan().header;
-  channelConfig_.ch = h.channels;
-  for (int i = 0; i < 4; ++i) {
-    titleEdits_[i]->setText(TitleFromSlot(h.channels[i].title));
-    addressEdits_[i]->setText(AddressText(h.channels[i].address));
-    const bool on = h.channels[i].enabled != 0;
-    enableBoxes_[i]->setChecked(on);
-    iPlot_->GetChannel(i).SetVisible(on);
-  }
+  workspace_->TakeChannels(h.channels);
   recordingView_ = view;
   statisticsInputs_.reset();
   navigator_->ToolButton_PauseClick();
@@ -996,7 +704,7 @@ void TForm1::OpenRecordingClick() {
   for (int i = 0; i < 4; ++i) iPlot_->GetYAxis(i).ZoomToFit();
   navigator_->ClearViewHistory();
   // A damaged recording shows what could be read, and says what could not.
-  statusHint_->setText(view->scan().damaged ? view->scan().reason : QString());
+  workspace_->SetStatus(StatusMessage::Text(view->scan().damaged ? view->scan().reason : QString()));
   setWindowTitle(kCaptionFilePrefix + QFileInfo(path).absoluteFilePath());
 }
 
@@ -1005,8 +713,7 @@ void TForm1::ToolButton_SaveClick() {
     ShowMessage(kPleaseStop);
     return;
   }
-  TitlesToConfig();
-  const std::array<ChannelHeader, 4> headers = channelConfig_.ch;
+  const std::array<ChannelHeader, 4> headers = channelConfig().ch;
 
   FileDialogOptions options;
   options.filter = QStringLiteral("Data(*.dat)");
@@ -1049,7 +756,6 @@ void TForm1::ExportCsv(bool visibleOnly) {
     ShowMessage(kPleaseStop);
     return;
   }
-  TitlesToConfig();
   FileDialogOptions options;
   options.filter = QStringLiteral("CSV(*.csv)");
   options.defaultSuffix = QStringLiteral("csv");
@@ -1099,14 +805,14 @@ void TForm1::ExportCsv(bool visibleOnly) {
     }
   }
   CsvOptions csv;
-  csv.headers = channelConfig_.ch;
-  csv.periodSeconds = units_.SecondsPerSample();
+  csv.headers = channelConfig().ch;
+  csv.periodSeconds = unitSettings().SecondsPerSample();
   for (int c = 0; c < 4; ++c) {
-    const plot::ChannelScaling& sc = units_.scaling[c];
+    const plot::ChannelScaling& sc = unitSettings().scaling[c];
     if (sc.IsIdentity()) continue;
     csv.scale[c] = {true, sc.isUnsigned, sc.Gain(), sc.Offset(), plot::DecimalsFor(sc.Gain()), sc.unit};
   }
-  for (int c = 0; c < 4; ++c) csv.columns[c] = enableBoxes_[c]->isChecked();
+  csv.columns = workspace_->channels().Switches();
   csv.firstIndex = std::uint64_t(firstX) + from;
 
   std::atomic<int> permille{0};
@@ -1222,26 +928,11 @@ void TForm1::ToolButton_OpenClick() {
     ShowMessageOkCancel(QStringLiteral("Can't perform file openning"), kFileError, file.reason());
     return;
   }
-  session_->SetSampleCounter(n);
+  workspace_->session().SetSampleCounter(n);
   LeaveRecording();
 
-  const std::array<ChannelHeader, 4>& headers = file.headers();
-  channelConfig_.ch = headers;
-  for (int i = 0; i < 4; ++i) {
-    titleEdits_[i]->setText(TitleFromSlot(headers[i].title));
-    addressEdits_[i]->setText(AddressText(headers[i].address));
-  }
-  for (int i = 0; i < 4; ++i) {
-    if (headers[i].enabled != 0) {
-      enableBoxes_[i]->setChecked(true);
-      iPlot_->GetChannel(i).SetVisible(true);
-    } else {
-      // An unticked box keeps the next RUN from requesting a channel the file has off.
-      enableBoxes_[i]->setChecked(false);
-      iPlot_->GetChannel(i).SetVisible(false);
-      channelConfig_.ch[i].enabled = 0;
-    }
-  }
+  // A channel the file has off is switched off: the next RUN does not request it.
+  workspace_->TakeChannels(file.headers());
   setWindowTitle(kCaptionFilePrefix + QFileInfo(path).absoluteFilePath());
 }
 
@@ -1307,18 +998,12 @@ bool TForm1::LoadFirmwareElf(const QString& path, bool reportErrorsInABox) {
     if (reportErrorsInABox)
       ShowMessage(text);
     else
-      statusHint_->setText(text);
+      workspace_->SetStatus(StatusMessage::Text(text));
     return false;
   }
   const bool sameFile = symbols_ && symbols_->path == absolute;
   symbols_ = MakeCatalogue(absolute, std::move(table));
-  if (!sameFile) {
-    // Names chosen in another firmware mean nothing in this one.
-    if (!symbolChoices_.elfPath.isEmpty() && QFileInfo(symbolChoices_.elfPath).absoluteFilePath() != absolute)
-      symbolChoices_.names = {};
-    symbolChoices_.elfPath = absolute;
-    SaveSymbolChoices(TrelvikIniPath(), symbolChoices_);
-  }
+  if (!sameFile) workspace_->SetElfPath(absolute);
   WatchElf();
   if (RunActive()) {
     elfReloadPending_ = true;  // the run keeps its addresses; STOP brings the new ones
@@ -1326,16 +1011,17 @@ bool TForm1::LoadFirmwareElf(const QString& path, bool reportErrorsInABox) {
   }
   const QStringList notes = FollowChosenNames();
   if (!notes.isEmpty())
-    statusHint_->setText(notes.join(QStringLiteral("; ")));
+    workspace_->SetStatus(StatusMessage::Text(notes.join(QStringLiteral("; "))));
   else if (reportErrorsInABox)
-    statusHint_->setText(QStringLiteral("%1 variables from %2").arg(symbols_->table.variables.size()).arg(QFileInfo(absolute).fileName()));
+    workspace_->SetStatus(StatusMessage::Text(
+        QStringLiteral("%1 variables from %2").arg(symbols_->table.variables.size()).arg(QFileInfo(absolute).fileName())));
   return true;
 }
 
 QStringList TForm1::FollowChosenNames() {
   QStringList notes;
   for (int i = 0; i < 4; ++i) {
-    const QString& name = symbolChoices_.names[i];
+    const QString name = symbolChoices().names[i];
     if (name.isEmpty()) continue;
     const symbols::Variable* v = symbols::FindVariable(symbols_->table, name.toStdString());
     if (!v || !symbols::Choosable(*v)) {
@@ -1343,12 +1029,8 @@ QStringList TForm1::FollowChosenNames() {
       continue;
     }
     const auto address = static_cast<std::uint32_t>(symbols::PlotAddress(*v));
-    chosenAddresses_[i] = address;
-    if (address != channelConfig_.ch[i].address) {
-      addressEdits_[i]->setText(AddressText(address));
-      AddressExit(i);
+    if (workspace_->FollowVariable(i, address))
       notes << QStringLiteral("CH%1: %2 moved to %3").arg(i + 1).arg(name, AddressText(address));
-    }
   }
   return notes;
 }
@@ -1387,14 +1069,15 @@ void TForm1::ElfChangedOnDisk() {
   const QString path = symbols_->path;
   symbols::SymbolTable table = symbols::LoadSymbolFile(path.toStdString());
   if (!table.ok()) {
-    statusHint_->setText(QStringLiteral("Can't use the rebuilt %1: %2; channels unchanged")
-                             .arg(QFileInfo(path).fileName(), QString::fromStdString(table.error)));
+    workspace_->SetStatus(StatusMessage::Text(QStringLiteral("Can't use the rebuilt %1: %2; channels unchanged")
+                                                  .arg(QFileInfo(path).fileName(), QString::fromStdString(table.error))));
     return;
   }
   symbols_ = MakeCatalogue(path, std::move(table));
   const QStringList notes = FollowChosenNames();
-  statusHint_->setText(notes.isEmpty() ? QStringLiteral("Firmware rebuilt: the chosen variables have not moved")
-                                       : notes.join(QStringLiteral("; ")));
+  workspace_->SetStatus(StatusMessage::Text(notes.isEmpty()
+                                                ? QStringLiteral("Firmware rebuilt: the chosen variables have not moved")
+                                                : notes.join(QStringLiteral("; "))));
 }
 
 void TForm1::PickVariable(int channel) {
@@ -1408,16 +1091,11 @@ void TForm1::PickVariable(int channel) {
 void TForm1::ChooseVariable(int channel, const symbols::Variable& variable) {
   const QString name = QString::fromStdString(variable.name);
   const auto address = static_cast<std::uint32_t>(symbols::PlotAddress(variable));
-  chosenAddresses_[channel] = address;
-  symbolChoices_.names[channel] = name;
-  addressEdits_[channel]->setText(AddressText(address));
-  AddressExit(channel);
-  titleEdits_[channel]->setText(ShortTitle(name));
-  SaveSymbolChoices(TrelvikIniPath(), symbolChoices_);
+  workspace_->ChooseVariable(channel, name, address);
   if (symbols::HowPlotted(variable) == symbols::PlotAs::kLowHalf)
-    statusHint_->setText(QStringLiteral("CH%1 plots the low half of %2 (32 bits); its high half is at %3")
-                             .arg(channel + 1)
-                             .arg(name, AddressText(static_cast<std::uint32_t>(variable.highHalf))));
+    workspace_->SetStatus(StatusMessage::Text(QStringLiteral("CH%1 plots the low half of %2 (32 bits); its high half is at %3")
+                                                  .arg(channel + 1)
+                                                  .arg(name, AddressText(static_cast<std::uint32_t>(variable.highHalf)))));
 }
 
 // ---- real units ----
@@ -1459,16 +1137,14 @@ void TForm1::BuildStatisticsTable() {
 }
 
 void TForm1::ShowUnitSettings() {
-  iPlot_->SetSecondsPerSample(units_.SecondsPerSample());
-  // A known period lets a run keep time across a gap (X moves on by the time lost).
-  session_->SetSamplePeriod(units_.SecondsPerSample());
-  iPlot_->SetTimeAxis(units_.timeAxis);
-  for (int i = 0; i < 4; ++i) iPlot_->SetChannelScaling(i, units_.scaling[i]);
-  timeAxisAction_->setChecked(units_.timeAxis);
-  statisticsAction_->setChecked(units_.statisticsShown);
-  if (units_.statisticsShown) BuildStatisticsTable();
-  statisticsPanel_->setVisible(units_.statisticsShown);
-  if (units_.statisticsShown) {
+  iPlot_->SetSecondsPerSample(unitSettings().SecondsPerSample());
+  iPlot_->SetTimeAxis(unitSettings().timeAxis);
+  for (int i = 0; i < 4; ++i) iPlot_->SetChannelScaling(i, unitSettings().scaling[i]);
+  timeAxisAction_->setChecked(unitSettings().timeAxis);
+  statisticsAction_->setChecked(unitSettings().statisticsShown);
+  if (unitSettings().statisticsShown) BuildStatisticsTable();
+  statisticsPanel_->setVisible(unitSettings().statisticsShown);
+  if (unitSettings().statisticsShown) {
     statisticsTimer_->start();
     UpdateStatistics();
   } else {
@@ -1477,32 +1153,31 @@ void TForm1::ShowUnitSettings() {
 }
 
 void TForm1::ApplyUnitSettings(const UnitSettings& s) {
-  units_ = s;
+  workspace_->SetUnits(s);
   ShowUnitSettings();
-  SaveUnitSettings(TrelvikIniPath(), units_);
 }
 
 void TForm1::ChannelUnits1Click() {
   auto* form = findChild<TChannelUnitsForm*>();
   if (!form) form = new TChannelUnitsForm(this);
-  form->SetSettings(units_);
+  form->SetSettings(unitSettings());
   if (form->exec() == QDialog::Accepted) ApplyUnitSettings(form->Settings());
 }
 
 void TForm1::TimeAxis1Click() {
-  UnitSettings s = units_;
+  UnitSettings s = unitSettings();
   s.timeAxis = timeAxisAction_->isChecked();
   ApplyUnitSettings(s);
 }
 
 void TForm1::Statistics1Click() {
-  UnitSettings s = units_;
+  UnitSettings s = unitSettings();
   s.statisticsShown = statisticsAction_->isChecked();
   ApplyUnitSettings(s);
 }
 
 void TForm1::UpdateStatistics() {
-  if (!units_.statisticsShown) return;
+  if (!unitSettings().statisticsShown) return;
   const ChartDataCursor& cursor = iPlot_->GetDataCursor(0);
   double x0 = iPlot_->GetXAxis(0).Min(), x1 = x0 + iPlot_->GetXAxis(0).Span();
   const bool between = cursor.Visible() && cursor.MeasuresX();
@@ -1513,13 +1188,14 @@ void TForm1::UpdateStatistics() {
   std::array<bool, 4> shown{};
   for (int c = 0; c < 4; ++c) shown[c] = iPlot_->GetChannel(c).Visible();
   for (int c = 0; c < 4; ++c) {
-    if (!statistics_->verticalHeaderItem(c) || statistics_->verticalHeaderItem(c)->text() != titleEdits_[c]->text())
-      statistics_->setVerticalHeaderItem(c, new QTableWidgetItem(titleEdits_[c]->text()));
+    const QString& title = workspace_->channels().Title(c);
+    if (!statistics_->verticalHeaderItem(c) || statistics_->verticalHeaderItem(c)->text() != title)
+      statistics_->setVerticalHeaderItem(c, new QTableWidgetItem(title));
   }
-  const StatisticsInputs inputs{store_.Version(), x0, x1, between, shown, units_};
+  const StatisticsInputs inputs{store_.Version(), x0, x1, between, shown, unitSettings()};
   if (statisticsInputs_ == inputs) return;
   statisticsInputs_ = inputs;
-  const double sps = units_.SecondsPerSample();
+  const double sps = unitSettings().SecondsPerSample();
   auto xText = [sps](double x) {
     return sps > 0 ? QString::fromStdString(plot::FormatSeconds(x * sps)) : QString::number(x, 'f', 0);
   };
@@ -1538,7 +1214,7 @@ void TForm1::UpdateStatistics() {
         for (int c = 0; c < 4; ++c) {
           if (!shown[c]) continue;
           for (std::uint64_t i = 0; i < n; ++i) piece[std::size_t(i)] = f[i * 4 + std::size_t(c)];
-          sums[c].Add(plot::SumWords(piece.data(), piece.size(), units_.scaling[c].isUnsigned));
+          sums[c].Add(plot::SumWords(piece.data(), piece.size(), unitSettings().scaling[c].isUnsigned));
         }
       });
     } else if (k1 > k0) {
@@ -1547,7 +1223,7 @@ void TForm1::UpdateStatistics() {
       for (int c = 0; c < 4; ++c) {
         rangeOnly[c] = true;
         sums[c].count = k1 - k0;
-        if (units_.scaling[c].isUnsigned) continue;
+        if (unitSettings().scaling[c].isUnsigned) continue;
         const plot::MinMax m = chs[c].YRange(k0, k1);
         sums[c].min = std::int32_t(m.lo);
         sums[c].max = std::int32_t(m.hi);
@@ -1556,13 +1232,13 @@ void TForm1::UpdateStatistics() {
   } else {
     store_.Read([&](const plot::SampleStore::Rings& rings) {
       for (int c = 0; c < 4; ++c)
-        if (shown[c] && rings[c].MonotonicX()) sums[c] = plot::SumRingRange(rings[c], x0, x1, units_.scaling[c].isUnsigned);
+        if (shown[c] && rings[c].MonotonicX()) sums[c] = plot::SumRingRange(rings[c], x0, x1, unitSettings().scaling[c].isUnsigned);
     });
   }
   for (int c = 0; c < 4; ++c) {
     statistics_->setRowHidden(c, !shown[c]);
     if (!shown[c]) continue;
-    const plot::ChannelScaling& sc = units_.scaling[c];
+    const plot::ChannelScaling& sc = unitSettings().scaling[c];
     const plot::ChannelStats st = plot::ScaledStats(sums[c], sc);
     const bool any = st.count > 0;
     // Mean, RMS and deviation resolve finer than one word: two more digits than the scale.

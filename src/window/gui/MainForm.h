@@ -1,7 +1,7 @@
 #pragma once
-// The main window: chart, channel panel, menus, tool bar, status bar, the acquisition run
-// and the capture-file handlers.
-#include <QElapsedTimer>
+// The main window: chart, channel panel, menus, tool bar, status bar and the capture-file
+// handlers. The channels, the run and the status panel's message are the workspace's; the
+// window's handlers forward to it and show what it says.
 #include <QMainWindow>
 #include <QStringList>
 #include <array>
@@ -15,14 +15,10 @@
 #include "files/CaptureFile.h"
 #include "plot/SampleStore.h"
 #include "scope/AcquisitionSession.h"
-#include "serial/Replug.h"
 #include "window/ChannelConfig.h"
-#include "window/RecordingSettings.h"
-#include "window/SymbolChoices.h"
-#include "window/UnitSettings.h"
+#include "window/ScopeWorkspace.h"
 
 class QAction;
-class QCheckBox;
 class QTableWidget;
 class QDialog;
 class QFileSystemWatcher;
@@ -36,9 +32,8 @@ class QPushButton;
 class QTimer;
 class QToolBar;
 class BackgroundSync;
-class QAction;
-class RecordingWriter;
 class RecordingView;
+class ChannelPanel;
 class ChartNavigator;
 class ScopeChart;
 class SerialPort;
@@ -63,11 +58,12 @@ class TForm1 : public QMainWindow {
   plot::SampleStore& store() { return store_; }
   SerialPort& port() { return port_; }
   SerialSetup& serialSetup() { return serial_; }
-  // The four channels' titles, addresses and flags as the handlers keep them.
-  const ChannelConfigData& channelConfig() const { return channelConfig_; }
-  AcquisitionSession& session() { return *session_; }
+  ScopeWorkspace& workspace() { return *workspace_; }
+  // The four channels' titles, addresses and flags as config.dat and the files keep them.
+  ChannelConfigData channelConfig() const { return workspace_->channels().Config(); }
+  AcquisitionSession& session() { return workspace_->session(); }
   std::uint32_t ScreenWidth() const { return screenWidth_; }
-  std::uint32_t SampleCounter() const { return session_->SampleCounter(); }
+  std::uint32_t SampleCounter() const { return workspace_->session().SampleCounter(); }
   QString StatusHintText() const;  // status panel 0's own text (not a passing hint)
 
   // Acquisition run.
@@ -79,10 +75,10 @@ class TForm1 : public QMainWindow {
   // Recording every frame of a run to a file (the switch is remembered in trelvik.ini).
   void RecordClick(bool on);
   void RecordingFolder1Click();
-  const RecordingSettings& recordingSettings() const { return recording_; }
+  const RecordingSettings& recordingSettings() const { return workspace_->recordingSettings(); }
   // The recording being written, or the last one written; empty when none.
-  QString RecordingPath() const { return recordingPath_; }
-  bool Recording() const { return writer_ != nullptr; }
+  QString RecordingPath() const { return workspace_->RecordingPath(); }
+  bool Recording() const { return workspace_->Recording(); }
   // Replug: the port freed during a run (for flashing the firmware) and taken back on demand.
   void ReleasePort1Click();
   void Reconnect1Click();
@@ -92,10 +88,11 @@ class TForm1 : public QMainWindow {
   void Edit2Exit() { AddressExit(1); }
   void Edit3Exit() { AddressExit(2); }
   void Edit4Exit() { AddressExit(3); }
-  void CheckBox1Click() { EnableClick(0); }
-  void CheckBox2Click() { EnableClick(1); }
-  void CheckBox3Click() { EnableClick(2); }
-  void CheckBox4Click() { EnableClick(3); }
+  // A channel switched by its box: shown or hidden, requested or not by the next RUN.
+  void CheckBox1Click(bool on) { workspace_->SetOn(0, on); }
+  void CheckBox2Click(bool on) { workspace_->SetOn(1, on); }
+  void CheckBox3Click(bool on) { workspace_->SetOn(2, on); }
+  void CheckBox4Click(bool on) { workspace_->SetOn(3, on); }
   void Edit5Exit();
 
   // Variables by name from the firmware's ELF file.
@@ -107,7 +104,7 @@ class TForm1 : public QMainWindow {
   void PickVariable(int channel);
   // Puts the variable on the channel: address box, title, and the name to follow on rebuilds.
   void ChooseVariable(int channel, const symbols::Variable& variable);
-  const SymbolChoices& symbolChoices() const { return symbolChoices_; }
+  const SymbolChoices& symbolChoices() const { return workspace_->channels().Choices(); }
 
   // Capture files.
   void ToolButton_SaveClick();
@@ -128,7 +125,7 @@ class TForm1 : public QMainWindow {
   void WaitForSavedFiles();
 
   // Real units: the sampling period, the channels' scaling, the time axis and the statistics.
-  const UnitSettings& unitSettings() const { return units_; }
+  const UnitSettings& unitSettings() const { return workspace_->units(); }
   // Shows and keeps the settings: chart, View menu ticks, statistics panel, trelvik.ini.
   void ApplyUnitSettings(const UnitSettings& s);
   void ChannelUnits1Click();   // Setup > "Channel Units..."
@@ -158,10 +155,13 @@ class TForm1 : public QMainWindow {
   void FormCreate();
   void LoadSettings();
   void AddressExit(int channel);
-  void EnableClick(int channel);
-  void StopAcquisition();
-  void TitlesToConfig();
   bool RunActive() const;
+  // What the workspace says, shown: status panel 0, the link panel, the port actions, a channel.
+  void ShowStatus(const StatusMessage& status);
+  void ShowLinkFigures(const LinkFigures& f);
+  void ShowPortActions(const PortActions& actions);
+  void ShowRecordingProblem(const RecordingProblem& problem);
+  void ShowChannel(int channel);
   void WatchElf();
   void ElfChangedOnDisk();
   // Re-resolves the channels' names in the current catalogue; returns what moved or vanished.
@@ -180,10 +180,7 @@ class TForm1 : public QMainWindow {
   ScopeChart* iPlot_ = nullptr;
   ChartNavigator* navigator_ = nullptr;
   QToolBar* toolBar_ = nullptr;
-  std::array<QLineEdit*, 4> titleEdits_{};
-  std::array<QLineEdit*, 4> addressEdits_{};
-  std::array<QCheckBox*, 4> enableBoxes_{};
-  std::array<QLineEdit*, 4> dataEdits_{};
+  ChannelPanel* channelPanel_ = nullptr;
   QLineEdit* timeIntervalEdit_ = nullptr;
   QLineEdit* screenWidthEdit_ = nullptr;
   QPushButton* runButton_ = nullptr;
@@ -191,36 +188,12 @@ class TForm1 : public QMainWindow {
   QLabel* statusHint_ = nullptr;
   QLabel* statusComm_ = nullptr;
   QLabel* statusLink_ = nullptr;  // the run's frame rate and the line's errors
-  // Once a second during a run: the link's figures, and a run that receives nothing is said so.
-  QTimer* linkTimer_ = nullptr;
-  AcquisitionSession::LinkStats linkLast_{};
-  int silentSeconds_ = 0;
-  void ShowLinkHealth();
-  void StartRecording();
-  // Ends the recording: the rest is written and flushed (returns once it is on the disk).
-  void StopRecording();
-  void RecordingFailed(const QString& path, const QString& reason);
-  // The device went away during the run: wait for it, looking every kReplugPollMs.
-  void PortLostDuringRun();
-  // Opens the port again (the device that came back, or what the settings name) and goes on.
-  bool Reconnect(const std::string& device, bool reportFailure);
-  void ReplugTick();
-  void UpdatePortActions();
   QAction* recordAction_ = nullptr;
   QAction* releaseAction_ = nullptr;
   QAction* reconnectAction_ = nullptr;
-  RecordingSettings recording_;
-  std::unique_ptr<RecordingWriter> writer_;
-  QString recordingPath_;
   std::shared_ptr<RecordingView> recordingView_;  // shown in the chart in the store's place
   std::uint64_t fileFrom_ = 0, fileTo_ = 0;       // the shown recording's frames a save takes
-  QTimer* replugTimer_ = nullptr;
-  ReplugTarget replug_;
-  bool released_ = false;
-  int reconnects_ = 0;
-  std::array<QToolButton*, 4> pickButtons_{};
 
-  UnitSettings units_;
   QLabel* intervalTime_ = nullptr;
   QAction* timeAxisAction_ = nullptr;
   QAction* statisticsAction_ = nullptr;
@@ -238,18 +211,11 @@ class TForm1 : public QMainWindow {
     bool operator==(const StatisticsInputs&) const = default;
   };
   std::optional<StatisticsInputs> statisticsInputs_;
-  // The measured frame rate against the period: frames and time at the run's first second.
-  std::uint64_t rateFrames0_ = 0;
-  qint64 rateStartMs_ = -1;
-  QElapsedTimer runClock_;
-  void CheckFrameRate(std::uint64_t frames);
   QWidget* BuildStatisticsPanel();
   void BuildStatisticsTable();
-  void ShowUnitSettings();  // units_ onto the chart and the controls, without saving
+  void ShowUnitSettings();  // the units onto the chart and the controls, without saving
 
   std::shared_ptr<const SymbolCatalogue> symbols_;
-  SymbolChoices symbolChoices_;
-  std::array<std::uint32_t, 4> chosenAddresses_{};
   QFileSystemWatcher* elfWatcher_ = nullptr;
   QTimer* elfSettle_ = nullptr;
   bool elfReloadPending_ = false;
@@ -263,7 +229,6 @@ class TForm1 : public QMainWindow {
   std::uint32_t screenWidth_;
   SerialPort& port_;
   SerialSetup& serial_;
-  ChannelConfigData channelConfig_;
   // The samples: the chart draws them, the run appends, the files read and load them.
   plot::SampleStore store_;
   class StoreSink : public FrameConsumer {
@@ -280,7 +245,8 @@ class TForm1 : public QMainWindow {
    private:
     plot::SampleStore& store_;
   } storeSink_{store_};
-  std::unique_ptr<AcquisitionSession> session_;
+  // The channels, the units, the run and the status; the run appends to the store.
+  std::unique_ptr<ScopeWorkspace> workspace_;
 
   std::unique_ptr<BackgroundSync> fileSync_;
 };

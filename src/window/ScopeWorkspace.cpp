@@ -1,0 +1,333 @@
+#include "window/ScopeWorkspace.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+#include <cmath>
+#include <cstring>
+
+#include "files/Recording.h"
+#include "files/RecordingWriter.h"
+#include "serial/SerialPort.h"
+#include "settings/SerialSetup.h"
+#include "window/SettingsFile.h"
+
+namespace {
+
+// How often a run whose device went away looks for it.
+constexpr int kReplugPollMs = 200;
+constexpr int kLinkIntervalMs = 1000;
+
+}  // namespace
+
+StatusMessage NextRunStatus(const StatusMessage& shown, const RunSecond& second) {
+  using Kind = StatusMessage::Kind;
+  StatusMessage next = shown;
+  if (second.rate) {
+    const double sps = second.secondsPerSample;
+    const bool rateShown = next.kind == Kind::kRateMismatch;
+    if (sps > 0 && std::fabs(*second.rate * sps - 1) > kRateTolerance) {
+      if (next.kind == Kind::kNone || rateShown) next = StatusMessage::RateMismatch(*second.rate, 1.0 / sps);
+    } else if (rateShown) {
+      next = {};
+    }
+  }
+  if (second.portTrouble) return next;  // its own message stands
+  // A flat line without a word would look like a quiet signal: wrong baud rate, wrong port, or
+  // a device that is not running.
+  if (second.silentSeconds == 1) next = StatusMessage::Of(Kind::kNoFrames);
+  else if (second.silentSeconds == 0 && next.kind == Kind::kNoFrames) next = {};
+  return next;
+}
+
+std::optional<double> RateMeter::Add(std::int64_t ms, std::uint64_t frames) {
+  if (startMs_ < 0) {
+    startMs_ = ms;
+    frames0_ = frames;
+    return std::nullopt;
+  }
+  const std::int64_t window = ms - startMs_;
+  if (window < kRateWindowMs || frames <= frames0_) return std::nullopt;
+  return double(frames - frames0_) * 1000.0 / double(window);
+}
+
+ScopeWorkspace::ScopeWorkspace(SerialPort& port, SerialSetup& serial, FrameConsumer& sink, QObject* parent)
+    : QObject(parent), port_(port), serial_(serial), session_(std::make_unique<AcquisitionSession>(port, sink)) {
+  linkTimer_ = new QTimer(this);
+  linkTimer_->setInterval(kLinkIntervalMs);
+  connect(linkTimer_, &QTimer::timeout, this, &ScopeWorkspace::LinkSecond);
+  replugTimer_ = new QTimer(this);
+  replugTimer_->setInterval(kReplugPollMs);
+  connect(replugTimer_, &QTimer::timeout, this, &ScopeWorkspace::ReplugTick);
+  // The reader thread tells of a lost device; the window thread deals with it.
+  session_->SetPortLostHandler([this] { QMetaObject::invokeMethod(this, [this] { PortLost(); }, Qt::QueuedConnection); });
+}
+
+ScopeWorkspace::~ScopeWorkspace() {
+  // The run appends to the sink; it ends before the session goes.
+  StopAcquisition();
+  session_.reset();
+}
+
+// ---- the channels ----
+
+void ScopeWorkspace::SetTitle(int c, const QString& title) { channels_.SetTitle(c, title); }
+
+void ScopeWorkspace::SetAddress(int c, std::uint32_t address) {
+  if (channels_.SetAddress(c, address)) SaveChoices();
+}
+
+void ScopeWorkspace::SetOn(int c, bool on) {
+  channels_.SetOn(c, on);
+  emit switchChanged(c);
+}
+
+void ScopeWorkspace::LoadChannels(const ChannelConfigData& config) {
+  channels_.Load(config);
+  emit channelsChanged(-1);
+}
+
+void ScopeWorkspace::TakeChannels(const std::array<ChannelHeader, 4>& headers) {
+  channels_.Take(headers);
+  emit channelsChanged(-1);
+}
+
+void ScopeWorkspace::ChooseVariable(int c, const QString& name, std::uint32_t address) {
+  channels_.Choose(c, name, address);
+  channels_.SetTitle(c, ShortTitle(name));
+  SaveChoices();
+  emit channelsChanged(c);
+}
+
+bool ScopeWorkspace::FollowVariable(int c, std::uint32_t address) {
+  if (!channels_.Follow(c, address)) return false;
+  emit channelsChanged(c);
+  return true;
+}
+
+void ScopeWorkspace::SetElfPath(const QString& absolutePath) {
+  SymbolChoices& choices = channels_.Choices();
+  // Names chosen in another firmware mean nothing in this one.
+  if (!choices.elfPath.isEmpty() && QFileInfo(choices.elfPath).absoluteFilePath() != absolutePath) choices.names = {};
+  choices.elfPath = absolutePath;
+  SaveChoices();
+}
+
+void ScopeWorkspace::SaveChoices() { SaveSymbolChoices(TrelvikIniPath(), channels_.Choices()); }
+
+// ---- units and settings ----
+
+void ScopeWorkspace::SetUnits(const UnitSettings& units) {
+  units_ = units;
+  // A known period lets a run keep time across a gap (X moves on by the time lost).
+  session_->SetSamplePeriod(units_.SecondsPerSample());
+  SaveUnitSettings(TrelvikIniPath(), units_);
+}
+
+void ScopeWorkspace::SetRecordingFolder(const QString& folder) {
+  recording_.folder = folder;
+  SaveRecordingSettings(TrelvikIniPath(), recording_);
+}
+
+void ScopeWorkspace::LoadIni() {
+  units_ = LoadUnitSettings(TrelvikIniPath());
+  session_->SetSamplePeriod(units_.SecondsPerSample());
+  channels_.Choices() = LoadSymbolChoices(TrelvikIniPath());
+  recording_ = LoadRecordingSettings(TrelvikIniPath());
+}
+
+// ---- the run ----
+
+void ScopeWorkspace::StartRun() {
+  SetStatus({});
+  // Where the device may come back if it goes away during the run.
+  replug_ = ReplugTargetFor(port_.DevicePath());
+  released_ = false;
+  reconnects_ = 0;
+  if (recording_.record) StartRecording();
+  // The request, then frames from the port's reader until STOP.
+  session_->Start(channels_.Addresses(), channels_.Switches());
+  linkLast_ = session_->Stats();
+  silentSeconds_ = 0;
+  rate_ = RateMeter{};
+  runClock_.start();
+  emit linkCleared();
+  linkTimer_->start();
+  TellPortActions();
+}
+
+void ScopeWorkspace::StopAcquisition() {
+  linkTimer_->stop();
+  replugTimer_->stop();
+  if (session_) session_->Stop();
+  // Every frame the run took is in the recording before it closes.
+  StopRecording();
+}
+
+void ScopeWorkspace::StopRun() {
+  StopAcquisition();
+  port_.Close();
+  released_ = false;
+  TellPortActions();
+}
+
+PortActions ScopeWorkspace::portActions() const {
+  const bool running = Running();
+  return {running && !session_->Waiting(), running && session_->Waiting()};
+}
+
+void ScopeWorkspace::TellPortActions() { emit portActionsChanged(portActions()); }
+
+void ScopeWorkspace::LinkSecond() {
+  const AcquisitionSession::LinkStats now = session_->Stats();
+  LinkFigures f;
+  f.framesPerSecond = now.frames - linkLast_.frames;
+  f.stats = now;
+  linkLast_ = now;
+  f.reconnects = reconnects_;
+  if (writer_) {
+    f.recording = true;
+    f.recordedFrames = writer_->FramesQueued();
+    f.droppedFrames = writer_->FramesDropped();
+  }
+  if (session_->Waiting()) f.waiting = released_ ? LinkFigures::Waiting::kReleased : LinkFigures::Waiting::kForDevice;
+  silentSeconds_ = f.framesPerSecond == 0 ? silentSeconds_ + 1 : 0;
+  const std::optional<double> rate = rate_.Add(runClock_.elapsed(), now.frames);
+  if (rate) f.measuredPeriod = 1.0 / *rate;
+  emit linkFigures(f);
+  SetStatus(NextRunStatus(status_, {silentSeconds_, rate, units_.SecondsPerSample(),
+                                    session_->PortLost() || session_->Waiting()}));
+}
+
+void ScopeWorkspace::SetStatus(const StatusMessage& status) {
+  const StatusMessage s = status.kind == StatusMessage::Kind::kText ? StatusMessage::Text(status.text) : status;
+  if (s == status_) return;
+  status_ = s;
+  emit statusChanged(status_);
+}
+
+// ---- recording ----
+
+void ScopeWorkspace::SetRecord(bool on) {
+  recording_.record = on;
+  SaveRecordingSettings(TrelvikIniPath(), recording_);
+  // Switched during a run: the recording starts (or ends) now.
+  if (!Running()) return;
+  if (on) StartRecording();
+  else StopRecording();
+}
+
+void ScopeWorkspace::StartRecording() {
+  if (writer_) return;
+  const QString folder = recording_.folder.isEmpty() ? DefaultRecordingFolder() : recording_.folder;
+  QDir().mkpath(folder);
+  RecordingHeader header;
+  header.startMicros = QDateTime::currentMSecsSinceEpoch() * 1000;
+  header.periodSeconds = units_.SecondsPerSample();
+  const ChannelConfigData config = channels_.Config();
+  for (int i = 0; i < 4; ++i) {
+    header.channels[i] = config.ch[i];
+    header.channels[i].enabled = channels_.On(i) ? 1 : 0;
+    // The channel's scaling as units per count and an offset (raw counts: not known).
+    const plot::ChannelScaling& sc = units_.scaling[i];
+    if (sc.form == plot::ChannelScaling::Form::kFixedPoint) header.scales[i] = {std::ldexp(1.0, -sc.fractionBits), 0};
+    else if (sc.form == plot::ChannelScaling::Form::kGainOffset) header.scales[i] = {sc.gain, sc.offset};
+    if (sc.isUnsigned) header.unsignedChannels |= 1u << i;
+    // The unit cut to whole characters within its 8 bytes.
+    QByteArray unit;
+    for (const QChar ch : sc.unit) {
+      const QByteArray more = QString(ch).toUtf8();
+      if (ch.isSurrogate() || unit.size() + more.size() > 8) break;
+      unit += more;
+    }
+    std::memcpy(header.units[i].data(), unit.constData(), std::size_t(unit.size()));
+  }
+  // Named by the start time; a second run within the same second gets a number.
+  QString path = RecordingFileName(folder, header.startMicros);
+  for (int n = 2; QFileInfo::exists(path) && n < 1000; ++n)
+    path = RecordingFileName(folder, header.startMicros).replace(QLatin1String(".tvr"), QStringLiteral("-%1.tvr").arg(n));
+  auto writer = std::make_unique<RecordingWriter>();
+  writer->SetFailureHandler([this](const QString& file, const QString& reason) {
+    QMetaObject::invokeMethod(this, [this, file, reason] { RecordingFailed(file, reason); }, Qt::QueuedConnection);
+  });
+  QString reason;
+  if (!writer->Open(path, header, &reason)) {
+    emit recordingProblem({RecordingProblem::Kind::kCannotStart, path, reason});
+    return;
+  }
+  writer_ = std::move(writer);
+  recordingPath_ = path;
+  session_->SetTap(writer_.get());
+}
+
+void ScopeWorkspace::StopRecording() {
+  if (!writer_) return;
+  session_->SetTap(nullptr);
+  writer_->Close();
+  writer_.reset();
+}
+
+void ScopeWorkspace::RecordingFailed(const QString& path, const QString& reason) {
+  if (!writer_ || writer_->path() != path) return;  // an old recording's news
+  StopRecording();
+  emit recordingProblem({RecordingProblem::Kind::kStopped, path, reason});
+}
+
+// ---- replug ----
+
+void ScopeWorkspace::PortLost() {
+  if (!session_->Waiting()) return;
+  SetStatus(StatusMessage::Of(StatusMessage::Kind::kPortLost));
+  // The dead port is closed, so that its device node can go and a new one come.
+  port_.Close();
+  if (!released_) replugTimer_->start();
+  TellPortActions();
+}
+
+void ScopeWorkspace::ReplugTick() {
+  if (!session_->Waiting() || released_) {
+    replugTimer_->stop();
+    return;
+  }
+  // A device that is back but not ready yet (still enumerating, busy) is tried again.
+  const std::string device = ReturnedDevice(replug_);
+  if (!device.empty()) TryReconnect(device, nullptr);
+}
+
+bool ScopeWorkspace::TryReconnect(const std::string& device, OpenFailureTexts* failure) {
+  const PortOpenResult opened = OpenPortFor(port_, serial_.settings, OpenCaller::kScope, device);
+  if (!opened.ok()) {
+    if (failure) *failure = opened.failure;
+    return false;
+  }
+  replugTimer_->stop();
+  released_ = false;
+  ++reconnects_;
+  session_->Resume();
+  linkLast_ = session_->Stats();
+  silentSeconds_ = 0;
+  SetStatus(StatusMessage::Of(StatusMessage::Kind::kDeviceBack));
+  TellPortActions();
+  return true;
+}
+
+void ScopeWorkspace::ReleasePort() {
+  if (!Running()) return;
+  released_ = true;
+  session_->Release();
+  replugTimer_->stop();
+  port_.Close();
+  SetStatus(StatusMessage::Of(StatusMessage::Kind::kPortReleased));
+  TellPortActions();
+}
+
+std::optional<OpenFailureTexts> ScopeWorkspace::Reconnect() {
+  if (!Running() || !session_->Waiting()) return std::nullopt;
+  // After a release the settings name the port; a device that went away by itself is looked
+  // for where it was.
+  const std::string device = released_ ? std::string() : ReturnedDevice(replug_);
+  OpenFailureTexts failure;
+  if (TryReconnect(device, &failure)) return std::nullopt;
+  return failure;
+}

@@ -1,0 +1,199 @@
+#pragma once
+// The scope's side of the main window without a widget: the channel setup, the units, the run
+// (acquisition session, recording writer, replug, link health, the frame-rate check) and what
+// status panel 0 says of its own, as a typed value. Every decision is made here; the window
+// forwards its handlers, shows what the signals tell and turns the values into its texts.
+// Lives on the window thread; the reader thread only posts to it.
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "scope/AcquisitionSession.h"
+#include "serial/Replug.h"
+#include "window/ChannelSetup.h"
+#include "window/RecordingSettings.h"
+#include "window/UnitSettings.h"
+
+class QTimer;
+class RecordingWriter;
+class SerialPort;
+struct SerialSetup;
+
+// Status panel 0's own message (passing hints are shown over it and leave it standing).
+struct StatusMessage {
+  enum class Kind { kNone, kNoFrames, kRateMismatch, kPortLost, kPortReleased, kDeviceBack, kText };
+  Kind kind = Kind::kNone;
+  double measured = 0, expected = 0;  // kRateMismatch: frames a second measured, and the period's
+  QString text;                       // kText: a message of its own (a firmware note, a damaged file)
+
+  static StatusMessage Text(const QString& text) {
+    return text.isEmpty() ? StatusMessage{} : StatusMessage{Kind::kText, 0, 0, text};
+  }
+  static StatusMessage Of(Kind kind) { return {kind, 0, 0, {}}; }
+  static StatusMessage RateMismatch(double measured, double expected) {
+    return {Kind::kRateMismatch, measured, expected, {}};
+  }
+  bool operator==(const StatusMessage&) const = default;
+};
+
+// Frames a second may differ this much from the period's before the status says so.
+inline constexpr double kRateTolerance = 0.02;
+// The rate is measured from the run's first second on, over at least this long.
+inline constexpr std::int64_t kRateWindowMs = 2000;
+
+// One second of a run as the status rules see it.
+struct RunSecond {
+  int silentSeconds = 0;        // seconds in a row without a frame
+  std::optional<double> rate;   // frames a second, once measured
+  double secondsPerSample = 0;  // the period the user gave; 0: not known
+  bool portTrouble = false;     // the device is away or the port released: that message stands
+};
+// What status panel 0 says after that second, given what it says now. A silent run is said so
+// once, and the word goes when frames come; a rate that does not match the period replaces
+// nothing but an empty panel or its own older figures.
+StatusMessage NextRunStatus(const StatusMessage& shown, const RunSecond& second);
+
+// The frame rate measured from the run's first second on (the request and the first frames'
+// latency left out), over at least kRateWindowMs.
+class RateMeter {
+ public:
+  // The rate at `ms` into the run, given the frames decoded by then; none while too early.
+  std::optional<double> Add(std::int64_t ms, std::uint64_t frames);
+
+ private:
+  std::int64_t startMs_ = -1;
+  std::uint64_t frames0_ = 0;
+};
+
+// The run's link figures of one second (the window's StatusLink panel).
+struct LinkFigures {
+  std::uint64_t framesPerSecond = 0;
+  AcquisitionSession::LinkStats stats;
+  int reconnects = 0;
+  bool recording = false;
+  std::uint64_t recordedFrames = 0, droppedFrames = 0;
+  enum class Waiting { kNo, kForDevice, kReleased } waiting = Waiting::kNo;
+  double measuredPeriod = 0;  // seconds, once the rate is measured; 0 before
+};
+
+// Which of File > Release Port / Reconnect can be used now.
+struct PortActions {
+  bool release = false;
+  bool reconnect = false;
+};
+
+// A recording that could not start, or stopped on a failed write; the run goes on either way.
+struct RecordingProblem {
+  enum class Kind { kCannotStart, kStopped } kind;
+  QString path;
+  QString reason;
+};
+
+class ScopeWorkspace : public QObject {
+  Q_OBJECT
+ public:
+  // The port and its settings are the program's; the sink takes the run's frames (the store).
+  ScopeWorkspace(SerialPort& port, SerialSetup& serial, FrameConsumer& sink, QObject* parent = nullptr);
+  ~ScopeWorkspace() override;
+
+  // ---- the channels ----
+  const ChannelSetup& channels() const { return channels_; }
+  void SetTitle(int c, const QString& title);
+  // An address taken over from its edit; one typed by hand ends the following of a name.
+  void SetAddress(int c, std::uint32_t address);
+  // The user's switch of a channel: shown or hidden, requested or not by the next run.
+  void SetOn(int c, bool on);
+  // config.dat's channels, as read.
+  void LoadChannels(const ChannelConfigData& config);
+  // An opened file's channels (a capture, a recording).
+  void TakeChannels(const std::array<ChannelHeader, 4>& headers);
+  // The channel follows a variable chosen by name, plotted at `address`, and takes its name as
+  // its title.
+  void ChooseVariable(int c, const QString& name, std::uint32_t address);
+  // A name chosen earlier found again in a rebuilt firmware; true if the address moved.
+  bool FollowVariable(int c, std::uint32_t address);
+  // The firmware the names come from; names chosen in another one are dropped.
+  void SetElfPath(const QString& absolutePath);
+
+  // ---- units and settings kept in trelvik.ini ----
+  const UnitSettings& units() const { return units_; }
+  void SetUnits(const UnitSettings& units);  // saved
+  const RecordingSettings& recordingSettings() const { return recording_; }
+  void SetRecordingFolder(const QString& folder);
+  // The units, the names chosen and the recording switch as trelvik.ini keeps them.
+  void LoadIni();
+
+  // ---- the run ----
+  AcquisitionSession& session() { return *session_; }
+  const AcquisitionSession& session() const { return *session_; }
+  bool Running() const { return session_->Running(); }
+  // With the port open: the request for the configured channels, then frames until StopRun.
+  void StartRun();
+  // Ends the run: the recording keeps every frame taken; the port is closed.
+  void StopRun();
+  // Ends the run's taking of frames and the recording, leaving the port as it is.
+  void StopAcquisition();
+  PortActions portActions() const;
+
+  // Recording every frame of a run to a file (the switch is remembered in trelvik.ini).
+  void SetRecord(bool on);
+  bool Recording() const { return writer_ != nullptr; }
+  // The recording being written, or the last one written; empty when none.
+  QString RecordingPath() const { return recordingPath_; }
+
+  // Replug: the port freed during a run (for flashing the firmware) and taken back on demand.
+  void ReleasePort();
+  // Takes the port back (the device that came back, or what the settings name); the failure
+  // to open it is returned for the window to tell, or nothing when there is nothing to take.
+  std::optional<OpenFailureTexts> Reconnect();
+
+  // ---- status panel 0 ----
+  const StatusMessage& statusMessage() const { return status_; }
+  void SetStatus(const StatusMessage& status);
+
+ signals:
+  void channelsChanged(int channel);  // a channel's whole setup; -1: all four (a file, config.dat)
+  void switchChanged(int channel);    // a channel switched on or off by the user
+  void statusChanged(const StatusMessage& status);
+  void linkFigures(const LinkFigures& figures);
+  void linkCleared();
+  void portActionsChanged(const PortActions& actions);
+  void recordingProblem(const RecordingProblem& problem);
+
+ private:
+  void LinkSecond();
+  void StartRecording();
+  void StopRecording();
+  void RecordingFailed(const QString& path, const QString& reason);
+  void PortLost();
+  void ReplugTick();
+  bool TryReconnect(const std::string& device, OpenFailureTexts* failure);
+  void TellPortActions();
+  void SaveChoices();
+
+  SerialPort& port_;
+  SerialSetup& serial_;
+  ChannelSetup channels_;
+  UnitSettings units_;
+  RecordingSettings recording_;
+  StatusMessage status_;
+  std::unique_ptr<AcquisitionSession> session_;
+  std::unique_ptr<RecordingWriter> writer_;
+  QString recordingPath_;
+  // Once a second during a run: the link's figures, and a run that receives nothing is said so.
+  QTimer* linkTimer_ = nullptr;
+  AcquisitionSession::LinkStats linkLast_{};
+  int silentSeconds_ = 0;
+  RateMeter rate_;
+  QElapsedTimer runClock_;
+  // The device went away during the run: it is looked for every kReplugPollMs.
+  QTimer* replugTimer_ = nullptr;
+  ReplugTarget replug_;
+  bool released_ = false;
+  int reconnects_ = 0;
+};
