@@ -16,8 +16,9 @@ constexpr double kPatienceShare = 0.8;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The MPU's patience: 500 of its periods, the period as given, or as the stream shows it, or
-// the shortest one when neither is known; the shorter of what is known.
+// The MPU's patience: 500 of its periods, the period as given or as the stream shows it (the
+// shorter of what is known). 0 when neither is known: a device that sends nothing while it is
+// asked gives nothing to judge the pauses by.
 double SilenceLimitMs(double givenPeriod, std::uint64_t bytes, Clock::duration over) {
   double period = givenPeriod > 0 ? givenPeriod : 0;
   const std::uint64_t frames = bytes / kFrameSize;
@@ -25,9 +26,10 @@ double SilenceLimitMs(double givenPeriod, std::uint64_t bytes, Clock::duration o
     const double measured = std::chrono::duration<double>(over).count() / double(frames);
     period = period > 0 ? std::min(period, measured) : measured;
   }
-  if (!(period > 0)) period = kShortestPeriodSeconds;
-  return period * kDeviceSilencePeriods * 1000.0;
+  return period > 0 ? std::max(period, kShortestPeriodSeconds) * kDeviceSilencePeriods * 1000.0 : 0;
 }
+
+bool Stretched(double pauseMs, double limitMs) { return limitMs > 0 && pauseMs > kPatienceShare * limitMs; }
 
 }  // namespace
 
@@ -59,7 +61,7 @@ RequestOutcome SendScopeRequest(SerialPort& port, const std::array<std::uint32_t
           // before it has that byte, so whatever came earlier is old.
           const auto now = Clock::now();
           outcome.silenceLimitMs = SilenceLimitMs(pacing.periodSeconds, port.BytesRead() - bytes0, now - start);
-          broken = std::max(longest, Ms(now - previous)) > kPatienceShare * outcome.silenceLimitMs;
+          broken = Stretched(std::max(longest, Ms(now - previous)), outcome.silenceLimitMs);
           // Without its last byte the MPU starts over after its silence: nothing was asked.
           if (broken && !last) break;
           purge = port.RequestInputPurge();
@@ -72,7 +74,7 @@ RequestOutcome SendScopeRequest(SerialPort& port, const std::array<std::uint32_t
         std::this_thread::sleep_for(kBytePause);
       }
       outcome.longestPauseMs = longest;
-      broken = broken || longest > kPatienceShare * outcome.silenceLimitMs;
+      broken = broken || Stretched(longest, outcome.silenceLimitMs);
       outcome.paced = !broken;
       if (!broken || last) break;
       if (pacing.rearm) pacing.rearm();

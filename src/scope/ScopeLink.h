@@ -11,7 +11,7 @@ class SerialPort;
 // The MPU starts its receive buffer over after this many sampling periods without a byte: a
 // pause that long splits the request, and the MPU keeps streaming the old addresses.
 constexpr int kDeviceSilencePeriods = 500;
-// The shortest sampling period assumed when none is known and none can be measured.
+// The shortest sampling period a measurement of the stream is taken to show.
 constexpr double kShortestPeriodSeconds = 1.0 / 110000.0;
 
 struct RequestPacing {
@@ -31,7 +31,7 @@ struct RequestOutcome {
   // Every pause of the last attempt stayed well inside the MPU's patience: the request took.
   bool paced = true;
   double longestPauseMs = 0;  // of the last attempt
-  double silenceLimitMs = 0;  // the MPU's patience the pauses were held against
+  double silenceLimitMs = 0;  // the MPU's patience the pauses were held against (0: not known)
 };
 
 // Writes the request for these addresses one byte at a time with 2 ms pauses, dropping what

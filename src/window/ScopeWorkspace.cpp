@@ -148,6 +148,7 @@ void ScopeWorkspace::StartRun() {
   if (recording_.record) StartRecording();
   // The request, then frames from the port's reader until STOP.
   session_->Start(channels_.Addresses(), channels_.Switches());
+  TellIfRequestNotTaken();
   linkLast_ = session_->Stats();
   silentSeconds_ = 0;
   rate_ = RateMeter{};
@@ -198,6 +199,11 @@ void ScopeWorkspace::LinkSecond() {
   emit linkFigures(f);
   SetStatus(NextRunStatus(status_, {silentSeconds_, rate, units_.SecondsPerSample(),
                                     session_->PortLost() || session_->Waiting()}));
+}
+
+void ScopeWorkspace::TellIfRequestNotTaken() {
+  // Plotting the old addresses under the new titles without a word would be the worst outcome.
+  if (!session_->LastRequest().paced) SetStatus(StatusMessage::Of(StatusMessage::Kind::kRequestNotTaken));
 }
 
 void ScopeWorkspace::SetStatus(const StatusMessage& status) {
@@ -308,6 +314,7 @@ bool ScopeWorkspace::TryReconnect(const std::string& device, OpenFailureTexts* f
   linkLast_ = session_->Stats();
   silentSeconds_ = 0;
   SetStatus(StatusMessage::Of(StatusMessage::Kind::kDeviceBack));
+  TellIfRequestNotTaken();
   TellPortActions();
   return true;
 }

@@ -26,7 +26,7 @@ struct SerialSetup;
 
 // Status panel 0's own message (passing hints are shown over it and leave it standing).
 struct StatusMessage {
-  enum class Kind { kNone, kNoFrames, kRateMismatch, kPortLost, kPortReleased, kDeviceBack, kText };
+  enum class Kind { kNone, kNoFrames, kRateMismatch, kPortLost, kPortReleased, kDeviceBack, kRequestNotTaken, kText };
   Kind kind = Kind::kNone;
   double measured = 0, expected = 0;  // kRateMismatch: frames a second measured, and the period's
   QString text;                       // kText: a message of its own (a firmware note, a damaged file)
@@ -173,6 +173,7 @@ class ScopeWorkspace : public QObject {
   void PortLost();
   void ReplugTick();
   bool TryReconnect(const std::string& device, OpenFailureTexts* failure);
+  void TellIfRequestNotTaken();
   void TellPortActions();
   void SaveChoices();
 

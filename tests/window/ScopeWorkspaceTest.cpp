@@ -2,6 +2,9 @@
 // the channel setup's switches and stored flags, and a run on a pseudo-terminal.
 #include <QByteArray>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "scope/Protocol.h"
@@ -187,6 +190,29 @@ TEST(ScopeWorkspaceRun, RequestsTheSwitchedChannelsAndReleasesAndTakesBackThePor
   ASSERT_EQ(said.size(), 2u);
   EXPECT_EQ(said[0].kind, Kind::kPortReleased);
   EXPECT_EQ(said[1].kind, Kind::kDeviceBack);
+}
+
+// A request whose every attempt a busy machine stretched past the device's patience is not
+// passed over in silence: the status says the channels may show the previous addresses.
+TEST(ScopeWorkspaceRun, ARequestThatMayNotHaveTakenIsSaid) {
+  PortsFolder ports;
+  PseudoTerminal device;
+  ASSERT_TRUE(device.ok());
+  ASSERT_TRUE(ports.Link(7, device.slavePath()));
+  SerialPort port;
+  SerialSetup serial;
+  serial.settings.port = 7;
+  NoSink sink;
+  ScopeWorkspace ws(port, serial, sink);
+  ws.session().SetSamplePeriod(20e-6);  // patience: 10 ms
+  ws.session().SetPacingStall([](int, std::size_t byte) {
+    if (byte == 5) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  });
+  ASSERT_TRUE(port.Open(serial.settings).ok());
+  ws.StartRun();
+  EXPECT_EQ(ws.session().LastRequest().attempts, 3);
+  EXPECT_EQ(ws.statusMessage().kind, Kind::kRequestNotTaken);
+  ws.StopRun();
 }
 
 }  // namespace

@@ -92,6 +92,9 @@ QString StatusText(const StatusMessage& s) {
       return QStringLiteral("Port released: Reconnect takes it back and the run goes on");
     case StatusMessage::Kind::kDeviceBack:
       return QStringLiteral("Device back: the run goes on after a gap");
+    case StatusMessage::Kind::kRequestNotTaken:
+      return QStringLiteral("The request may not have reached the device (this busy machine stretched its pauses): "
+                            "the channels may still show the previous addresses. Press STOP and RUN again");
     case StatusMessage::Kind::kText:
       return s.text;
   }
