@@ -431,6 +431,13 @@ double RecordingChannel::Y(Index k) const {
   return qFromLittleEndian(v);
 }
 
+void RecordingChannel::CopyPoints(Index kBegin, Index kEnd, double* xs, double* ys) const {
+  for (Index k = kBegin; k < kEnd; ++k) {
+    *xs++ = X(k);
+    *ys++ = Y(k);
+  }
+}
+
 RecordingChannel::Index RecordingChannel::LowerBoundX(double x) const {
   const auto& chunks = view_->reader().FrameChunks();
   const Index n = Count();

@@ -28,6 +28,7 @@ class RecordingChannel final : public plot::ShownTrace {
   bool MonotonicX() const override { return true; }
   double X(Index k) const override;
   double Y(Index k) const override;
+  void CopyPoints(Index kBegin, Index kEnd, double* xs, double* ys) const override;
   Index LowerBoundX(double x) const override;
   int LevelForColumns(double pointsPerColumn) const override;
   Index AlignDown(Index k, int level) const override;

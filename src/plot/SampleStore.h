@@ -26,6 +26,12 @@ class RingTrace final : public ShownTrace {
   bool MonotonicX() const override { return r_.MonotonicX(); }
   double X(Index k) const override { return r_.X(std::uint32_t(k)); }
   double Y(Index k) const override { return r_.Y(std::uint32_t(k)); }
+  void CopyPoints(Index kBegin, Index kEnd, double* xs, double* ys) const override {
+    for (auto k = std::uint32_t(kBegin); k < kEnd; ++k, ++xs, ++ys) {
+      *xs = r_.X(k);
+      *ys = r_.Y(k);
+    }
+  }
   Index LowerBoundX(double x) const override { return r_.LowerBoundX(x); }
   int LevelForColumns(double pointsPerColumn) const override { return r_.LevelForColumns(pointsPerColumn); }
   Index AlignDown(Index k, int level) const override { return r_.AlignDown(std::uint32_t(k), level); }

@@ -34,6 +34,9 @@ class ShownTrace {
   virtual bool MonotonicX() const = 0;
   virtual double X(Index k) const = 0;
   virtual double Y(Index k) const = 0;
+  // X and Y of points [kBegin, kEnd) (within Count()) into xs and ys: lines through many points
+  // read them with one call, not two a point.
+  virtual void CopyPoints(Index kBegin, Index kEnd, double* xs, double* ys) const = 0;
   // First k whose X >= x (Count() if none); needs MonotonicX().
   virtual Index LowerBoundX(double x) const = 0;
   // For drawing many points per pixel column: the coarsest summary level whose blocks hold at

@@ -184,9 +184,13 @@ void GatherLines(Strokes& out, const QRect& dv, const AxisRange& x, const AxisRa
   if (k1 <= k0) return;
   const double sx = dv.width() / x.span, sy = dv.height() / y.span;
   out.line.reserve(qsizetype(k1 - k0));
-  for (auto k = k0; k < k1; ++k) {
-    out.line.append(QPointF(ClampFar(dv.left() + (src.X(k) - x.min) * sx + 0.5),
-                            ClampFar(dv.top() + (y.Max() - src.Y(k)) * sy)));
+  constexpr typename Source::Index kBatch = 512;  // points read from the source with one call
+  double xs[kBatch], ys[kBatch];
+  for (auto k = k0; k < k1; k += kBatch) {
+    const auto n = std::min(kBatch, k1 - k);
+    src.CopyPoints(k, k + n, xs, ys);
+    for (std::size_t i = 0; i < n; ++i)
+      out.line.append(QPointF(ClampFar(dv.left() + (xs[i] - x.min) * sx + 0.5), ClampFar(dv.top() + (y.Max() - ys[i]) * sy)));
   }
 }
 
