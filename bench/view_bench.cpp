@@ -280,7 +280,7 @@ void BM_ViewOpenFirstPaint(benchmark::State& state) {
         failed = failed || view->Open(RecordingPath()) != RecordingError::kNone ||
                  view->summaryFrom() != RecordingView::SummaryFrom::kFile;
         auto c = Chart(EmptyStore());
-        c->ShowRecording(view);
+        c->Show(view);
         Whole(*c);
         c->render(&image);
         return bench::Ms(t0, bench::Clock::now());
@@ -307,7 +307,7 @@ Charts RecordingAndStore() {
   c.view = OpenedView();
   if (!c.view) return c;
   c.ours = Chart(EmptyStore());
-  c.ours->ShowRecording(c.view);
+  c.ours->Show(c.view);
   Whole(*c.ours);
   c.plain = Chart(FullStore());
   Whole(*c.plain);

@@ -433,6 +433,13 @@ double RecordingChannel::Y(Index k) const {
   return qFromLittleEndian(v);
 }
 
+void RecordingChannel::CopyPoints(Index kBegin, Index kEnd, double* xs, double* ys) const {
+  for (Index k = kBegin; k < kEnd; ++k) {
+    *xs++ = X(k);
+    *ys++ = Y(k);
+  }
+}
+
 RecordingChannel::Index RecordingChannel::LowerBoundX(double x) const {
   const auto& chunks = view_->reader().FrameChunks();
   const Index n = Count();
@@ -517,3 +524,18 @@ plot::MinMax RecordingChannel::YRangeInX(double x0, double x1) const {
 }
 
 double RecordingChannel::YAt(double x) const { return plot::InterpolatedYAt(*this, x); }
+
+bool RecordingChannel::VisitY16(Index kBegin, Index kEnd, const Words& out) const {
+  constexpr std::uint64_t kPiece = 65536;  // words copied out of the frames at a time
+  std::vector<std::int16_t> piece;
+  bool ok = true;
+  view_->ForFrames(kBegin, kEnd, [&](const std::int16_t* frames, std::uint64_t n) {
+    for (std::uint64_t at = 0; ok && at < n; at += kPiece) {
+      const std::size_t m = std::size_t(std::min(kPiece, n - at));
+      piece.resize(m);
+      for (std::size_t i = 0; i < m; ++i) piece[i] = frames[(at + i) * 4 + std::size_t(channel_)];
+      ok = out(piece.data(), m);
+    }
+  });
+  return ok;
+}

@@ -15,32 +15,30 @@
 
 #include "files/Recording.h"
 #include "plot/SampleRing.h"
+#include "plot/ShownData.h"
 
 class PendingFile;
 class RecordingView;
 
-// One channel of a recording as the chart reads it: the same queries as the store's rings
-// (plot::SampleRing), over frame indices.
-class RecordingChannel {
+// One channel of a recording as every reader of what is shown reads it, over frame indices.
+class RecordingChannel final : public plot::ShownTrace {
  public:
-  using Index = std::uint64_t;
-  Index Count() const;
-  bool Compact() const { return true; }
-  bool MonotonicX() const { return true; }
-  double X(Index k) const;
-  double Y(Index k) const;
-  // First k whose X >= x (Count() if none).
-  Index LowerBoundX(double x) const;
-  // As SampleRing's: the coarsest summary level whose blocks hold at most pointsPerColumn / 8
-  // frames (-1: none), and k moved down to its block's start.
-  int LevelForColumns(double pointsPerColumn) const;
-  Index AlignDown(Index k, int level) const;
-  plot::MinMax YRangeAligned(Index kBegin, Index kEnd, int level) const;
-  // Min and max over frames [kBegin, kEnd): whole summary blocks where they fit, frames at the ends.
-  plot::MinMax YRange(Index kBegin, Index kEnd) const;
-  plot::MinMax YRangeInX(double x0, double x1) const;
-  // Exact on a frame, linear between frames, the end value outside; 0 when empty.
-  double YAt(double x) const;
+  Index Count() const override;
+  bool Compact() const override { return true; }
+  bool MonotonicX() const override { return true; }
+  double X(Index k) const override;
+  double Y(Index k) const override;
+  void CopyPoints(Index kBegin, Index kEnd, double* xs, double* ys) const override;
+  Index LowerBoundX(double x) const override;
+  int LevelForColumns(double pointsPerColumn) const override;
+  Index AlignDown(Index k, int level) const override;
+  plot::MinMax YRangeAligned(Index kBegin, Index kEnd, int level) const override;
+  // Whole summary blocks where they fit, frames at the ends.
+  plot::MinMax YRange(Index kBegin, Index kEnd) const override;
+  plot::MinMax YRangeInX(double x0, double x1) const override;
+  double YAt(double x) const override;
+  // The channel's words picked out of the frames in place, a piece at a time.
+  bool VisitY16(Index kBegin, Index kEnd, const Words& out) const override;
 
  private:
   friend class RecordingView;
@@ -51,14 +49,14 @@ class RecordingChannel {
   mutable std::size_t hint_ = 0;
 };
 
-class RecordingView {
+class RecordingView final : public plot::ShownData {
  public:
   static constexpr int kBaseShift = 5;   // 32 frames per first-level block
   static constexpr int kLevelShift = 4;  // 16 blocks per block of the next level
   enum class SummaryFrom { kNone, kFile, kBuilt, kMemory };
 
   RecordingView();
-  ~RecordingView();
+  ~RecordingView() override;
   RecordingView(const RecordingView&) = delete;
   RecordingView& operator=(const RecordingView&) = delete;
 
@@ -75,6 +73,15 @@ class RecordingView {
   const QString& summaryPath() const { return summaryPath_; }
   // The X of the first frame after each gap, in order (as the store marks a run's gaps).
   std::vector<double> GapXs() const;
+
+  // As what is shown: read in place, never changing, so nothing to hold and nothing to follow.
+  const plot::ShownTrace& Trace(int channel) const override { return channels_[std::size_t(channel)]; }
+  std::unique_lock<std::mutex> Hold() const override { return {}; }
+  std::vector<double> Gaps() const override { return GapXs(); }
+  std::uint64_t Version() const override { return 1; }
+  std::uint64_t Replacements() const override { return 0; }
+  bool Grows() const override { return false; }
+  void LetGo() const override { LetGoOfFrames(); }
 
   int Levels() const { return int(levelBlocks_.size()); }
   // Block b of `level` of `channel`: the min and max of its frames.

@@ -13,10 +13,6 @@
 
 namespace plot {
 
-MinMax MinMax::Empty() {
-  return {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-}
-
 SampleRing::SampleRing(std::uint32_t capacity) { Reserve(capacity); }
 
 void SampleRing::Reserve(std::uint32_t capacity) {

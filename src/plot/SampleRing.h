@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "plot/MinMax.h"
+
 namespace plot {
 
 // Memory the system hands out already zeroed (calloc): a large buffer costs no page, and no
@@ -42,21 +44,6 @@ struct ZeroedAllocator {
     ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
   }
   friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
-};
-
-struct MinMax {
-  double lo;
-  double hi;
-  bool Valid() const { return lo <= hi; }
-  void Add(double v) {
-    if (v < lo) lo = v;
-    if (v > hi) hi = v;
-  }
-  void Add(const MinMax& o) {
-    if (o.lo < lo) lo = o.lo;
-    if (o.hi > hi) hi = o.hi;
-  }
-  static MinMax Empty();
 };
 
 class SampleRing {

@@ -1,7 +1,7 @@
 #pragma once
 // The four channels' samples: one ring each (SampleRing), one lock for all four and a change
-// counter. The acquisition appends a delivery's frames in one locked batch, the chart reads
-// under short locks, save and open read and load it directly. No widgets.
+// counter. The acquisition appends a delivery's frames in one locked batch; readers read it as
+// what is shown (ShownData: Hold() takes the lock), and open loads it directly. No widgets.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -13,10 +13,45 @@
 
 #include "plot/HelperThread.h"
 #include "plot/SampleRing.h"
+#include "plot/ShownData.h"
 
 namespace plot {
 
-class SampleStore {
+// One ring read as a shown trace (the caller holds the store).
+class RingTrace final : public ShownTrace {
+ public:
+  explicit RingTrace(const SampleRing& ring) : r_(ring) {}
+  Index Count() const override { return r_.Count(); }
+  bool Compact() const override { return r_.Compact(); }
+  bool MonotonicX() const override { return r_.MonotonicX(); }
+  double X(Index k) const override { return r_.X(std::uint32_t(k)); }
+  double Y(Index k) const override { return r_.Y(std::uint32_t(k)); }
+  void CopyPoints(Index kBegin, Index kEnd, double* xs, double* ys) const override {
+    for (auto k = std::uint32_t(kBegin); k < kEnd; ++k, ++xs, ++ys) {
+      *xs = r_.X(k);
+      *ys = r_.Y(k);
+    }
+  }
+  Index LowerBoundX(double x) const override { return r_.LowerBoundX(x); }
+  int LevelForColumns(double pointsPerColumn) const override { return r_.LevelForColumns(pointsPerColumn); }
+  Index AlignDown(Index k, int level) const override { return r_.AlignDown(std::uint32_t(k), level); }
+  MinMax YRangeAligned(Index kBegin, Index kEnd, int level) const override {
+    return r_.YRangeAligned(std::uint32_t(kBegin), std::uint32_t(kEnd), level);
+  }
+  MinMax YRange(Index kBegin, Index kEnd) const override { return r_.YRange(Clamp(kBegin), Clamp(kEnd)); }
+  MinMax YRangeInX(double x0, double x1) const override { return r_.YRangeInX(x0, x1); }
+  double YAt(double x) const override { return r_.YAt(x); }
+  bool VisitY16(Index kBegin, Index kEnd, const Words& out) const override {
+    return r_.VisitY16Range(Clamp(kBegin), Clamp(kEnd),
+                            [&out](const std::int16_t* ys, std::uint32_t n) { return out(ys, n); });
+  }
+
+ private:
+  std::uint32_t Clamp(Index k) const { return k < r_.Count() ? std::uint32_t(k) : r_.Count(); }
+  const SampleRing& r_;
+};
+
+class SampleStore final : public ShownData {
  public:
   static constexpr int kChannels = 4;
   using Frame = std::array<std::int16_t, kChannels>;
@@ -30,6 +65,11 @@ class SampleStore {
   explicit SampleStore(std::uint32_t capacity);
   SampleStore(const SampleStore&) = delete;
   SampleStore& operator=(const SampleStore&) = delete;
+
+  // What is shown, when the store is.
+  const ShownTrace& Trace(int channel) const override { return traces_[std::size_t(channel)]; }
+  std::unique_lock<std::mutex> Hold() const override { return std::unique_lock(mu_); }
+  bool Grows() const override { return true; }
 
   std::uint32_t Capacity() const { return capacity_; }
 
@@ -66,14 +106,14 @@ class SampleStore {
   // Where a run went on after its device was away: the X of the first frame after each gap,
   // oldest first (the newest kMaxGaps). Replacing the samples forgets them.
   void MarkGap(double x);
-  std::vector<double> Gaps() const;
+  std::vector<double> Gaps() const override;
   static constexpr std::size_t kMaxGaps = 1024;
 
   // Grows on every change of the samples.
-  std::uint64_t Version() const { return version_.load(std::memory_order_acquire); }
+  std::uint64_t Version() const override { return version_.load(std::memory_order_acquire); }
   // Grows when the samples are replaced rather than appended to (lead-in, load, replace), so
   // that a reader can tell "only new samples at the end" from "different samples".
-  std::uint64_t Replacements() const { return replacements_.load(std::memory_order_acquire); }
+  std::uint64_t Replacements() const override { return replacements_.load(std::memory_order_acquire); }
 
   // A reader that stops polling when nothing changes asks to be woken: after ArmWakeup, the next
   // change calls every wakeup once (on the thread that changed the store, so it should only
@@ -95,6 +135,9 @@ class SampleStore {
   mutable std::mutex mu_;
   Rings rings_;
   Rings spare_;  // a load's target until it is complete (used by LoadAll alone)
+  // rings_ as traces; a load swaps the rings' contents, never the rings themselves.
+  const std::array<RingTrace, kChannels> traces_{RingTrace(rings_[0]), RingTrace(rings_[1]), RingTrace(rings_[2]),
+                                                 RingTrace(rings_[3])};
   std::vector<double> gaps_;  // guarded by mu_
   std::atomic<std::uint64_t> version_{1};
   std::atomic<std::uint64_t> replacements_{0};

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "plot/SampleRing.h"
+#include "plot/ShownData.h"
 
 // The AVX2 variant is compiled for that instruction set alone and chosen at run time.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -129,6 +130,34 @@ RawSums SumRingRange(const SampleRing& ring, double x0, double x1, bool flipSign
     r.Add(SumWords(ys, n, flipSign));
     return true;
   });
+  return r;
+}
+
+ShownSums SumShownRange(const ShownData& data, double x0, double x1, const std::array<bool, 4>& channels,
+                        const std::array<bool, 4>& flipSign, std::uint64_t maxSummed) {
+  ShownSums r;
+  if (!(x0 <= x1)) return r;
+  for (int c = 0; c < 4; ++c) {
+    const ShownTrace& t = data.Trace(c);
+    if (!channels[c] || t.Count() == 0 || !t.MonotonicX()) continue;
+    const std::uint64_t k0 = t.LowerBoundX(x0);
+    const std::uint64_t k1 = t.LowerBoundX(std::nextafter(x1, std::numeric_limits<double>::infinity()));
+    if (k1 <= k0) continue;
+    RawSums& s = r.sums[c];
+    if (k1 - k0 <= maxSummed) {
+      t.VisitY16(k0, k1, [&](const std::int16_t* ys, std::size_t n) {
+        s.Add(SumWords(ys, n, flipSign[c]));
+        return true;
+      });
+      continue;
+    }
+    r.rangeOnly[c] = true;
+    s.count = k1 - k0;
+    if (flipSign[c]) continue;  // the summaries hold signed words
+    const MinMax m = t.YRange(k0, k1);
+    s.min = std::int32_t(m.lo);
+    s.max = std::int32_t(m.hi);
+  }
   return r;
 }
 

@@ -34,7 +34,7 @@ struct Pair {
       for (int c = 0; c < 4; ++c) chans[c][k] = frames[k][c];
     const std::int16_t* p[4] = {chans[0].data(), chans[1].data(), chans[2].data(), chans[3].data()};
     store.ReplaceAll(p, std::uint32_t(frames.size()));
-    onRecording.ShowRecording(rec);
+    onRecording.Show(rec);
     for (ScopeChart* c : {&onStore, &onRecording}) {
       c->resize(900, 420);
       c->GetToolBar().DoButtonClickPause();
@@ -60,7 +60,7 @@ TEST(RecordingChart, ShowsWhatTheStoreShowsForTheSameSamplesWholeAndZoomed) {
   ASSERT_EQ(rec->Open(path), RecordingError::kNone);
   Pair pair(frames, rec);
   EXPECT_EQ(pair.onRecording.GetXAxis().Span(), pair.onStore.GetXAxis().Span());
-  EXPECT_EQ(pair.onRecording.recording(), rec.get());
+  EXPECT_EQ(&pair.onRecording.shown(), rec.get());
 
   const QRect dv = pair.onStore.dataViewRect();
   struct View {
@@ -113,7 +113,7 @@ TEST(RecordingChart, GapsAreMarkedAndTheStoreComesBack) {
   plot::SampleStore store(1000);
   ScopeChart c(store);
   c.resize(900, 420);
-  c.ShowRecording(rec);
+  c.Show(rec);
   c.GetXAxis().ZoomToFit();
   EXPECT_EQ(c.GetXAxis().Min(), 0);
   EXPECT_GE(c.GetXAxis().Span(), 119999);  // X runs on over the gap
@@ -131,8 +131,8 @@ TEST(RecordingChart, GapsAreMarkedAndTheStoreComesBack) {
   for (int r = dv.top(); r <= dv.bottom(); ++r)
     for (QRgb col : {c.GetChannel(0).Color().rgb(), c.GetChannel(1).Color().rgb()}) ASSERT_NE(img.pixel(inGap, r), col);
 
-  c.ShowRecording(nullptr);
-  EXPECT_EQ(c.recording(), nullptr);
+  c.Show(nullptr);
+  EXPECT_EQ(&c.shown(), &c.store());
   EXPECT_EQ(orange(Render(c), gapColumn), 0);
 }
 

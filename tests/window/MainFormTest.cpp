@@ -1137,10 +1137,10 @@ TEST_F(MainFormTest, OpenRecordingShowsItWholeSavesTheViewAndRunGoesBack) {
   MenuEntry("&File", "Open Recording...")->trigger();
   ASSERT_EQ(dialogs_.asked.size(), 1u);
   EXPECT_EQ(dialogs_.asked[0].filter, "Recording(*.tvr)");
-  ASSERT_NE(form.ShownRecording(), nullptr);
-  EXPECT_EQ(Chart()->recording(), form.ShownRecording());
+  ASSERT_NE(form.fileCommands().OpenedRecording(), nullptr);
+  EXPECT_EQ(&Chart()->shown(), form.fileCommands().OpenedRecording());
   EXPECT_TRUE(messages_.texts().isEmpty());
-  const std::uint64_t shown = form.ShownRecording()->FrameCount();
+  const std::uint64_t shown = form.fileCommands().OpenedRecording()->FrameCount();
   EXPECT_LT(shown, frames.size());
   EXPECT_GT(shown, frames.size() - 2 * kRecordingChunkFrames);
   EXPECT_TRUE(form.StatusHintText().contains("damaged or was cut short")) << form.StatusHintText().toStdString();
@@ -1250,7 +1250,7 @@ TEST_F(MainFormTest, OpenRecordingShowsItWholeSavesTheViewAndRunGoesBack) {
   // RUN shows the store again.
   Device(5);
   form.RunClick();
-  EXPECT_EQ(Chart()->recording(), nullptr);
-  EXPECT_EQ(form.ShownRecording(), nullptr);
+  EXPECT_EQ(&Chart()->shown(), &form.store());
+  EXPECT_EQ(form.fileCommands().OpenedRecording(), nullptr);
   form.StopClick();
 }

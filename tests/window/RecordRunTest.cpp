@@ -141,10 +141,10 @@ class RecordRun : public WindowRig {
     // there as the run showed it.
     dialogs_.answers = {form_->RecordingPath()};
     FileEntry("Open Recording...")->trigger();
-    const RecordingView* view = form_->ShownRecording();
+    const RecordingView* view = form_->fileCommands().OpenedRecording();
     ASSERT_NE(view, nullptr);
     ScopeChart* chart = form_->chart();
-    EXPECT_EQ(chart->recording(), view);
+    EXPECT_EQ(&chart->shown(), view);
     ASSERT_EQ(view->FrameCount(), n - kLeadIn);
     EXPECT_EQ(chart->GetXAxis().Min(), 0);
     EXPECT_GE(chart->GetXAxis().Min() + chart->GetXAxis().Span(), view->Channels()[0].X(n - kLeadIn - 1));

@@ -14,7 +14,6 @@
 #include <memory>
 #include <vector>
 
-#include "files/RecordingView.h"
 
 namespace plot {
 
@@ -122,28 +121,27 @@ int Scaled(double v, double ratio) { return int(std::lround(v * ratio)); }
 // Columns [c0, c1) of one channel. Each column's stroke depends on that column and the one
 // before it alone (never on where drawing started), so a part gathered alone matches the same
 // columns of a full gather.
-// Templates over the points' source (a ring of the store or a recording), so that the live
-// path's loops stay as direct as they were.
+// Templates over the points' source, so that a source whose type is known can be read directly.
 template <class Source>
 void GatherColumnsOf(Strokes& out, const QRect& dv, const ColumnGrid& grid, const AxisRange& y,
-                     const Source& ring, int c0, int c1) {
+                     const Source& src, int c0, int c1) {
   using Index = typename Source::Index;
   const double top = dv.top();
   const double rowsPerUnit = dv.height() / y.span;
   auto row = [&](double v) { return ClampFar(top + (y.Max() - v) * rowsPerUnit); };
   auto run = [&out](int px, double a, double b) { out.runs.push_back({px, a, b}); };
-  const int level = ring.Compact() ? ring.LevelForColumns(grid.unitsPerColumn) : -1;
-  auto start = [&](std::int64_t c) { return ring.AlignDown(ring.LowerBoundX(grid.Edge(c)), level); };
+  const int level = src.Compact() ? src.LevelForColumns(grid.unitsPerColumn) : -1;
+  auto start = [&](std::int64_t c) { return src.AlignDown(src.LowerBoundX(grid.Edge(c)), level); };
   Index kb = start(c0);
   double prevRow = 0, prevTop = 0, prevBottom = 0;
   // Joining to the point before the column: the line from it enters the column.
-  auto afterPoint = [&] { prevRow = prevTop = prevBottom = row(ring.Y(kb - 1)); };
+  auto afterPoint = [&] { prevRow = prevTop = prevBottom = row(src.Y(kb - 1)); };
   if (kb > 0) {
     afterPoint();
     if (level >= 0) {
       const Index kp = start(std::int64_t(c0) - 1);
       if (kp < kb) {
-        const MinMax mm = ring.YRangeAligned(kp, kb, level);
+        const MinMax mm = src.YRangeAligned(kp, kb, level);
         prevTop = row(mm.hi);
         prevBottom = row(mm.lo);
       }
@@ -155,7 +153,7 @@ void GatherColumnsOf(Strokes& out, const QRect& dv, const ColumnGrid& grid, cons
       if (kb > 0 && level >= 0) afterPoint();
       continue;
     }
-    const MinMax mm = ring.YRangeAligned(kb, ke, level);
+    const MinMax mm = src.YRangeAligned(kb, ke, level);
     double a = row(mm.hi), b = row(mm.lo);
     if (kb > 0) {
       if (level < 0) {
@@ -170,58 +168,62 @@ void GatherColumnsOf(Strokes& out, const QRect& dv, const ColumnGrid& grid, cons
         b = std::max(b, prevTop);
       }
     }
-    if (level < 0) prevRow = row(ring.Y(ke - 1));
+    if (level < 0) prevRow = row(src.Y(ke - 1));
     prevTop = row(mm.hi);
     prevBottom = row(mm.lo);
     run(dv.left() + c, a, b);
     kb = ke;
   }
   // Join the last column to the first point right of the view.
-  if (c1 == dv.width() && level < 0 && kb > 0 && kb < ring.Count()) run(dv.right(), prevRow, row(ring.Y(kb)));
+  if (c1 == dv.width() && level < 0 && kb > 0 && kb < src.Count()) run(dv.right(), prevRow, row(src.Y(kb)));
 }
 
 template <class Source>
-void GatherLines(Strokes& out, const QRect& dv, const AxisRange& x, const AxisRange& y, const Source& ring,
+void GatherLines(Strokes& out, const QRect& dv, const AxisRange& x, const AxisRange& y, const Source& src,
                  typename Source::Index k0, typename Source::Index k1) {
   if (k1 <= k0) return;
   const double sx = dv.width() / x.span, sy = dv.height() / y.span;
   out.line.reserve(qsizetype(k1 - k0));
-  for (auto k = k0; k < k1; ++k) {
-    out.line.append(QPointF(ClampFar(dv.left() + (ring.X(k) - x.min) * sx + 0.5),
-                            ClampFar(dv.top() + (y.Max() - ring.Y(k)) * sy)));
+  constexpr typename Source::Index kBatch = 512;  // points read from the source with one call
+  double xs[kBatch], ys[kBatch];
+  for (auto k = k0; k < k1; k += kBatch) {
+    const auto n = std::min(kBatch, k1 - k);
+    src.CopyPoints(k, k + n, xs, ys);
+    for (std::size_t i = 0; i < n; ++i)
+      out.line.append(QPointF(ClampFar(dv.left() + (xs[i] - x.min) * sx + 0.5), ClampFar(dv.top() + (y.Max() - ys[i]) * sy)));
   }
 }
 
 template <class Source>
-bool Drawable(const Source& ring, const QRect& dv, const AxisRange& x, const AxisRange& y) {
-  return ring.Count() != 0 && x.span > 0 && y.span > 0 && dv.width() > 0 && dv.height() > 0;
+bool Drawable(const Source& src, const QRect& dv, const AxisRange& x, const AxisRange& y) {
+  return src.Count() != 0 && x.span > 0 && y.span > 0 && dv.width() > 0 && dv.height() > 0;
 }
 
 template <class Source>
-bool InColumns(const Source& ring, const QRect& dv, const AxisRange& x) {
-  if (ring.Count() == 0 || !ring.MonotonicX() || !(x.span > 0) || dv.width() <= 0) return false;
-  const auto kFirst = ring.LowerBoundX(x.min);
-  const auto kLast = ring.LowerBoundX(x.Max());
+bool InColumns(const Source& src, const QRect& dv, const AxisRange& x) {
+  if (src.Count() == 0 || !src.MonotonicX() || !(x.span > 0) || dv.width() <= 0) return false;
+  const auto kFirst = src.LowerBoundX(x.min);
+  const auto kLast = src.LowerBoundX(x.Max());
   return double(kLast) - double(kFirst) > kColumnModeThreshold * dv.width();
 }
 
 template <class Source>
-void GatherChannel(Strokes& out, const QRect& dv, const AxisRange& x, const AxisRange& y, const Source& ring) {
+void GatherChannel(Strokes& out, const QRect& dv, const AxisRange& x, const AxisRange& y, const Source& src) {
   using Index = typename Source::Index;
-  const Index n = ring.Count();
-  if (!Drawable(ring, dv, x, y)) return;
-  if (!ring.MonotonicX()) {
+  const Index n = src.Count();
+  if (!Drawable(src, dv, x, y)) return;
+  if (!src.MonotonicX()) {
     // Points out of X order cannot be reduced per column; they are drawn as they come.
-    GatherLines(out, dv, x, y, ring, 0, n);
+    GatherLines(out, dv, x, y, src, 0, n);
     return;
   }
-  if (InColumns(ring, dv, x)) {
-    GatherColumnsOf(out, dv, MakeColumnGrid(x, dv.width()), y, ring, 0, dv.width());
+  if (InColumns(src, dv, x)) {
+    GatherColumnsOf(out, dv, MakeColumnGrid(x, dv.width()), y, src, 0, dv.width());
   } else {
-    const Index kFirst = ring.LowerBoundX(x.min);
-    const Index kLast = ring.LowerBoundX(x.Max());
+    const Index kFirst = src.LowerBoundX(x.min);
+    const Index kLast = src.LowerBoundX(x.Max());
     // One point beyond each edge so that the lines reach the borders.
-    GatherLines(out, dv, x, y, ring, kFirst > 0 ? kFirst - 1 : 0, std::min<Index>(n, kLast + 1));
+    GatherLines(out, dv, x, y, src, kFirst > 0 ? kFirst - 1 : 0, std::min<Index>(n, kLast + 1));
   }
 }
 
@@ -506,10 +508,7 @@ double AlignToColumns(double v, double span, int columns) {
   return m < v ? (q + 1) * upc : m;
 }
 
-bool DrawnInColumns(const SampleRing& ring, const QRect& dv, const AxisRange& x) { return InColumns(ring, dv, x); }
-bool DrawnInColumns(const RecordingChannel& recording, const QRect& dv, const AxisRange& x) {
-  return InColumns(recording, dv, x);
-}
+bool DrawnInColumns(const ShownTrace& trace, const QRect& dv, const AxisRange& x) { return InColumns(trace, dv, x); }
 
 void GatherColumns(const ChartLayout& layout, const ChartScene& scene, int c0, int c1, std::array<Strokes, 4>& out) {
   const QRect& dv = layout.dataView;
@@ -518,15 +517,9 @@ void GatherColumns(const ChartLayout& layout, const ChartScene& scene, int c0, i
     out[i].Clear();
     const SceneChannel& ch = scene.channels[i];
     const AxisRange& y = scene.y[std::clamp(ch.yAxis, 0, 3)];
-    if (!ch.visible) continue;
-    if (ch.recording) {
-      if (Drawable(*ch.recording, dv, scene.x, y) && InColumns(*ch.recording, dv, scene.x))
-        GatherColumnsOf(out[i], dv, grid, y, *ch.recording, c0, c1);
-      continue;
-    }
-    if (ch.ring == nullptr) continue;
-    if (!Drawable(*ch.ring, dv, scene.x, y) || !InColumns(*ch.ring, dv, scene.x)) continue;
-    GatherColumnsOf(out[i], dv, grid, y, *ch.ring, c0, c1);
+    if (!ch.visible || ch.trace == nullptr) continue;
+    if (!Drawable(*ch.trace, dv, scene.x, y) || !InColumns(*ch.trace, dv, scene.x)) continue;
+    GatherColumnsOf(out[i], dv, grid, y, *ch.trace, c0, c1);
   }
 }
 
@@ -542,11 +535,7 @@ void DrawColumns(QImage& image, const ChartLayout& layout, const ChartScene& sce
 void DrawChannel(QImage& image, const QRect& dataView, const AxisRange& x, const AxisRange& y,
                  const SceneChannel& ch) {
   Strokes st;
-  if (ch.recording) {
-    GatherChannel(st, dataView, x, y, *ch.recording);
-  } else if (ch.ring) {
-    GatherChannel(st, dataView, x, y, *ch.ring);
-  }
+  if (ch.trace) GatherChannel(st, dataView, x, y, *ch.trace);
   const PixelSink sink = MakeSink(image, dataView);
   DrawRuns(sink, st, ch);
   QPainter painter(&image);
@@ -560,11 +549,7 @@ void GatherChart(const ChartLayout& layout, const ChartScene& scene, std::array<
     const SceneChannel& ch = scene.channels[i];
     if (!ch.visible) continue;
     const AxisRange& y = scene.y[std::clamp(ch.yAxis, 0, 3)];
-    if (ch.recording) {
-      GatherChannel(out[i], layout.dataView, scene.x, y, *ch.recording);
-    } else if (ch.ring) {
-      GatherChannel(out[i], layout.dataView, scene.x, y, *ch.ring);
-    }
+    if (ch.trace) GatherChannel(out[i], layout.dataView, scene.x, y, *ch.trace);
   }
 }
 

@@ -15,11 +15,9 @@
 #include <vector>
 
 #include "plot/AxisMath.h"
-#include "plot/SampleRing.h"
 #include "plot/Scaling.h"
+#include "plot/ShownData.h"
 #include "plot/gui/ScopeChart.h"
-
-class RecordingChannel;
 
 namespace plot {
 
@@ -51,11 +49,9 @@ ColumnGrid MakeColumnGrid(const AxisRange& x, int columns);
 // The smallest X min at or above v that lies on the column grid of span / columns.
 double AlignToColumns(double v, double span, int columns);
 
-// A channel's points come from a ring of the store or, while a recording is shown, from the
-// recording (`recording` set: it takes the place of `ring`).
+// A channel's points: its trace of what is shown, set only while they are read.
 struct SceneChannel {
-  const SampleRing* ring = nullptr;
-  const RecordingChannel* recording = nullptr;
+  const ShownTrace* trace = nullptr;
   bool visible = false;
   bool markers = false;
   QColor color;
@@ -81,9 +77,9 @@ constexpr double kColumnModeThreshold = 2.0;
 // Half the marker's extent in widget pixels.
 constexpr int kMarkerRadius = 3;
 
-// One channel's drawing, read from its ring: vertical runs of pixels per column when many
-// points share a column, a line through the points otherwise. Gathering needs the ring (under
-// its store's lock); drawing the strokes does not, so the store is held only while they are read.
+// One channel's drawing, read from its trace: vertical runs of pixels per column when many
+// points share a column, a line through the points otherwise. Gathering needs the trace (the
+// shown data held); drawing the strokes does not, so the data is held only while they are read.
 struct Strokes {
   struct Run {
     int px;
@@ -115,11 +111,10 @@ struct ColumnInk {
 void InkOfColumns(const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, 4>& strokes, int c0,
                   int c1, int phase, std::vector<ColumnInk>& ink);
 
-// The strokes of every visible channel of the scene (the caller holds the rings' lock).
+// The strokes of every visible channel of the scene (the caller holds the shown data).
 void GatherChart(const ChartLayout& layout, const ChartScene& scene, std::array<Strokes, 4>& out);
 // Whether a channel is drawn as min/max columns (otherwise as lines) in this view.
-bool DrawnInColumns(const SampleRing& ring, const QRect& dataView, const AxisRange& x);
-bool DrawnInColumns(const RecordingChannel& recording, const QRect& dataView, const AxisRange& x);
+bool DrawnInColumns(const ShownTrace& trace, const QRect& dataView, const AxisRange& x);
 // Only columns [c0, c1) of channels drawn in columns: the strokes that a full gather puts there.
 void GatherColumns(const ChartLayout& layout, const ChartScene& scene, int c0, int c1, std::array<Strokes, 4>& out);
 // What DrawChart last drew into an image whose data view nothing else has touched since.
@@ -127,7 +122,7 @@ struct DrawnView {
   const ChartScene* scene;
   const std::array<Strokes, 4>* strokes;
 };
-// The frame, grid, ticks and the gathered strokes; reads no ring. `image` must be Format_RGB32
+// The frame, grid, ticks and the gathered strokes; reads no trace. `image` must be Format_RGB32
 // or Format_ARGB32_Premultiplied and as large as the layout. With `before` (same layout), the old
 // traces and grid are painted over instead of the whole view being filled, where that is less.
 void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, 4>& strokes,
@@ -149,7 +144,7 @@ void ScrollXBand(QImage& image, const ChartLayout& layout, const ChartScene& sce
 // ticks and labels, and each channel as one path of column runs or a line through its points.
 void DrawChartVector(QPainter& painter, QSize size, const ChartLayout& layout, const ChartScene& scene,
                      const std::array<Strokes, 4>& strokes);
-// Both at once (the caller holds the rings' lock throughout).
+// Both at once (the caller holds the shown data throughout).
 void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene);
 // Only the data of one channel into the data view (for callers that draw the frame themselves).
 void DrawChannel(QImage& image, const QRect& dataView, const AxisRange& x, const AxisRange& y,

@@ -24,13 +24,11 @@
 #endif
 
 #include "plot/AxisMath.h"
-#include "plot/SampleRing.h"
 #include "plot/SampleStore.h"
-#include "files/RecordingView.h"
+#include "plot/ShownData.h"
 #include "plot/gui/ChartRenderer.h"
 
 using plot::AxisRange;
-using plot::SampleRing;
 
 namespace {
 
@@ -62,13 +60,12 @@ struct AxisState {
 // Where a mouse press landed: the data view, one axis' band, or elsewhere.
 enum class Region { kNone, kDataView, kXAxis, kYAxis };
 
-void Attach(plot::SceneChannel& ch, const SampleRing& ring) { ch.ring = &ring; }
-void Attach(plot::SceneChannel& ch, const RecordingChannel& recording) { ch.recording = &recording; }
+// The scene reads the traces of `data` (held) until Detach.
+void Attach(plot::ChartScene& scene, const plot::ShownData& data) {
+  for (int i = 0; i < 4; ++i) scene.channels[i].trace = &data.Trace(i);
+}
 void Detach(plot::ChartScene& scene) {
-  for (auto& ch : scene.channels) {
-    ch.ring = nullptr;
-    ch.recording = nullptr;
-  }
+  for (auto& ch : scene.channels) ch.trace = nullptr;
 }
 
 }  // namespace
@@ -76,17 +73,16 @@ void Detach(plot::ChartScene& scene) {
 struct ScopeChart::Impl {
   explicit Impl(plot::SampleStore& s) : store(s) {}
   plot::SampleStore& store;  // appended to from the acquisition thread
-  // A recording shown in the store's place (read in place, never changing).
-  std::shared_ptr<const RecordingView> recording;
-  // Runs f on the four channels' points: the recording's when one is shown, the store's rings
-  // (held) otherwise. f is generic: both have the same queries.
+  std::shared_ptr<const plot::ShownData> other;  // shown in the store's place
+  const plot::ShownData& Shown() const { return other ? *other : store; }
+  // Runs f on what is shown, held: several queries agree.
   template <class F>
   auto ReadData(F&& f) const {
-    if (recording) return f(recording->Channels());
-    return store.Read(std::forward<F>(f));
+    const plot::ShownData& data = Shown();
+    const auto hold = data.Hold();
+    return f(data);
   }
-  // Where the run went on after a gap: the recording's, or the store's.
-  std::vector<double> Gaps() const { return recording ? recording->GapXs() : store.Gaps(); }
+  std::vector<double> Gaps() const { return Shown().Gaps(); }
   std::array<ChannelState, 4> channels;
   AxisState x;
   std::array<AxisState, 4> y;
@@ -206,10 +202,10 @@ void ChartAxis::Zoom(double f) {
 }
 void ChartAxis::ZoomToFit() {
   ScopeChart::Impl& d = *chart_->d_;
-  const plot::MinMax m = d.ReadData([&](const auto& rings) {
+  const plot::MinMax m = d.ReadData([&](const plot::ShownData& data) {
     plot::MinMax r = plot::MinMax::Empty();
     for (int c = 0; c < 4; ++c) {
-      const auto& ring = rings[c];
+      const plot::ShownTrace& ring = data.Trace(c);
       const ChannelState& ch = d.channels[c];
       const auto n = ring.Count();
       if (n == 0) continue;
@@ -296,8 +292,7 @@ double ChartDataCursor::ChannelX(int) const { return chart_->CursorX(); }
 double ChartDataCursor::ChannelY(int i) const {
   if (i < 0 || i > 3) return 0;
   const auto& d = *chart_->d_;
-  if (d.recording) return d.recording->Channels()[i].YAt(chart_->CursorX());
-  return d.store.YAt(i, chart_->CursorX());
+  return d.ReadData([&](const plot::ShownData& data) { return data.Trace(i).YAt(chart_->CursorX()); });
 }
 
 CursorStyle ChartDataCursor::Style() const { return chart_->d_->style; }
@@ -496,17 +491,18 @@ void ScopeChart::SetMode(MouseMode mode) {
 
 plot::SampleStore& ScopeChart::store() const { return d_->store; }
 
-void ScopeChart::ShowRecording(std::shared_ptr<const RecordingView> recording) {
+void ScopeChart::Show(std::shared_ptr<const plot::ShownData> data) {
   Impl& d = *d_;
-  if (d.recording == recording) return;
-  d.recording = std::move(recording);
-  // A recording does not grow: nothing to follow. Back on the store, the caller resumes.
-  if (d.recording) d.tracking = false;
+  if (data.get() == &d.store) data = nullptr;
+  if (d.other == data) return;
+  d.other = std::move(data);
+  // Data that does not grow has nothing to follow. Back on the store, the caller resumes.
+  if (!d.Shown().Grows()) d.tracking = false;
   d.drawn.columns = false;
   ViewChanged();
 }
 
-const RecordingView* ScopeChart::recording() const { return d_->recording.get(); }
+const plot::ShownData& ScopeChart::shown() const { return d_->Shown(); }
 
 void ScopeChart::SetSecondsPerSample(double seconds) {
   if (!(seconds > 0) || !std::isfinite(seconds)) seconds = 0;
@@ -598,8 +594,8 @@ void ScopeChart::RenderVector(QPainter& painter, QSize size) {
   const plot::ChartLayout layout = plot::ComputeChartLayout(size, yVisible, fontMetrics().height());
   plot::ChartScene scene = Scene(1.0);
   std::array<plot::Strokes, 4> strokes;
-  d_->ReadData([&](const auto& rings) {
-    for (int i = 0; i < 4; ++i) Attach(scene.channels[i], rings[i]);
+  d_->ReadData([&](const plot::ShownData& data) {
+    Attach(scene, data);
     plot::GatherChart(layout, scene, strokes);
   });
   Detach(scene);
@@ -632,12 +628,12 @@ int ScopeChart::ChannelAt(QPoint pos) const {
   // The samples drawn in the columns around pos, and the lines into and out of them.
   const double x0 = plot::PixelToValue(d.x.range, pos.x() - kSelectReach, dv.left(), dv.width());
   const double x1 = plot::PixelToValue(d.x.range, pos.x() + kSelectReach + 1, dv.left(), dv.width());
-  return d.ReadData([&](const auto& rings) {
+  return d.ReadData([&](const plot::ShownData& data) {
     int nearest = -1;
     double nearestDistance = kSelectReach;
     for (int i = 0; i < 4; ++i) {
       const ChannelState& c = d.channels[i];
-      const auto& ring = rings[i];
+      const plot::ShownTrace& ring = data.Trace(i);
       const auto n = ring.Count();
       if (!c.visible || n == 0 || !ring.MonotonicX()) continue;
       const double first = ring.X(0), last = ring.X(n - 1);
@@ -685,12 +681,12 @@ void ScopeChart::ViewChanged() {
 
 void ScopeChart::RefreshTick() {
   Impl& d = *d_;
-  const std::uint64_t v = d.store.Version();
+  const std::uint64_t v = d.Shown().Version();
   if (v == d.drawnVersion && !d.trackNow) {
     // Nothing new: no tick until the store changes again.
     d.refresh.stop();
     d.store.ArmWakeup();
-    if (d.store.Version() != v) KeepRefreshing();  // a change came before the wakeup was armed
+    if (d.Shown().Version() != v) KeepRefreshing();  // a change came before the wakeup was armed
     return;
   }
   d.drawnVersion = v;
@@ -749,11 +745,12 @@ std::optional<QRegion> ScopeChart::ScrollNow() {
 void ScopeChart::Track() {
   Impl& d = *d_;
   const int columns = plot::ScaleLayout(Layout(), d.ratio).dataView.width();
-  d.ReadData([&d, columns](const auto& rings) {
+  d.ReadData([&d, columns](const plot::ShownData& data) {
     // X: keep the newest point at the right edge, span kept.
     bool any = false;
     double newest = 0;
-    for (const auto& r : rings) {
+    for (int c = 0; c < 4; ++c) {
+      const plot::ShownTrace& r = data.Trace(c);
       if (r.Count() == 0) continue;
       const double last = r.X(r.Count() - 1);
       newest = any ? std::max(newest, last) : last;
@@ -768,7 +765,7 @@ void ScopeChart::Track() {
     for (int i = 0; i < 4; ++i) {
       plot::MinMax m = plot::MinMax::Empty();
       for (int c = 0; c < 4; ++c)
-        if (d.channels[c].visible && d.channels[c].yAxis == i) m.Add(rings[c].YRangeInX(xr.min, xr.Max()));
+        if (d.channels[c].visible && d.channels[c].yAxis == i) m.Add(data.Trace(c).YRangeInX(xr.min, xr.Max()));
       if (m.Valid()) d.y[i].range = plot::TakeIn(d.y[i].range, m.lo, m.hi);
     }
   });
@@ -797,7 +794,7 @@ plot::ChartScene ScopeChart::Scene(double ratio) const {
     scene.y[i] = d.y[i].range;
     scene.yVisible[i] = d.y[i].visible;
     const ChannelState& c = d.channels[i];
-    scene.channels[i] = {nullptr, nullptr, c.visible, c.markers, c.color, c.marker, c.yAxis};
+    scene.channels[i] = {nullptr, c.visible, c.markers, c.color, c.marker, c.yAxis};
     scene.yScaling[i] = AxisScaling(i);
   }
   scene.xSecondsPerSample = d.timeAxis ? d.secondsPerSample : 0;
@@ -827,14 +824,14 @@ void ScopeChart::Rebuild(QImage& image, const plot::ChartLayout& layout, plot::C
   Impl::Drawn& drawn = d.drawn;
   // The store is held only while the strokes are read from it; the frame, the grid, the
   // labels and the pixels are drawn after.
-  d.ReadData([&](const auto& rings) {
-    for (int i = 0; i < 4; ++i) Attach(scene.channels[i], rings[i]);
+  d.ReadData([&](const plot::ShownData& data) {
+    Attach(scene, data);
     plot::GatherChart(layout, scene, d.strokes);
-    drawn.replacements = d.store.Replacements();
-    drawn.columns = !d.recording;  // a recording's view is never scrolled over new samples
-    if (d.recording) d.recording->LetGoOfFrames();
+    drawn.replacements = data.Replacements();
+    drawn.columns = data.Grows();  // data that never grows is never scrolled over new points
+    data.LetGo();
     for (int i = 0; i < 4; ++i) {
-      const auto& r = rings[i];
+      const plot::ShownTrace& r = data.Trace(i);
       drawn.compact[i] = r.Compact();
       drawn.newest[i] = r.Count() ? r.X(r.Count() - 1) : 0;
       drawn.oldest[i] = r.Count() ? r.X(0) : 0;
@@ -860,7 +857,7 @@ void ScopeChart::Rebuild(QImage& image, const plot::ChartLayout& layout, plot::C
 bool ScopeChart::Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene, QRect* redrawn) {
   Impl& d = *d_;
   Impl::Drawn& drawn = d.drawn;
-  if (d.recording || !drawn.columns || !(layout == drawn.layout) || !SameButXMin(scene, drawn.scene)) return false;
+  if (!drawn.columns || !(layout == drawn.layout) || !SameButXMin(scene, drawn.scene)) return false;
   const QRect& dv = layout.dataView;
   const int w = dv.width();
   const plot::ColumnGrid was = plot::MakeColumnGrid(drawn.scene.x, w);
@@ -875,10 +872,10 @@ bool ScopeChart::Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene
   int end = shift > 0 ? w : 0;
   std::array<double, 4> newest = drawn.newest;
   std::array<double, 4> oldest = drawn.oldest;
-  const bool ok = d.store.Read([&](const plot::SampleStore::Rings& rings) {
-    if (d.store.Replacements() != drawn.replacements) return false;
+  const bool ok = d.ReadData([&](const plot::ShownData& data) {
+    if (data.Replacements() != drawn.replacements) return false;
     for (int i = 0; i < 4; ++i) {
-      const SampleRing& r = rings[i];
+      const plot::ShownTrace& r = data.Trace(i);
       if (r.Count() == 0 || r.Compact() != drawn.compact[i]) return false;
       newest[i] = r.X(r.Count() - 1);
       oldest[i] = r.X(0);
@@ -896,11 +893,11 @@ bool ScopeChart::Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene
     }
     if (dirty <= 0) return false;
     end = std::max(end, dirty);
-    for (int i = 0; i < 4; ++i) scene.channels[i].ring = &rings[i];
+    Attach(scene, data);
     plot::GatherColumns(layout, scene, dirty, end, d.strokes);
     return true;
   });
-  for (auto& ch : scene.channels) ch.ring = nullptr;
+  Detach(scene);
   if (!ok) return false;
   d.phase = (d.phase + shift) % w;
   d.shownIntact = false;

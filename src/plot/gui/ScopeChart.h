@@ -18,13 +18,13 @@
 
 class ScopeChart;
 class QMenu;
-class RecordingView;
 class QPainter;
 namespace plot {
 struct AxisRange;
 struct ChartLayout;
 struct ChartScene;
 class SampleStore;
+class ShownData;
 }  // namespace plot
 
 enum class MarkerShape { kCircle, kSquare, kDiamond, kCross };
@@ -160,10 +160,10 @@ class ScopeChart : public QWidget {
   const ChartChannel& GetChannel(int i) const;
 
   plot::SampleStore& store() const;
-  // Shows a recording in the store's place, read in place whatever its length (tracking off),
-  // until called with nullptr. The axes are the caller's to set.
-  void ShowRecording(std::shared_ptr<const RecordingView> recording);
-  const RecordingView* recording() const;  // the one shown, or nullptr
+  // Shows `data` in the store's place (tracking off when it does not grow) until called with
+  // nullptr, which shows the store again. The axes are the caller's to set.
+  void Show(std::shared_ptr<const plot::ShownData> data);
+  const plot::ShownData& shown() const;  // what is shown: the store or what took its place
 
   // Real units, for labels and readouts only (the store keeps raw words): the MPU's sampling
   // period (0: unknown), X labelled in time, each channel's scaling (Y axis i shows channel i's

@@ -44,11 +44,11 @@
 #include "files/BackgroundSync.h"
 #include "files/CaptureFile.h"
 #include "files/CsvFile.h"
-#include "files/RecordingView.h"
 #include "platform/Messages.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Icons.h"
 #include "plot/AxisMath.h"
+#include "plot/ShownData.h"
 #include "plot/Statistics.h"
 #include "plot/gui/ScopeChart.h"
 #include "scope/ScopeLink.h"
@@ -160,7 +160,8 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
         QMetaObject::invokeMethod(
             this, [detail] { ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, detail); },
             Qt::QueuedConnection);
-      })) {
+      })),
+      files_(std::make_unique<FileCommands>(store_, fileSync_.get(), kRingCapacity)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(kCaptionIdle);
   setWindowIcon(TrelvikIcon(QStringLiteral("trelvik")));
@@ -224,6 +225,7 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
 TForm1::~TForm1() {
   // The run appends to this window's store; it must end before the members go.
   workspace_.reset();
+  files_.reset();
   fileSync_.reset();  // saved files reach the disk before the window goes
 }
 
@@ -623,56 +625,38 @@ void TForm1::Edit5Exit() {
 
 // ---- capture files ----
 
-std::uint32_t TForm1::FileSampleCount() const {
-  if (recordingView_) return std::uint32_t(fileTo_ - fileFrom_);
-  return store_.Count(0);
+ViewRange TForm1::ChartView() const {
+  const double lo = iPlot_->GetXAxis(0).Min();
+  return {lo, lo + iPlot_->GetXAxis(0).Span()};
 }
 
-SampleFeed TForm1::ChartFeed() const {
-  if (recordingView_) {
-    // A channel's samples picked out of the recording's frames in place, a piece at a time.
-    return [view = recordingView_, from = fileFrom_, to = fileTo_](int channel, const SamplePut& put) {
-      std::vector<std::int16_t> piece;
-      bool ok = true;
-      view->ForFrames(from, to, [&](const std::int16_t* frames, std::uint64_t n) {
-        for (std::uint64_t at = 0; ok && at < n; at += 65536) {
-          const std::size_t m = std::size_t(std::min<std::uint64_t>(65536, n - at));
-          piece.resize(m);
-          for (std::size_t i = 0; i < m; ++i) piece[i] = frames[(at + i) * 4 + std::size_t(channel)];
-          ok = put(piece.data(), m);
-        }
-      });
-      return ok;
-    };
+bool TForm1::ShowFileOutcome(const FileOutcome& outcome) {
+  switch (outcome.kind) {
+    case FileOutcome::Kind::kDone:
+      return true;
+    case FileOutcome::Kind::kCancelled:
+      break;
+    case FileOutcome::Kind::kRefused:
+      ShowMessage(outcome.why);
+      break;
+    case FileOutcome::Kind::kInvalid:
+      ShowMessageOkCancel(QStringLiteral("Invalid file"), kFileError, outcome.why);
+      break;
+    case FileOutcome::Kind::kReadFailed:
+      ShowMessageOkCancel(QStringLiteral("Can't perform file openning"), kFileError, outcome.why);
+      break;
+    case FileOutcome::Kind::kWriteFailed:
+      ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, outcome.why);
+      break;
   }
-  return [this](int channel, const SamplePut& put) {
-    return store_.VisitY16(channel, FileSampleCount(),
-                           [&put](const std::int16_t* ys, std::uint32_t n) { return put(ys, n); });
-  };
+  return false;
 }
 
 void TForm1::WaitForSavedFiles() { fileSync_->WaitIdle(); }
 
-bool TForm1::RecordingFileRange(std::uint64_t& from, std::uint64_t& to) {
-  const std::uint64_t all = recordingView_->FrameCount();
-  from = 0;
-  to = all;
-  if (all <= kRingCapacity) return true;
-  const RecordingChannel& ch = recordingView_->Channels()[0];
-  const double lo = iPlot_->GetXAxis(0).Min(), hi = lo + iPlot_->GetXAxis(0).Span();
-  from = ch.LowerBoundX(lo);
-  to = ch.LowerBoundX(std::nextafter(hi, HUGE_VAL));
-  if (to - from <= kRingCapacity) return true;
-  ShowMessage(QStringLiteral("The view holds %1 frames; a file takes at most %2. Zoom in to save a part.")
-                  .arg(QLocale(QLocale::English).toString(qulonglong(to - from)),
-                       QLocale(QLocale::English).toString(kRingCapacity)));
-  return false;
-}
-
 void TForm1::LeaveRecording() {
-  if (!recordingView_) return;
-  iPlot_->ShowRecording(nullptr);
-  recordingView_.reset();
+  if (!files_->ShowStore()) return;
+  iPlot_->Show(nullptr);
   statisticsInputs_.reset();
   navigator_->ClearViewHistory();
 }
@@ -686,29 +670,24 @@ void TForm1::OpenRecordingClick() {
   options.filter = QStringLiteral("Recording(*.tvr)");
   options.defaultSuffix = QStringLiteral("tvr");
   options.confirmOverwrite = false;
-  const QString path = Dialogs().GetOpenFileName(this, options);
-  if (path.isEmpty()) return;
-
-  auto view = std::make_shared<RecordingView>();
-  QGuiApplication::setOverrideCursor(Qt::WaitCursor);  // a first opening reads it all once
-  const RecordingError error = view->Open(path);
-  QGuiApplication::restoreOverrideCursor();
-  if (error != RecordingError::kNone) {
-    ShowMessageOkCancel(QStringLiteral("Invalid file"), kFileError, view->scan().reason);
-    return;
-  }
-  const RecordingHeader& h = view->scan().header;
-  workspace_->TakeChannels(h.channels);
-  recordingView_ = view;
+  bool waiting = false;
+  const FileOutcome opened = files_->OpenRecording([&] {
+    const QString path = Dialogs().GetOpenFileName(this, options);
+    waiting = !path.isEmpty();
+    if (waiting) QGuiApplication::setOverrideCursor(Qt::WaitCursor);  // a first opening reads it all once
+    return path;
+  });
+  if (waiting) QGuiApplication::restoreOverrideCursor();
+  if (!ShowFileOutcome(opened)) return;
+  workspace_->TakeChannels(opened.headers);
   statisticsInputs_.reset();
   navigator_->ToolButton_PauseClick();
-  iPlot_->ShowRecording(view);
+  iPlot_->Show(files_->ShownInStoresPlace());
   iPlot_->GetXAxis(0).ZoomToFit();
   for (int i = 0; i < 4; ++i) iPlot_->GetYAxis(i).ZoomToFit();
   navigator_->ClearViewHistory();
-  // A damaged recording shows what could be read, and says what could not.
-  workspace_->SetStatus(StatusMessage::Text(view->scan().damaged ? view->scan().reason : QString()));
-  setWindowTitle(kCaptionFilePrefix + QFileInfo(path).absoluteFilePath());
+  workspace_->SetStatus(StatusMessage::Text(opened.damage));
+  setWindowTitle(kCaptionFilePrefix + QFileInfo(opened.path).absoluteFilePath());
 }
 
 void TForm1::ToolButton_SaveClick() {
@@ -716,24 +695,14 @@ void TForm1::ToolButton_SaveClick() {
     ShowMessage(kPleaseStop);
     return;
   }
-  const std::array<ChannelHeader, 4> headers = channelConfig().ch;
-
   FileDialogOptions options;
   options.filter = QStringLiteral("Data(*.dat)");
   options.defaultSuffix = QStringLiteral("dat");
   options.confirmOverwrite = true;
-  if (recordingView_ && !RecordingFileRange(fileFrom_, fileTo_)) return;
-  const QString path = Dialogs().GetSaveFileName(this, options);
-  if (path.isEmpty()) return;
-  KeepExistingAs(path, QStringLiteral("dat"));
-  const FileWriteResult result =
-      WriteCaptureFile(path, headers, FileSampleCount(), ChartFeed(), fileSync_.get());
-  if (!result.ok) {
-    // The caption names only a file that really holds the capture.
-    ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, result.reason);
-    return;
-  }
-  setWindowTitle(kCaptionFilePrefix + QFileInfo(path).absoluteFilePath());
+  const FileOutcome saved =
+      files_->SaveCapture(channelConfig().ch, ChartView(), [&] { return Dialogs().GetSaveFileName(this, options); });
+  // The caption names only a file that really holds the capture.
+  if (ShowFileOutcome(saved)) setWindowTitle(kCaptionFilePrefix + QFileInfo(saved.path).absoluteFilePath());
 }
 
 void TForm1::SaveforMatlabAna1Click() {
@@ -745,13 +714,7 @@ void TForm1::SaveforMatlabAna1Click() {
   options.filter = QStringLiteral("Data(*.mdt)");
   options.defaultSuffix = QStringLiteral("mdt");
   options.confirmOverwrite = true;
-  if (recordingView_ && !RecordingFileRange(fileFrom_, fileTo_)) return;
-  const QString path = Dialogs().GetSaveFileName(this, options);
-  if (path.isEmpty()) return;
-  KeepExistingAs(path, QStringLiteral("mdt"));
-  const FileWriteResult result =
-      WriteAnalysisExport(path, FileSampleCount(), ChartFeed(), fileSync_.get());
-  if (!result.ok) ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, result.reason);
+  ShowFileOutcome(files_->SaveAnalysis(ChartView(), [&] { return Dialogs().GetSaveFileName(this, options); }));
 }
 
 void TForm1::ExportCsv(bool visibleOnly) {
@@ -763,86 +726,30 @@ void TForm1::ExportCsv(bool visibleOnly) {
   options.filter = QStringLiteral("CSV(*.csv)");
   options.defaultSuffix = QStringLiteral("csv");
   options.confirmOverwrite = true;
-  std::uint64_t recFrom = 0, recTo = 0;
-  if (recordingView_ && !RecordingFileRange(recFrom, recTo)) return;
-  const QString path = Dialogs().GetSaveFileName(this, options);
-  if (path.isEmpty()) return;
-
-  // A copy of the samples, so the text is written off the window thread while the store may
-  // change (a new RUN) and the window stays responsive.
-  std::array<std::vector<std::int16_t>, 4> samples;
-  double firstX = 0;
-  if (recordingView_) {
-    // The frames a file takes from the recording, by frame; X counts on from the first.
-    firstX = double(recordingView_->reader().XOf(recFrom));
-    for (auto& s : samples) s.reserve(std::size_t(recTo - recFrom));
-    recordingView_->ForFrames(recFrom, recTo, [&samples](const std::int16_t* f, std::uint64_t n) {
-      for (int c = 0; c < 4; ++c)
-        for (std::uint64_t i = 0; i < n; ++i) samples[c].push_back(f[i * 4 + std::size_t(c)]);
-    });
-  }
-  for (int c = 0; c < 4 && !recordingView_; ++c) {
-    samples[c].reserve(store_.Count(c));
-    store_.VisitY16(c, store_.Count(c), [&samples, c](const std::int16_t* ys, std::uint32_t n) {
-      samples[c].insert(samples[c].end(), ys, ys + n);
-      return true;
-    });
-  }
-  if (!recordingView_) {
-    store_.Read([&firstX](const plot::SampleStore::Rings& r) {
-      if (r[0].Count() > 0) firstX = r[0].X(0);
-    });
-  }
-  std::size_t n = samples[0].size();
-  for (const auto& s : samples) n = std::min(n, s.size());
-  std::size_t from = 0, to = n;
-  if (visibleOnly) {
-    const double lo = iPlot_->GetXAxis(0).Min(), hi = lo + iPlot_->GetXAxis(0).Span();
-    if (recordingView_) {
-      const RecordingChannel& ch = recordingView_->Channels()[0];
-      from = std::size_t(std::clamp<std::uint64_t>(ch.LowerBoundX(lo), recFrom, recTo) - recFrom);
-      to = std::size_t(std::clamp<std::uint64_t>(ch.LowerBoundX(std::nextafter(hi, HUGE_VAL)), recFrom + from, recTo) - recFrom);
-    } else {
-      from = std::size_t(std::clamp(std::ceil(lo - firstX), 0.0, double(n)));
-      to = std::size_t(std::clamp(std::floor(hi - firstX) + 1, double(from), double(n)));
-    }
-  }
   CsvOptions csv;
   csv.headers = channelConfig().ch;
   csv.periodSeconds = unitSettings().SecondsPerSample();
   for (int c = 0; c < 4; ++c) {
     const plot::ChannelScaling& sc = unitSettings().scaling[c];
+    csv.columns[c] = workspace_->channels().On(c);
     if (sc.IsIdentity()) continue;
     csv.scale[c] = {true, sc.isUnsigned, sc.Gain(), sc.Offset(), plot::DecimalsFor(sc.Gain()), sc.unit};
   }
-  csv.columns = workspace_->channels().Switches();
-  csv.firstIndex = std::uint64_t(firstX) + from;
-
-  std::atomic<int> permille{0};
-  std::atomic<bool> cancelled{false}, done{false};
-  csv.progress = [&](double share) {
-    permille.store(int(share * 1000));
-    return !cancelled.load();
+  const auto show = [this](std::size_t rows, ExportProgress& state) {
+    QProgressDialog progress(QStringLiteral("Exporting %1 samples...").arg(rows), QStringLiteral("Cancel"), 0, 1000, this);
+    progress.setObjectName(QStringLiteral("CsvProgress"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    while (!state.done.load()) {
+      progress.setValue(state.permille.load());
+      if (progress.wasCanceled()) state.cancelled.store(true);
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(5);
+    }
+    progress.reset();
   };
-  FileWriteResult result;
-  std::thread writer([&] {
-    result = WriteCsvFile(path, samples, from, to, csv);
-    done.store(true);
-  });
-  QProgressDialog progress(QStringLiteral("Exporting %1 samples...").arg(to - from), QStringLiteral("Cancel"), 0, 1000, this);
-  progress.setObjectName(QStringLiteral("CsvProgress"));
-  progress.setWindowModality(Qt::WindowModal);
-  progress.setMinimumDuration(300);
-  while (!done.load()) {
-    progress.setValue(permille.load());
-    if (progress.wasCanceled()) cancelled.store(true);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  writer.join();
-  progress.reset();
-  if (!result.ok && result.reason != kCsvCancelled)
-    ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, result.reason);
+  ShowFileOutcome(files_->ExportCsv(csv, ChartView(), visibleOnly,
+                                    [&] { return Dialogs().GetSaveFileName(this, options); }, show));
 }
 
 void TForm1::ExportPictureClick() {
@@ -906,37 +813,16 @@ void TForm1::ToolButton_OpenClick() {
   options.filter = QStringLiteral("Data(*.dat)");
   options.defaultSuffix = QStringLiteral("scd");
   options.confirmOverwrite = false;
-  const QString path = Dialogs().GetOpenFileName(this, options);
-  if (path.isEmpty()) return;
-
-  // Everything is checked and read before the chart is touched: a read that fails half-way (the
-  // file changed meanwhile, a failing disk) leaves the chart and the window as they were.
-  CaptureFileReader file;
-  switch (file.Open(path)) {
-    case CaptureError::kNone:
-      break;
-    case CaptureError::kCannotOpen:
-    case CaptureError::kInvalid:
-      ShowMessageOkCancel(QStringLiteral("Invalid file"), kFileError, file.reason());
-      return;
-    case CaptureError::kReadFailed:
-      ShowMessageOkCancel(QStringLiteral("Can't perform file openning"), kFileError, file.reason());
-      return;
-  }
-  const std::uint32_t n = file.count();
-  const bool loaded = store_.LoadAll(n, [&file](int ch, std::uint64_t first, std::int16_t* dst, std::uint32_t count) {
-    return file.ReadSamples(ch, first, dst, count);
-  });
-  if (!loaded) {
-    ShowMessageOkCancel(QStringLiteral("Can't perform file openning"), kFileError, file.reason());
-    return;
-  }
-  workspace_->session().SetSampleCounter(n);
+  // Everything is read before the chart and the window are touched: a failed open leaves them as
+  // they were.
+  const FileOutcome opened = files_->OpenCapture([&] { return Dialogs().GetOpenFileName(this, options); });
+  if (!ShowFileOutcome(opened)) return;
+  workspace_->session().SetSampleCounter(opened.count);
   LeaveRecording();
 
   // A channel the file has off is switched off: the next RUN does not request it.
-  workspace_->TakeChannels(file.headers());
-  setWindowTitle(kCaptionFilePrefix + QFileInfo(path).absoluteFilePath());
+  workspace_->TakeChannels(opened.headers);
+  setWindowTitle(kCaptionFilePrefix + QFileInfo(opened.path).absoluteFilePath());
 }
 
 // ---- shell ----
@@ -1195,7 +1081,8 @@ void TForm1::UpdateStatistics() {
     if (!statistics_->verticalHeaderItem(c) || statistics_->verticalHeaderItem(c)->text() != title)
       statistics_->setVerticalHeaderItem(c, new QTableWidgetItem(title));
   }
-  const StatisticsInputs inputs{store_.Version(), x0, x1, between, shown, unitSettings()};
+  const plot::ShownData& data = files_->Shown();
+  const StatisticsInputs inputs{data.Version(), x0, x1, between, shown, unitSettings()};
   if (statisticsInputs_ == inputs) return;
   statisticsInputs_ = inputs;
   const double sps = unitSettings().SecondsPerSample();
@@ -1205,39 +1092,15 @@ void TForm1::UpdateStatistics() {
   statisticsRange_->setText((between ? QStringLiteral("Between pointers A and B: %1 to %2")
                                      : QStringLiteral("Visible range: %1 to %2"))
                                 .arg(xText(std::ceil(x0)), xText(std::floor(x1))));
-  std::array<plot::RawSums, 4> sums;
-  std::array<bool, 4> rangeOnly{};  // a recording's range too long to sum: min and max alone
-  if (recordingView_) {
-    const auto& chs = recordingView_->Channels();
-    const std::uint64_t k0 = chs[0].LowerBoundX(x0), k1 = chs[0].LowerBoundX(std::nextafter(x1, HUGE_VAL));
-    if (k1 > k0 && k1 - k0 <= kRingCapacity) {
-      std::vector<std::int16_t> piece;
-      recordingView_->ForFrames(k0, k1, [&](const std::int16_t* f, std::uint64_t n) {
-        piece.resize(std::size_t(n));
-        for (int c = 0; c < 4; ++c) {
-          if (!shown[c]) continue;
-          for (std::uint64_t i = 0; i < n; ++i) piece[std::size_t(i)] = f[i * 4 + std::size_t(c)];
-          sums[c].Add(plot::SumWords(piece.data(), piece.size(), unitSettings().scaling[c].isUnsigned));
-        }
-      });
-    } else if (k1 > k0) {
-      // Summing every frame of a long view would read the whole file at each update; its
-      // summary gives min and max (of signed words: unsigned ones are left blank).
-      for (int c = 0; c < 4; ++c) {
-        rangeOnly[c] = true;
-        sums[c].count = k1 - k0;
-        if (unitSettings().scaling[c].isUnsigned) continue;
-        const plot::MinMax m = chs[c].YRange(k0, k1);
-        sums[c].min = std::int32_t(m.lo);
-        sums[c].max = std::int32_t(m.hi);
-      }
-    }
-  } else {
-    store_.Read([&](const plot::SampleStore::Rings& rings) {
-      for (int c = 0; c < 4; ++c)
-        if (shown[c] && rings[c].MonotonicX()) sums[c] = plot::SumRingRange(rings[c], x0, x1, unitSettings().scaling[c].isUnsigned);
-    });
-  }
+  std::array<bool, 4> flip{};
+  for (int c = 0; c < 4; ++c) flip[c] = unitSettings().scaling[c].isUnsigned;
+  // A range too long to sum at each update (in a long recording) gives min and max alone.
+  const plot::ShownSums summed = [&] {
+    const auto hold = data.Hold();
+    return plot::SumShownRange(data, x0, x1, shown, flip, kRingCapacity);
+  }();
+  const std::array<plot::RawSums, 4>& sums = summed.sums;
+  const std::array<bool, 4>& rangeOnly = summed.rangeOnly;
   for (int c = 0; c < 4; ++c) {
     statistics_->setRowHidden(c, !shown[c]);
     if (!shown[c]) continue;

@@ -16,6 +16,7 @@
 #include "plot/SampleStore.h"
 #include "scope/AcquisitionSession.h"
 #include "window/ChannelConfig.h"
+#include "window/FileCommands.h"
 #include "window/ScopeWorkspace.h"
 
 class QAction;
@@ -32,7 +33,6 @@ class QPushButton;
 class QTimer;
 class QToolBar;
 class BackgroundSync;
-class RecordingView;
 class ChannelPanel;
 class ChartNavigator;
 class ScopeChart;
@@ -112,7 +112,8 @@ class TForm1 : public QMainWindow {
   // File > "Open Recording...": a recording of any length shown whole in the chart, read in
   // place, until the next RUN or Open.
   void OpenRecordingClick();
-  const RecordingView* ShownRecording() const { return recordingView_.get(); }
+  // What is shown and the file commands on it.
+  const FileCommands& fileCommands() const { return *files_; }
   void SaveforMatlabAna1Click();
   // The samples as CSV text: every sample held, or those in the visible X range.
   void ExportCsvClick() { ExportCsv(false); }
@@ -166,16 +167,13 @@ class TForm1 : public QMainWindow {
   void ElfChangedOnDisk();
   // Re-resolves the channels' names in the current catalogue; returns what moved or vanished.
   QStringList FollowChosenNames();
-  // The chart's samples as the files store them: n taken from channel 1, each channel cut or
-  // padded with zeros to it, read straight from the chart's store.
-  std::uint32_t FileSampleCount() const;
-  SampleFeed ChartFeed() const;
   void ExportCsv(bool visibleOnly);
-  // Back from a shown recording to the store's samples.
+  // Back from what took the store's place to the store's samples.
   void LeaveRecording();
-  // The frames a file takes from the shown recording: the whole when it fits a capture file,
-  // else those in view; false (with a message) when they do not fit either.
-  bool RecordingFileRange(std::uint64_t& from, std::uint64_t& to);
+  // The chart's X range, which the file commands take for "the view".
+  ViewRange ChartView() const;
+  // Says what went wrong in a file command in its box; true when it was done.
+  bool ShowFileOutcome(const FileOutcome& outcome);
 
   ScopeChart* iPlot_ = nullptr;
   ChartNavigator* navigator_ = nullptr;
@@ -191,8 +189,6 @@ class TForm1 : public QMainWindow {
   QAction* recordAction_ = nullptr;
   QAction* releaseAction_ = nullptr;
   QAction* reconnectAction_ = nullptr;
-  std::shared_ptr<RecordingView> recordingView_;  // shown in the chart in the store's place
-  std::uint64_t fileFrom_ = 0, fileTo_ = 0;       // the shown recording's frames a save takes
 
   QLabel* intervalTime_ = nullptr;
   QAction* timeAxisAction_ = nullptr;
@@ -249,6 +245,7 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<ScopeWorkspace> workspace_;
 
   std::unique_ptr<BackgroundSync> fileSync_;
+  std::unique_ptr<FileCommands> files_;
 };
 
 // The program's main window: set and cleared by the start-up, which makes and deletes it.
