@@ -4,8 +4,10 @@
 //
 // Storage is compact for what this system appends: X a running index (X of point k is
 // firstX + k) and Y a 16-bit integer, 2 bytes a point plus about half a byte of summaries.
-// A point that breaks that pattern (X not the previous X + 1, Y not a 16-bit integer) moves
-// the ring to a general representation of two doubles a point until the next Clear; all
+// X may jump forward (a run that kept time while its device was away): the ring keeps where
+// each run of running X starts, in a small list made with the ring, and stays compact. A point
+// that breaks that pattern otherwise (X back, Y not a 16-bit integer, too many jumps held)
+// moves the ring to a general representation of two doubles a point until the next Clear; all
 // operations stay correct there, and drawing assumes X does not decrease (MonotonicX()).
 //
 // Summaries are a pyramid of blocks aligned to the ring's physical slots (32 points, then 16
@@ -107,7 +109,10 @@ class SampleRing {
   static constexpr std::uint32_t kPiece = 1u << 18;
 
   // Point k, oldest first (k < Count()).
-  double X(std::uint32_t k) const { return general_ ? xg_[Phys(k)] : firstX_ + k; }
+  double X(std::uint32_t k) const {
+    if (general_) return xg_[Phys(k)];
+    return jumpCount_ == 0 ? firstX_ + k : XAcrossJumps(k);
+  }
   double Y(std::uint32_t k) const { return general_ ? yg_[Phys(k)] : y16_[Phys(k)]; }
   // Y values truncated toward zero to their low 16 bits; out holds min(n, Count()) values.
   void CopyY16(std::int16_t* out, std::uint32_t n) const;
@@ -120,7 +125,10 @@ class SampleRing {
   template <class Out>
   bool VisitY16Range(std::uint32_t kBegin, std::uint32_t kEnd, Out&& out) const;
 
+  // Whether the ring is in its compact form (no general arrays allocated).
   bool Compact() const { return !general_; }
+  // Forward jumps of X a compact ring holds at most; one more moves it to the general form.
+  static constexpr std::uint32_t kMaxJumps = 1024;
   bool MonotonicX() const { return !general_ || monotonic_; }
   // First k whose X >= x (Count() if none); needs MonotonicX().
   std::uint32_t LowerBoundX(double x) const;
@@ -130,8 +138,8 @@ class SampleRing {
   MinMax YRangeInX(double x0, double x1) const;
   // For drawing many points per pixel column: the coarsest summary level whose blocks hold at
   // most pointsPerColumn / 8 points (-1 if none), and k moved down to the start of its block
-  // at that level. Columns bounded on block starts are read from summaries alone, and no
-  // point moves by more than an eighth of a column.
+  // at that level (but not back past a jump of X). Columns bounded on block starts are read
+  // from summaries alone, and no point moves by more than an eighth of a column.
   int LevelForColumns(double pointsPerColumn) const;
   std::uint32_t AlignDown(std::uint32_t k, int level) const;
   // YRange for bounds from AlignDown (or Count()): walks the blocks of that level directly.
@@ -139,7 +147,7 @@ class SampleRing {
   // Y value at x: exact on a point, linear between points, the end value outside; 0 if empty.
   double YAt(double x) const;
 
-  // Bytes held for points and summaries (not counting the general representation).
+  // Bytes held for points, summaries and jumps (not counting the general representation).
   std::size_t CompactBytes() const;
 
  private:
@@ -155,7 +163,17 @@ class SampleRing {
       ++count_;
     } else {
       if (++head_ == cap_) head_ = 0;
-      if (!general_) firstX_ += 1;
+      if (!general_) {
+        ++dropped_;
+        if (jumpCount_ != 0 && jumps_[jumpHead_].seq == dropped_) {
+          // The oldest point now starts a run: the jump is behind it.
+          firstX_ = jumps_[jumpHead_].x;
+          if (++jumpHead_ == kMaxJumps) jumpHead_ = 0;
+          --jumpCount_;
+        } else {
+          firstX_ += 1;
+        }
+      }
     }
     nextX_ = x + 1;
     if (++tail_ == cap_) tail_ = 0;
@@ -171,6 +189,22 @@ class SampleRing {
   }
   void Fold(std::size_t level, std::uint32_t child);
   void ToGeneral();
+  // Compact with jumps: jump i, oldest first (i < jumpCount_).
+  struct Jump {
+    std::uint64_t seq;  // the point's number counted from the ring's first since Clear
+    double x;           // its X: the start of a run
+  };
+  const Jump& JumpAt(std::uint32_t i) const {
+    const std::uint32_t j = jumpHead_ + i;
+    return jumps_[j >= kMaxJumps ? j - kMaxJumps : j];
+  }
+  // The number of jumps at or before point k: the run k is in is 0 (from the oldest point) or
+  // starts at jump RunOf(k) - 1.
+  std::uint32_t RunOf(std::uint32_t k) const;
+  double XAcrossJumps(std::uint32_t k) const;
+  // The first point of the run point k is in.
+  std::uint32_t RunStart(std::uint32_t k) const;
+  std::uint32_t LowerBoundAcrossJumps(double x) const;
   // First-level summaries of the blocks of storage slots [s, e), and the second level's blocks
   // that lie wholly inside; s on a second-level block start.
   void SummariseBase(std::uint32_t s, std::uint32_t e);
@@ -195,6 +229,12 @@ class SampleRing {
   double nextX_ = 0;        // X that keeps the ring compact
   bool general_ = false;
   bool monotonic_ = true;
+  // Compact: the points let go since Clear (the oldest point's number), and the jumps of X
+  // still held, a ring of kMaxJumps made with the points so that an append never allocates.
+  std::uint64_t dropped_ = 0;
+  std::uint32_t jumpHead_ = 0;
+  std::uint32_t jumpCount_ = 0;
+  std::vector<Jump, ZeroedAllocator<Jump>> jumps_;
   std::vector<std::int16_t, ZeroedAllocator<std::int16_t>> y16_;
   std::vector<double> xg_, yg_;
   // Summaries are written before they are read (a block is used whole only once complete), so
