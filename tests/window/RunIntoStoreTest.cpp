@@ -2,7 +2,10 @@
 // its device pulled and plugged in again under a known sampling period.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -37,7 +40,8 @@ class StoreSink : public FrameSink {
 
 // A replug with the period known moves X on by the time away: the store stays in its compact
 // form (no arrays of doubles), X after the gap keeps time, and from the first frame after the
-// reconnect the counter channel runs on without a hole.
+// reconnect every frame the device sent is there. (On a loaded machine the device itself may drop
+// frames that find its transmit buffer full, as a real one does; its --stamps tell which.)
 TEST(RunIntoStore, AReplugAtAKnownPeriodKeepsTheStoreCompactAndLosesNothingAfter) {
   MessageRecorder messages;
   PortsFolder ports;
@@ -52,8 +56,12 @@ TEST(RunIntoStore, AReplugAtAKnownPeriodKeepsTheStoreCompactAndLosesNothingAfter
   SerialSettings settings;
   settings.port = 5;
   settings.baud = 115200;
-  auto plugIn = [&] {
-    auto sim = std::make_unique<Simulator>(QStringList{"--rate", QString::number(kRate)});
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const QString stamps = tmp.filePath("stamps");
+  auto plugIn = [&](QStringList args) {
+    args << "--rate" << QString::number(kRate);
+    auto sim = std::make_unique<Simulator>(args);
     EXPECT_TRUE(sim->ok());
     EXPECT_TRUE(ports.Link(5, sim->slavePath()));
     const OpenOutcome outcome = port.Open(settings);
@@ -62,7 +70,7 @@ TEST(RunIntoStore, AReplugAtAKnownPeriodKeepsTheStoreCompactAndLosesNothingAfter
   };
   auto count = [&] { return store.Count(0); };
 
-  auto sim = plugIn();
+  auto sim = plugIn({});
   session.Start({kCounter, kSine, k1234, kCounter}, {true, true, true, true});
   ASSERT_TRUE(WaitUntil([&] { return count() >= 20000; }, 20000));
 
@@ -74,11 +82,17 @@ TEST(RunIntoStore, AReplugAtAKnownPeriodKeepsTheStoreCompactAndLosesNothingAfter
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(count(), before);
 
-  sim = plugIn();
+  sim = plugIn({"--stamps", stamps});
   session.Resume();
   ASSERT_TRUE(WaitUntil([&] { return count() >= before + 40000; }, 20000));
   session.Stop();
   port.Close();
+  sim->Stop();
+  QFile file(stamps);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  std::vector<std::uint64_t> sent(std::size_t(bytes.size()) / 8);  // 0: dropped by the device
+  std::memcpy(sent.data(), bytes.constData(), sent.size() * 8);
 
   const std::vector<double> gaps = store.Gaps();
   ASSERT_EQ(gaps.size(), 1u);
@@ -95,15 +109,24 @@ TEST(RunIntoStore, AReplugAtAKnownPeriodKeepsTheStoreCompactAndLosesNothingAfter
     }
     return 0;
   });
-  // After the reconnect: the new device's frames (a few for no address may lead), then the
-  // counter without a hole to the end.
+  // After the reconnect: the new device's frames (a few for no address may lead), then every
+  // frame it sent, its counter (the frame's number, 16 bits of it) stepping over only frames it
+  // dropped.
   const std::vector<std::int16_t> counter = ChannelSamples(store, 0), constant = ChannelSamples(store, 2);
   std::size_t k = before;
   while (k < counter.size() && constant[k] != 0x1234) ++k;
   ASSERT_LT(k + 30000, counter.size());
   EXPECT_LT(k - before, 20u);
-  for (++k; k < counter.size(); ++k)
-    ASSERT_EQ(std::uint16_t(counter[k]), std::uint16_t(counter[k - 1] + 1)) << "frame lost at " << k;
+  std::uint64_t frame = std::uint16_t(counter[k]);
+  for (++k; k < counter.size(); ++k) {
+    const auto step = std::uint16_t(std::uint16_t(counter[k]) - std::uint16_t(counter[k - 1]));
+    ASSERT_GE(step, 1u) << k;
+    for (std::uint64_t skipped = frame + 1; skipped < frame + step; ++skipped) {
+      ASSERT_LT(skipped, sent.size());
+      ASSERT_EQ(sent[skipped], 0u) << "frame " << skipped << " was sent but is not in the store (at " << k << ")";
+    }
+    frame += step;
+  }
   EXPECT_EQ(ChannelSamples(store, 3), counter);
 }
 
