@@ -48,8 +48,8 @@ void SampleRing::Reserve(std::uint32_t capacity) {
 void SampleRing::Clear() {
   count_ = head_ = tail_ = 0;
   firstX_ = nextX_ = 0;
-  dropped_ = 0;
   jumpHead_ = jumpCount_ = 0;
+  frontJump_ = kNoJump;
   general_ = false;
   monotonic_ = true;
 }
@@ -80,13 +80,8 @@ void SampleRing::Add(double x, double y) {
     const bool fits = xFits && y >= -32768.0 && y <= 32767.0 && y == std::trunc(y);
     if (fits) {
       if (count_ == 0) firstX_ = x;
-      if (jump) {
-        std::uint32_t j = jumpHead_ + jumpCount_;
-        if (j >= kMaxJumps) j -= kMaxJumps;
-        jumps_[j] = {dropped_ + count_, x};
-        ++jumpCount_;
-      }
       const std::uint32_t p = tail_;
+      if (jump) PushJump(p, x);
       y16_[p] = static_cast<std::int16_t>(y);
       Advance(x);
       Summarise(p, y);
@@ -113,6 +108,7 @@ void SampleRing::ToGeneral() {
     yg_[p] = y16_[p];
   }
   jumpHead_ = jumpCount_ = 0;
+  frontJump_ = kNoJump;
   general_ = true;
   monotonic_ = true;
 }
@@ -258,12 +254,24 @@ MinMax SampleRing::YRange(std::uint32_t kBegin, std::uint32_t kEnd) const {
   return OverRing(kBegin, kEnd, [&](std::uint32_t s, std::uint32_t e, MinMax& r) { QuerySegment(top, s, e, r); });
 }
 
+void SampleRing::PushJump(std::uint32_t slot, double x) {
+  std::uint32_t j = jumpHead_ + jumpCount_;
+  if (j >= kMaxJumps) j -= kMaxJumps;
+  jumps_[j] = {slot, x};
+  if (jumpCount_++ == 0) frontJump_ = slot;
+}
+
+void SampleRing::PassJump() {
+  firstX_ = jumps_[jumpHead_].x;
+  if (++jumpHead_ == kMaxJumps) jumpHead_ = 0;
+  frontJump_ = --jumpCount_ == 0 ? kNoJump : jumps_[jumpHead_].slot;
+}
+
 std::uint32_t SampleRing::RunOf(std::uint32_t k) const {
-  const std::uint64_t seq = dropped_ + k;
   std::uint32_t lo = 0, n = jumpCount_;
   while (n > 0) {
     const std::uint32_t half = n / 2;
-    if (JumpAt(lo + half).seq <= seq) {
+    if (JumpK(lo + half) <= k) {
       lo += half + 1;
       n -= half + 1;
     } else {
@@ -276,14 +284,13 @@ std::uint32_t SampleRing::RunOf(std::uint32_t k) const {
 double SampleRing::XAcrossJumps(std::uint32_t k) const {
   const std::uint32_t run = RunOf(k);
   if (run == 0) return firstX_ + k;
-  const Jump& j = JumpAt(run - 1);
-  return j.x + double(dropped_ + k - j.seq);
+  return JumpAt(run - 1).x + double(k - JumpK(run - 1));
 }
 
 std::uint32_t SampleRing::RunStart(std::uint32_t k) const {
   if (general_ || jumpCount_ == 0) return 0;
   const std::uint32_t run = RunOf(k);
-  return run == 0 ? 0 : std::uint32_t(JumpAt(run - 1).seq - dropped_);
+  return run == 0 ? 0 : JumpK(run - 1);
 }
 
 std::uint32_t SampleRing::LowerBoundAcrossJumps(double x) const {
@@ -299,9 +306,9 @@ std::uint32_t SampleRing::LowerBoundAcrossJumps(double x) const {
       n = half;
     }
   }
-  const std::uint32_t start = lo == 0 ? 0 : std::uint32_t(JumpAt(lo - 1).seq - dropped_);
+  const std::uint32_t start = lo == 0 ? 0 : JumpK(lo - 1);
   const double startX = lo == 0 ? firstX_ : JumpAt(lo - 1).x;
-  const std::uint32_t end = lo == jumpCount_ ? count_ : std::uint32_t(JumpAt(lo).seq - dropped_);
+  const std::uint32_t end = lo == jumpCount_ ? count_ : JumpK(lo);
   const double d = x - startX;
   if (d > double(end - start - 1)) return end;
   return start + std::uint32_t(std::ceil(d));

@@ -164,12 +164,8 @@ class SampleRing {
     } else {
       if (++head_ == cap_) head_ = 0;
       if (!general_) {
-        ++dropped_;
-        if (jumpCount_ != 0 && jumps_[jumpHead_].seq == dropped_) {
-          // The oldest point now starts a run: the jump is behind it.
-          firstX_ = jumps_[jumpHead_].x;
-          if (++jumpHead_ == kMaxJumps) jumpHead_ = 0;
-          --jumpCount_;
+        if (head_ == frontJump_) {
+          PassJump();
         } else {
           firstX_ += 1;
         }
@@ -189,17 +185,27 @@ class SampleRing {
   }
   void Fold(std::size_t level, std::uint32_t child);
   void ToGeneral();
-  // Compact with jumps: jump i, oldest first (i < jumpCount_).
+  // Compact with jumps: where a run of X starts after a jump, at a point held other than the
+  // oldest (whose X is firstX_).
   struct Jump {
-    std::uint64_t seq;  // the point's number counted from the ring's first since Clear
-    double x;           // its X: the start of a run
+    std::uint32_t slot;  // the point's physical slot
+    double x;            // its X
   };
+  static constexpr std::uint32_t kNoJump = ~std::uint32_t{0};
+  // Jump i, oldest first (i < jumpCount_), and the point it is at.
   const Jump& JumpAt(std::uint32_t i) const {
     const std::uint32_t j = jumpHead_ + i;
     return jumps_[j >= kMaxJumps ? j - kMaxJumps : j];
   }
-  // The number of jumps at or before point k: the run k is in is 0 (from the oldest point) or
-  // starts at jump RunOf(k) - 1.
+  std::uint32_t JumpK(std::uint32_t i) const {
+    const std::uint32_t s = JumpAt(i).slot;
+    return s >= head_ ? s - head_ : s + (cap_ - head_);
+  }
+  void PushJump(std::uint32_t slot, double x);
+  // The oldest point is the first jump's: its X is the jump's, and the jump is let go.
+  void PassJump();
+  // The number of jumps at or before point k: the run k is in starts at the oldest point (0) or
+  // at jump RunOf(k) - 1.
   std::uint32_t RunOf(std::uint32_t k) const;
   double XAcrossJumps(std::uint32_t k) const;
   // The first point of the run point k is in.
@@ -229,11 +235,12 @@ class SampleRing {
   double nextX_ = 0;        // X that keeps the ring compact
   bool general_ = false;
   bool monotonic_ = true;
-  // Compact: the points let go since Clear (the oldest point's number), and the jumps of X
-  // still held, a ring of kMaxJumps made with the points so that an append never allocates.
-  std::uint64_t dropped_ = 0;
+  // Compact: the jumps of X held, a ring of kMaxJumps made with the points so that an append
+  // never allocates, and the slot of the first (kNoJump: none), which an append compares with
+  // the oldest point's.
   std::uint32_t jumpHead_ = 0;
   std::uint32_t jumpCount_ = 0;
+  std::uint32_t frontJump_ = kNoJump;
   std::vector<Jump, ZeroedAllocator<Jump>> jumps_;
   std::vector<std::int16_t, ZeroedAllocator<std::int16_t>> y16_;
   std::vector<double> xg_, yg_;
