@@ -50,6 +50,7 @@ void SampleRing::Clear() {
   firstX_ = nextX_ = 0;
   jumpHead_ = jumpCount_ = 0;
   frontJump_ = kNoJump;
+  stop_ = cap_;
   general_ = false;
   monotonic_ = true;
 }
@@ -109,6 +110,7 @@ void SampleRing::ToGeneral() {
   }
   jumpHead_ = jumpCount_ = 0;
   frontJump_ = kNoJump;
+  stop_ = cap_;
   general_ = true;
   monotonic_ = true;
 }
@@ -258,13 +260,24 @@ void SampleRing::PushJump(std::uint32_t slot, double x) {
   std::uint32_t j = jumpHead_ + jumpCount_;
   if (j >= kMaxJumps) j -= kMaxJumps;
   jumps_[j] = {slot, x};
-  if (jumpCount_++ == 0) frontJump_ = slot;
+  if (jumpCount_++ == 0) {
+    frontJump_ = slot;
+    SetStop();
+  }
 }
 
-void SampleRing::PassJump() {
-  firstX_ = jumps_[jumpHead_].x;
-  if (++jumpHead_ == kMaxJumps) jumpHead_ = 0;
-  frontJump_ = --jumpCount_ == 0 ? kNoJump : jumps_[jumpHead_].slot;
+void SampleRing::HeadAtStop() {
+  if (head_ == cap_) head_ = 0;
+  if (!general_) {
+    if (head_ == frontJump_) {
+      firstX_ = jumps_[jumpHead_].x;
+      if (++jumpHead_ == kMaxJumps) jumpHead_ = 0;
+      frontJump_ = --jumpCount_ == 0 ? kNoJump : jumps_[jumpHead_].slot;
+    } else {
+      firstX_ += 1;
+    }
+  }
+  SetStop();
 }
 
 std::uint32_t SampleRing::RunOf(std::uint32_t k) const {

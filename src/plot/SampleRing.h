@@ -162,13 +162,10 @@ class SampleRing {
     if (count_ < cap_) {
       ++count_;
     } else {
-      if (++head_ == cap_) head_ = 0;
-      if (!general_) {
-        if (head_ == frontJump_) {
-          PassJump();
-        } else {
-          firstX_ += 1;
-        }
+      if (++head_ == stop_) {
+        HeadAtStop();
+      } else if (!general_) {
+        firstX_ += 1;
       }
     }
     nextX_ = x + 1;
@@ -202,8 +199,10 @@ class SampleRing {
     return s >= head_ ? s - head_ : s + (cap_ - head_);
   }
   void PushJump(std::uint32_t slot, double x);
-  // The oldest point is the first jump's: its X is the jump's, and the jump is let go.
-  void PassJump();
+  // The oldest point moved to stop_: the end of the storage (back to its start), or the first
+  // jump's point (whose X the oldest takes, and the jump is let go).
+  void HeadAtStop();
+  void SetStop() { stop_ = frontJump_ != kNoJump && frontJump_ > head_ ? frontJump_ : cap_; }
   // The number of jumps at or before point k: the run k is in starts at the oldest point (0) or
   // at jump RunOf(k) - 1.
   std::uint32_t RunOf(std::uint32_t k) const;
@@ -236,11 +235,13 @@ class SampleRing {
   bool general_ = false;
   bool monotonic_ = true;
   // Compact: the jumps of X held, a ring of kMaxJumps made with the points so that an append
-  // never allocates, and the slot of the first (kNoJump: none), which an append compares with
-  // the oldest point's.
+  // never allocates, and the slot of the first (kNoJump: none).
   std::uint32_t jumpHead_ = 0;
   std::uint32_t jumpCount_ = 0;
   std::uint32_t frontJump_ = kNoJump;
+  // The next slot of the oldest point where more than a step of X happens: the end of the
+  // storage or the first jump's point. A full ring's append compares one slot, as without jumps.
+  std::uint32_t stop_ = 0;
   std::vector<Jump, ZeroedAllocator<Jump>> jumps_;
   std::vector<std::int16_t, ZeroedAllocator<std::int16_t>> y16_;
   std::vector<double> xg_, yg_;
