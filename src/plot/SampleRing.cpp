@@ -26,6 +26,8 @@ void SampleRing::Reserve(std::uint32_t capacity) {
   xg_.shrink_to_fit();
   yg_.clear();
   yg_.shrink_to_fit();
+  jumps_.clear();
+  if (cap_ > 0) jumps_.resize(kMaxJumps);  // untouched until a jump is written
   levels_.clear();
   if (cap_ > 0) {
     std::uint64_t blockSize = 1u << kBaseShift;
@@ -42,6 +44,9 @@ void SampleRing::Reserve(std::uint32_t capacity) {
 void SampleRing::Clear() {
   count_ = head_ = tail_ = 0;
   firstX_ = nextX_ = 0;
+  jumpHead_ = jumpCount_ = 0;
+  frontJump_ = kNoJump;
+  stop_ = cap_;
   general_ = false;
   monotonic_ = true;
 }
@@ -66,10 +71,14 @@ void SampleRing::Fold(std::size_t level, std::uint32_t child) {
 void SampleRing::Add(double x, double y) {
   if (cap_ == 0) return;
   if (!general_) {
-    const bool fits = (count_ == 0 || x == nextX_) && y >= -32768.0 && y <= 32767.0 && y == std::trunc(y);
+    // A jump forward starts a new run of X; one back, or to no number, does not fit.
+    const bool jump = count_ != 0 && x != nextX_;
+    const bool xFits = !jump || (x > nextX_ && std::isfinite(x) && jumpCount_ < kMaxJumps);
+    const bool fits = xFits && y >= -32768.0 && y <= 32767.0 && y == std::trunc(y);
     if (fits) {
       if (count_ == 0) firstX_ = x;
       const std::uint32_t p = tail_;
+      if (jump) PushJump(p, x);
       y16_[p] = static_cast<std::int16_t>(y);
       Advance(x);
       Summarise(p, y);
@@ -92,9 +101,12 @@ void SampleRing::ToGeneral() {
   }
   for (std::uint32_t k = 0; k < count_; ++k) {
     const std::uint32_t p = Phys(k);
-    xg_[p] = firstX_ + k;
+    xg_[p] = X(k);
     yg_[p] = y16_[p];
   }
+  jumpHead_ = jumpCount_ = 0;
+  frontJump_ = kNoJump;
+  stop_ = cap_;
   general_ = true;
   monotonic_ = true;
 }
@@ -240,9 +252,81 @@ MinMax SampleRing::YRange(std::uint32_t kBegin, std::uint32_t kEnd) const {
   return OverRing(kBegin, kEnd, [&](std::uint32_t s, std::uint32_t e, MinMax& r) { QuerySegment(top, s, e, r); });
 }
 
+void SampleRing::PushJump(std::uint32_t slot, double x) {
+  std::uint32_t j = jumpHead_ + jumpCount_;
+  if (j >= kMaxJumps) j -= kMaxJumps;
+  jumps_[j] = {slot, x};
+  if (jumpCount_++ == 0) {
+    frontJump_ = slot;
+    SetStop();
+  }
+}
+
+void SampleRing::HeadAtStop() {
+  if (head_ == cap_) head_ = 0;
+  if (!general_) {
+    if (head_ == frontJump_) {
+      firstX_ = jumps_[jumpHead_].x;
+      if (++jumpHead_ == kMaxJumps) jumpHead_ = 0;
+      frontJump_ = --jumpCount_ == 0 ? kNoJump : jumps_[jumpHead_].slot;
+    } else {
+      firstX_ += 1;
+    }
+  }
+  SetStop();
+}
+
+std::uint32_t SampleRing::RunOf(std::uint32_t k) const {
+  std::uint32_t lo = 0, n = jumpCount_;
+  while (n > 0) {
+    const std::uint32_t half = n / 2;
+    if (JumpK(lo + half) <= k) {
+      lo += half + 1;
+      n -= half + 1;
+    } else {
+      n = half;
+    }
+  }
+  return lo;
+}
+
+double SampleRing::XAcrossJumps(std::uint32_t k) const {
+  const std::uint32_t run = RunOf(k);
+  if (run == 0) return firstX_ + k;
+  return JumpAt(run - 1).x + double(k - JumpK(run - 1));
+}
+
+std::uint32_t SampleRing::RunStart(std::uint32_t k) const {
+  if (general_ || jumpCount_ == 0) return 0;
+  const std::uint32_t run = RunOf(k);
+  return run == 0 ? 0 : JumpK(run - 1);
+}
+
+std::uint32_t SampleRing::LowerBoundAcrossJumps(double x) const {
+  if (!(x > firstX_)) return x == x ? 0 : count_;
+  // The last run starting at or before x; x lies in it or in the space before the next.
+  std::uint32_t lo = 0, n = jumpCount_;
+  while (n > 0) {
+    const std::uint32_t half = n / 2;
+    if (JumpAt(lo + half).x <= x) {
+      lo += half + 1;
+      n -= half + 1;
+    } else {
+      n = half;
+    }
+  }
+  const std::uint32_t start = lo == 0 ? 0 : JumpK(lo - 1);
+  const double startX = lo == 0 ? firstX_ : JumpAt(lo - 1).x;
+  const std::uint32_t end = lo == jumpCount_ ? count_ : JumpK(lo);
+  const double d = x - startX;
+  if (d > double(end - start - 1)) return end;
+  return start + std::uint32_t(std::ceil(d));
+}
+
 std::uint32_t SampleRing::LowerBoundX(double x) const {
   if (count_ == 0) return 0;
   if (!general_) {
+    if (jumpCount_ != 0) return LowerBoundAcrossJumps(x);
     const double d = x - firstX_;
     if (!(d > 0)) return d == d ? 0 : count_;
     if (d > double(count_ - 1)) return count_;
@@ -271,7 +355,9 @@ int SampleRing::LevelForColumns(double pointsPerColumn) const {
 std::uint32_t SampleRing::AlignDown(std::uint32_t k, int level) const {
   if (level < 0 || k >= count_) return k;
   const std::uint32_t mask = std::uint32_t((std::uint64_t{1} << (kBaseShift + level * kLevelShift)) - 1);
-  return k - std::min(k, Phys(k) & mask);
+  // Not back over a jump: points before it lie far left in X, not within a column's eighth.
+  const std::uint32_t start = jumpCount_ == 0 ? 0 : RunStart(k);
+  return k - std::min(k - start, Phys(k) & mask);
 }
 
 void SampleRing::WalkBlocks(int level, std::uint32_t s, std::uint32_t e, MinMax& r) const {
@@ -365,7 +451,7 @@ void SampleRing::CopyY16(std::int16_t* out, std::uint32_t n) const {
 }
 
 std::size_t SampleRing::CompactBytes() const {
-  std::size_t bytes = y16_.size() * sizeof(std::int16_t);
+  std::size_t bytes = y16_.size() * sizeof(std::int16_t) + jumps_.size() * sizeof(Jump);
   for (const auto& l : levels_) bytes += l.size() * sizeof(MinMax);
   return bytes;
 }

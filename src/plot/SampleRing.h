@@ -4,8 +4,10 @@
 //
 // Storage is compact for what this system appends: X a running index (X of point k is
 // firstX + k) and Y a 16-bit integer, 2 bytes a point plus about half a byte of summaries.
-// A point that breaks that pattern (X not the previous X + 1, Y not a 16-bit integer) moves
-// the ring to a general representation of two doubles a point until the next Clear; all
+// X may jump forward (a run that kept time while its device was away): the ring keeps where
+// each run of running X starts, in a small list made with the ring, and stays compact. A point
+// that breaks that pattern otherwise (X back, Y not a 16-bit integer, too many jumps held)
+// moves the ring to a general representation of two doubles a point until the next Clear; all
 // operations stay correct there, and drawing assumes X does not decrease (MonotonicX()).
 //
 // Summaries are a pyramid of blocks aligned to the ring's physical slots (32 points, then 16
@@ -94,7 +96,10 @@ class SampleRing {
   static constexpr std::uint32_t kPiece = 1u << 18;
 
   // Point k, oldest first (k < Count()).
-  double X(std::uint32_t k) const { return general_ ? xg_[Phys(k)] : firstX_ + k; }
+  double X(std::uint32_t k) const {
+    if (general_) return xg_[Phys(k)];
+    return jumpCount_ == 0 ? firstX_ + k : XAcrossJumps(k);
+  }
   double Y(std::uint32_t k) const { return general_ ? yg_[Phys(k)] : y16_[Phys(k)]; }
   // Y values truncated toward zero to their low 16 bits; out holds min(n, Count()) values.
   void CopyY16(std::int16_t* out, std::uint32_t n) const;
@@ -107,7 +112,10 @@ class SampleRing {
   template <class Out>
   bool VisitY16Range(std::uint32_t kBegin, std::uint32_t kEnd, Out&& out) const;
 
+  // Whether the ring is in its compact form (no general arrays allocated).
   bool Compact() const { return !general_; }
+  // Forward jumps of X a compact ring holds at most; one more moves it to the general form.
+  static constexpr std::uint32_t kMaxJumps = 1024;
   bool MonotonicX() const { return !general_ || monotonic_; }
   // First k whose X >= x (Count() if none); needs MonotonicX().
   std::uint32_t LowerBoundX(double x) const;
@@ -117,8 +125,8 @@ class SampleRing {
   MinMax YRangeInX(double x0, double x1) const;
   // For drawing many points per pixel column: the coarsest summary level whose blocks hold at
   // most pointsPerColumn / 8 points (-1 if none), and k moved down to the start of its block
-  // at that level. Columns bounded on block starts are read from summaries alone, and no
-  // point moves by more than an eighth of a column.
+  // at that level (but not back past a jump of X). Columns bounded on block starts are read
+  // from summaries alone, and no point moves by more than an eighth of a column.
   int LevelForColumns(double pointsPerColumn) const;
   std::uint32_t AlignDown(std::uint32_t k, int level) const;
   // YRange for bounds from AlignDown (or Count()): walks the blocks of that level directly.
@@ -126,7 +134,7 @@ class SampleRing {
   // Y value at x: exact on a point, linear between points, the end value outside; 0 if empty.
   double YAt(double x) const;
 
-  // Bytes held for points and summaries (not counting the general representation).
+  // Bytes held for points, summaries and jumps (not counting the general representation).
   std::size_t CompactBytes() const;
 
  private:
@@ -141,8 +149,11 @@ class SampleRing {
     if (count_ < cap_) {
       ++count_;
     } else {
-      if (++head_ == cap_) head_ = 0;
-      if (!general_) firstX_ += 1;
+      if (++head_ == stop_) {
+        HeadAtStop();
+      } else if (!general_) {
+        firstX_ += 1;
+      }
     }
     nextX_ = x + 1;
     if (++tail_ == cap_) tail_ = 0;
@@ -158,6 +169,34 @@ class SampleRing {
   }
   void Fold(std::size_t level, std::uint32_t child);
   void ToGeneral();
+  // Compact with jumps: where a run of X starts after a jump, at a point held other than the
+  // oldest (whose X is firstX_).
+  struct Jump {
+    std::uint32_t slot;  // the point's physical slot
+    double x;            // its X
+  };
+  static constexpr std::uint32_t kNoJump = ~std::uint32_t{0};
+  // Jump i, oldest first (i < jumpCount_), and the point it is at.
+  const Jump& JumpAt(std::uint32_t i) const {
+    const std::uint32_t j = jumpHead_ + i;
+    return jumps_[j >= kMaxJumps ? j - kMaxJumps : j];
+  }
+  std::uint32_t JumpK(std::uint32_t i) const {
+    const std::uint32_t s = JumpAt(i).slot;
+    return s >= head_ ? s - head_ : s + (cap_ - head_);
+  }
+  void PushJump(std::uint32_t slot, double x);
+  // The oldest point moved to stop_: the end of the storage (back to its start), or the first
+  // jump's point (whose X the oldest takes, and the jump is let go).
+  void HeadAtStop();
+  void SetStop() { stop_ = frontJump_ != kNoJump && frontJump_ > head_ ? frontJump_ : cap_; }
+  // The number of jumps at or before point k: the run k is in starts at the oldest point (0) or
+  // at jump RunOf(k) - 1.
+  std::uint32_t RunOf(std::uint32_t k) const;
+  double XAcrossJumps(std::uint32_t k) const;
+  // The first point of the run point k is in.
+  std::uint32_t RunStart(std::uint32_t k) const;
+  std::uint32_t LowerBoundAcrossJumps(double x) const;
   // First-level summaries of the blocks of storage slots [s, e), and the second level's blocks
   // that lie wholly inside; s on a second-level block start.
   void SummariseBase(std::uint32_t s, std::uint32_t e);
@@ -182,6 +221,15 @@ class SampleRing {
   double nextX_ = 0;        // X that keeps the ring compact
   bool general_ = false;
   bool monotonic_ = true;
+  // Compact: the jumps of X held, a ring of kMaxJumps made with the points so that an append
+  // never allocates, and the slot of the first (kNoJump: none).
+  std::uint32_t jumpHead_ = 0;
+  std::uint32_t jumpCount_ = 0;
+  std::uint32_t frontJump_ = kNoJump;
+  // The next slot of the oldest point where more than a step of X happens: the end of the
+  // storage or the first jump's point. A full ring's append compares one slot, as without jumps.
+  std::uint32_t stop_ = 0;
+  std::vector<Jump, ZeroedAllocator<Jump>> jumps_;
   std::vector<std::int16_t, ZeroedAllocator<std::int16_t>> y16_;
   std::vector<double> xg_, yg_;
   // Summaries are written before they are read (a block is used whole only once complete), so

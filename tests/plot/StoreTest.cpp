@@ -67,9 +67,11 @@ TEST(SampleRing, BreakingTheCompactPatternKeepsEveryPoint) {
   struct Case {
     const char* what;
     double x, y;
+    bool compact;  // a jump forward of X is kept in the compact form
   } cases[] = {
-      {"X jumps", 10, 1},       {"X goes back", 1, 1},      {"Y fractional", 3, 0.5},
-      {"Y above 16 bits", 3, 40000}, {"Y below 16 bits", 3, -32769},
+      {"X jumps", 10, 1, true},           {"X goes back", 1, 1, false},
+      {"Y fractional", 3, 0.5, false},    {"Y above 16 bits", 3, 40000, false},
+      {"Y below 16 bits", 3, -32769, false}, {"X jumps to infinity", INFINITY, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -81,7 +83,7 @@ TEST(SampleRing, BreakingTheCompactPatternKeepsEveryPoint) {
     }
     ring.Add(c.x, c.y);
     m.Add(c.x, c.y);
-    EXPECT_FALSE(ring.Compact());
+    EXPECT_EQ(ring.Compact(), c.compact);
     ring.Add16(c.x + 1, 7);
     m.Add(c.x + 1, 7);
     ExpectSame(ring, m);
@@ -151,6 +153,114 @@ TEST(SampleRing, RangeQueriesMatchTheRawPointsAcrossWrapsReplacesAndFallback) {
   }
   EXPECT_FALSE(ring.Compact());
   ExpectSame(ring, m);
+}
+
+namespace {
+
+// The model's points with the ring's point queries, answered by brute force.
+struct ModelPoints {
+  const Model& m;
+  std::uint32_t Count() const { return std::uint32_t(m.xs.size()); }
+  double X(std::uint32_t k) const { return m.xs[k]; }
+  double Y(std::uint32_t k) const { return m.ys[k]; }
+  std::uint32_t LowerBoundX(double x) const {
+    return std::uint32_t(std::lower_bound(m.xs.begin(), m.xs.end(), x) - m.xs.begin());
+  }
+  plot::MinMax YRange(std::uint32_t a, std::uint32_t b) const {
+    plot::MinMax r = plot::MinMax::Empty();
+    for (std::uint32_t k = a; k < b; ++k) r.Add(m.ys[k]);
+    return r;
+  }
+};
+
+}  // namespace
+
+// X that jumps forward (a run that kept time while its device was away) keeps the ring compact,
+// and every query answers as over the plain points: before, across and after the jumps, and
+// once the ring has wrapped past some of them.
+TEST(SampleRing, JumpsOfXStayCompactAndExact) {
+  struct Run {
+    double x;
+    std::uint32_t n;
+  };
+  struct Case {
+    const char* what;
+    std::uint32_t cap;
+    std::vector<Run> runs;
+    bool compact;
+  };
+  std::vector<Case> cases = {
+      {"one jump, not wrapped", 100, {{0, 30}, {1000, 20}}, true},
+      {"wrapped past two of three jumps", 64, {{0, 50}, {500, 40}, {2000, 10}, {2500, 70}}, true},
+      {"wrapped to exactly a jump", 50, {{0, 50}, {100, 50}}, true},
+      {"a fractional jump", 40, {{0, 10}, {20.5, 10}, {40, 5}}, true},
+      {"capacity one", 1, {{0, 3}, {10, 2}}, true},
+      {"summary levels across jumps", 5000, {{0, 3000}, {10000, 700}, {20000, 2500}}, true},
+  };
+  // Many more jumps over time than the ring holds at once: its list of jumps wraps too.
+  Case many{"3,000 jumps, a dozen held", 40, {}, true};
+  for (int i = 0; i < 3000; ++i) many.runs.push_back({i * 10.0, 3});
+  cases.push_back(many);
+  // More jumps held at once than the list takes: the general form, still exact.
+  Case tooMany{"more jumps held than kept", 5000, {}, false};
+  for (std::uint32_t i = 0; i < SampleRing::kMaxJumps + 2; ++i) tooMany.runs.push_back({i * 10.0, 2});
+  cases.push_back(tooMany);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleRing ring(c.cap);
+    Model m{c.cap, {}, {}};
+    int y = 0;
+    for (const Run& r : c.runs) {
+      for (std::uint32_t i = 0; i < r.n; ++i, ++y) {
+        const auto v = std::int16_t((y * 7919) % 2001 - 1000);
+        ring.Add16(r.x + i, v);
+        m.Add(r.x + i, v);
+      }
+    }
+    EXPECT_EQ(ring.Compact(), c.compact);
+    ExpectSame(ring, m);
+    const ModelPoints plain{m};
+    const std::uint32_t n = plain.Count();
+    // Every point's X, a hair either side of it, and places in the gaps and beyond the ends.
+    std::vector<double> xs = {-1e9, m.xs.front() - 1, m.xs.back() + 0.5, m.xs.back() + 1e6};
+    for (std::uint32_t k = 0; k < n; ++k) {
+      xs.push_back(m.xs[k]);
+      xs.push_back(m.xs[k] - 0.25);
+      xs.push_back(m.xs[k] + 0.75);
+      if (k + 1 < n && m.xs[k + 1] - m.xs[k] > 1) xs.push_back((m.xs[k] + m.xs[k + 1]) / 2);
+    }
+    for (double x : xs) {
+      ASSERT_EQ(ring.LowerBoundX(x), plain.LowerBoundX(x)) << x;
+      ASSERT_EQ(ring.YAt(x), plot::InterpolatedYAt(plain, x)) << x;
+    }
+    for (std::size_t i = 0; i + 7 < xs.size(); i += 5) {
+      const double x0 = std::min(xs[i], xs[i + 7]), x1 = std::max(xs[i], xs[i + 7]);
+      const plot::MinMax got = ring.YRangeInX(x0, x1);
+      const std::uint32_t a = plain.LowerBoundX(x0);
+      std::uint32_t b = plain.LowerBoundX(x1);
+      while (b < n && m.xs[b] <= x1) ++b;
+      const plot::MinMax want = plain.YRange(a, b);
+      ASSERT_EQ(got.Valid(), want.Valid()) << x0 << ".." << x1;
+      if (want.Valid()) {
+        ASSERT_EQ(std::make_pair(got.lo, got.hi), std::make_pair(want.lo, want.hi)) << x0 << ".." << x1;
+      }
+    }
+    // The drawing's summaries (of a compact ring: the general form is drawn from its points): a
+    // bound moved down to its block never crosses a jump, and the blocks' min and max are those
+    // of the points.
+    for (int level = 0; level < 2 && ring.Compact(); ++level) {
+      for (std::uint32_t a = 0; a < n; a += 1 + n / 300) {
+        const std::uint32_t a2 = ring.AlignDown(a, level);
+        ASSERT_LE(a2, a);
+        ASSERT_EQ(m.xs[a] - m.xs[a2], double(a - a2)) << "moved past a jump: " << a << " level " << level;
+        const std::uint32_t b2 = ring.AlignDown(std::min(n, a + 700), level);
+        if (b2 <= a2) continue;
+        const plot::MinMax got = ring.YRangeAligned(a2, b2, level), want = plain.YRange(a2, b2);
+        ASSERT_EQ(std::make_pair(got.lo, got.hi), std::make_pair(want.lo, want.hi)) << a2 << ".." << b2;
+      }
+    }
+  }
 }
 
 TEST(SampleRing, YAtIsExactOnPointsLinearBetweenAndHeldAtTheEnds) {

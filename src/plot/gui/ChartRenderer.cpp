@@ -322,13 +322,7 @@ PixelSink MakeSink(QImage& image, const QRect& dv, int phase = 0) {
   return PixelSink{reinterpret_cast<QRgb*>(image.bits()), image.bytesPerLine() / 4, dv & image.rect(), phase};
 }
 
-struct Ticks {
-  double xStep = 1;
-  std::vector<std::pair<int, double>> x;  // pixel, value
-  std::array<double, 4> yStep{};
-  std::array<std::vector<std::pair<int, double>>, 4> y;
-  int gridAxis = -1;  // the Y axis whose ticks draw the horizontal grid
-};
+}  // namespace
 
 Ticks ComputeTicks(const ChartLayout& layout, const ChartScene& scene) {
   Ticks t;
@@ -378,6 +372,8 @@ Ticks ComputeTicks(const ChartLayout& layout, const ChartScene& scene) {
   }
   return t;
 }
+
+namespace {
 
 // The data view's grid in columns [c0, c1) in colour c, written straight to the pixels.
 void DrawGrid(const PixelSink& sink, const Ticks& t, int c0, int c1, QRgb colour) {
@@ -523,11 +519,11 @@ void GatherColumns(const ChartLayout& layout, const ChartScene& scene, int c0, i
   }
 }
 
-void DrawColumns(QImage& image, const ChartLayout& layout, const ChartScene& scene,
+void DrawColumns(QImage& image, const ChartLayout& layout, const ChartScene& scene, const Ticks& ticks,
                  const std::array<Strokes, 4>& strokes, int c0, int c1, int phase) {
   const PixelSink sink = MakeSink(image, layout.dataView, phase);
   if (sink.clip != layout.dataView) return;  // the image does not hold the view
-  DrawBackground(sink, ComputeTicks(layout, scene), c0, c1);
+  DrawBackground(sink, ticks, c0, c1);
   const VisibleRuns v = VisibleRunsOf(scene, strokes);
   DrawRunsBanded(sink, v.strokes, v.colours);
 }
@@ -553,8 +549,8 @@ void GatherChart(const ChartLayout& layout, const ChartScene& scene, std::array<
   }
 }
 
-void InkOfColumns(const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, 4>& strokes, int c0,
-                  int c1, int phase, std::vector<ColumnInk>& ink) {
+void InkOfColumns(const ChartLayout& layout, const ChartScene& scene, const Ticks& ticks,
+                  const std::array<Strokes, 4>& strokes, int c0, int c1, int phase, std::vector<ColumnInk>& ink) {
   const QRect& dv = layout.dataView;
   const int w = dv.width();
   if (int(ink.size()) != w || w <= 0) return;
@@ -564,7 +560,7 @@ void InkOfColumns(const ChartLayout& layout, const ChartScene& scene, const std:
   const bool lines = VisibleRunsOf(scene, strokes).lines;
   for (int c = c0; c < c1; ++c) at(c) = ColumnInk{{}, lines};
   if (lines) return;
-  for (const auto& [px, v] : ComputeTicks(layout, scene).x) {
+  for (const auto& [px, v] : ticks.x) {
     const int c = px - dv.left();
     if (c >= c0 && c < c1) at(c).full = true;
   }
@@ -695,16 +691,15 @@ void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout,
   DrawFrameOn(painter, all, layout, scene, xBandOnly, ComputeTicks(layout, scene), QRect());
 }
 
-void ScrollXBand(QImage& image, const ChartLayout& layout, const ChartScene& scene, int shift) {
+void ScrollXBand(QImage& image, const ChartLayout& layout, const ChartScene& scene, const Ticks& ticks, int shift) {
   const QRect& dv = layout.dataView;
   const QRect all = image.rect();
   const int top = dv.bottom() + 1;
+  QPainter painter(&image);
   if (shift <= 0 || top > all.bottom() || !scene.xVisible) {
-    DrawFrame(image, layout, scene, true);
+    DrawFrameOn(painter, all, layout, scene, true, ticks, QRect());
     return;
   }
-  const Ticks ticks = ComputeTicks(layout, scene);
-  QPainter painter(&image);
   painter.setFont(scene.font);
   // How far in from either end of the view drawing is not a plain move: labels reach half their
   // width past their ticks, the Y labels reach down into the band left of the view, and the last

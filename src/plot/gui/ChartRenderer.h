@@ -17,7 +17,7 @@
 #include "plot/AxisMath.h"
 #include "plot/Scaling.h"
 #include "plot/ShownData.h"
-#include "plot/gui/ScopeChart.h"
+#include "plot/gui/MarkerShape.h"
 
 namespace plot {
 
@@ -93,6 +93,17 @@ struct Strokes {
   }
 };
 
+// The axes' ticks of a scene: where each lies (image pixels) and its value; made once per drawing
+// and shared by everything drawn with them.
+struct Ticks {
+  double xStep = 1;
+  std::vector<std::pair<int, double>> x;  // pixel, value
+  std::array<double, 4> yStep{};
+  std::array<std::vector<std::pair<int, double>>, 4> y;
+  int gridAxis = -1;  // the Y axis whose ticks draw the horizontal grid
+};
+Ticks ComputeTicks(const ChartLayout& layout, const ChartScene& scene);
+
 // What a column of the data view holds beyond its background and horizontal grid: per channel,
 // the image rows [top, bottom] its trace touches (none when top > bottom), or everything
 // (`full`: a vertical grid line, or anything not drawn as runs).
@@ -108,8 +119,8 @@ struct ColumnInk {
 // The ink of logical columns [c0, c1) of the data view as drawn from `strokes` (gathered for
 // those columns, or for all) under the scene's ticks, stored at physical index (c + phase) mod
 // width of `ink` (which has the view's width).
-void InkOfColumns(const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, 4>& strokes, int c0,
-                  int c1, int phase, std::vector<ColumnInk>& ink);
+void InkOfColumns(const ChartLayout& layout, const ChartScene& scene, const Ticks& ticks,
+                  const std::array<Strokes, 4>& strokes, int c0, int c1, int phase, std::vector<ColumnInk>& ink);
 
 // The strokes of every visible channel of the scene (the caller holds the shown data).
 void GatherChart(const ChartLayout& layout, const ChartScene& scene, std::array<Strokes, 4>& out);
@@ -130,7 +141,7 @@ void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene
 // Redraws columns [c0, c1) of the data view of an image drawn by DrawChart whose data view has
 // since been rotated left by `phase` columns (logical column c sits at physical column
 // (c + phase) mod width): background, grid and the strokes gathered for those columns.
-void DrawColumns(QImage& image, const ChartLayout& layout, const ChartScene& scene,
+void DrawColumns(QImage& image, const ChartLayout& layout, const ChartScene& scene, const Ticks& ticks,
                  const std::array<Strokes, 4>& strokes, int c0, int c1, int phase);
 // Everything outside the data view: the frame, the axes, ticks and labels; or only the band
 // under it, with the X axis (what a scroll moves).
@@ -139,7 +150,7 @@ void DrawFrame(QImage& image, const ChartLayout& layout, const ChartScene& scene
 void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout, const ChartScene& scene, bool xBandOnly);
 // The X band after the data view scrolled left by `shift` columns under the same span: its
 // ticks and labels moved by as many whole pixels, so its rows are moved and only its ends drawn.
-void ScrollXBand(QImage& image, const ChartLayout& layout, const ChartScene& scene, int shift);
+void ScrollXBand(QImage& image, const ChartLayout& layout, const ChartScene& scene, const Ticks& ticks, int shift);
 // The whole chart as shapes rather than pixels (a vector picture: SVG): the view, grid, frame,
 // ticks and labels, and each channel as one path of column runs or a line through its points.
 void DrawChartVector(QPainter& painter, QSize size, const ChartLayout& layout, const ChartScene& scene,

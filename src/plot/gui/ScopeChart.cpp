@@ -6,7 +6,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QTimer>
 #include <QWheelEvent>
@@ -19,14 +18,12 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "plot/AxisMath.h"
 #include "plot/SampleStore.h"
 #include "plot/ShownData.h"
 #include "plot/gui/ChartRenderer.h"
+#include "plot/gui/ScreenRewrite.h"
 
 using plot::AxisRange;
 
@@ -40,6 +37,15 @@ constexpr int kMinZoomBox = 3;        // smaller boxes are clicks, not zooms
 constexpr int kSelectReach = 4;       // a click this close to a trace selects it
 constexpr int kPointerReach = 5;      // a press this close to a measuring pointer grabs it
 constexpr int kHintMargin = 6;        // the cursor's hint box from the data view's edges
+// The overlay's boxes and labels, in widget pixels.
+constexpr int kHintGap = 8;           // the value hint from the cursor's line, on either side
+constexpr int kBoxPadX = 10;          // a hint's or label's width beyond its widest text
+constexpr int kHintPadY = 6;          // a hint's height beyond its lines
+constexpr int kLabelPadY = 4;         // the selected channel's label's height beyond its text
+constexpr int kTextLeft = 5;          // a hint's text from its box's left
+constexpr int kTextTop = 3;           // a hint's first line from its box's top
+constexpr int kLabelInset = 6;        // the selected channel's label from the view's bottom left
+constexpr int kPointerLabelGap = 3;   // a measuring pointer's name from its line and the view's edge
 
 struct ChannelState {
   QString name;
@@ -115,40 +121,17 @@ struct ScopeChart::Impl {
   };
   std::shared_ptr<Doorbell> door = std::make_shared<Doorbell>();
   std::shared_ptr<plot::SampleStore::Wakeup> wakeup;
-  QImage cache;   // device pixels; its data view rotated left by `phase` columns
+  // The data image and what the screen shows of it.
+  plot::ScreenRewrite screen;
   bool cacheValid = false;
   bool dataChanged = false;  // samples came since the image was drawn
-  int phase = 0;
   double ratio = 1;  // device pixels per widget pixel at the last repaint
   std::array<plot::Strokes, 4> strokes;  // kept between repaints: their storage is reused
   // The strokes of the last full drawing, while its data view is untouched (no scroll since):
   // the next full drawing paints over them rather than filling the view.
   std::array<plot::Strokes, 4> shown;
   bool shownIntact = false;
-  // The ink of the data image's view per physical column, and of what the screen's buffer shows
-  // per logical column, with where that buffer was: when it is known, a scroll rewrites only the
-  // pixels that change on the screen (traces are thin, the rest is background that stays).
-  std::vector<plot::ColumnInk> ink;
-  std::vector<plot::ColumnInk> shownInk;
-  struct Screen {
-    const uchar* bits = nullptr;
-    QSize size;
-    QPoint offset;
-    QSize image;
-    bool operator==(const Screen&) const = default;
-  } screen;
-  bool screenKnown = false;
-  // Bumped by every full drawing of the image (the grid, the frame may have changed); a scroll
-  // keeps it. The screen's picture shares the background of the image while the two match.
-  std::uint64_t backgroundGen = 0;
-  std::uint64_t shownGen = 0;
-  bool overlayOnScreen = false;  // the cursor, a selection, gap lines or the zoom box were drawn
   bool painted = false;
-  struct Rewrite {
-    int column, columns, top, bottom;  // rows [top, bottom] of `columns` columns from `column`
-  };
-  std::vector<Rewrite> rewrite;  // kept between paints: their storage is reused
-  std::vector<char> covered;
   // What the image holds, so that a view scrolled by whole columns over appended samples keeps
   // its drawn columns and draws only the new ones.
   struct Drawn {
@@ -722,7 +705,7 @@ std::optional<QRegion> ScopeChart::ScrollNow() {
   Impl& d = *d_;
   const double ratio = d.ratio;
   const QSize imageSize(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
-  if (!d.cacheValid || d.cache.size() != imageSize) return std::nullopt;
+  if (!d.cacheValid || d.screen.image().size() != imageSize) return std::nullopt;
   const plot::ChartLayout logical = Layout();
   const plot::ChartLayout layout = plot::ScaleLayout(logical, ratio);
   plot::ChartScene scene = Scene(ratio);
@@ -839,17 +822,12 @@ void ScopeChart::Rebuild(QImage& image, const plot::ChartLayout& layout, plot::C
     }
   });
   Detach(scene);
-  if (&image == &d.cache) {
-    ++d.backgroundGen;
-    d.ink.assign(std::size_t(std::max(0, layout.dataView.width())), plot::ColumnInk{});
-    plot::InkOfColumns(layout, scene, d.strokes, 0, layout.dataView.width(), 0, d.ink);
-  }
   const plot::DrawnView before{&drawn.scene, &d.shown};
-  const bool intact = d.shownIntact && d.phase == 0 && layout == drawn.layout;
+  const bool intact = d.shownIntact && d.screen.phase() == 0 && layout == drawn.layout;
   plot::DrawChart(image, layout, scene, d.strokes, intact ? &before : nullptr);
+  if (&image == &d.screen.image()) d.screen.Redrawn(layout, scene, d.strokes);
   std::swap(d.strokes, d.shown);
   d.shownIntact = true;
-  d.phase = 0;
   drawn.layout = layout;
   drawn.scene = scene;
 }
@@ -899,62 +877,14 @@ bool ScopeChart::Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene
   });
   Detach(scene);
   if (!ok) return false;
-  d.phase = (d.phase + shift) % w;
   d.shownIntact = false;
-  plot::InkOfColumns(layout, scene, d.strokes, dirty, end, d.phase, d.ink);
-  plot::DrawColumns(d.cache, layout, scene, d.strokes, dirty, end, d.phase);
-  if (shift != 0) plot::ScrollXBand(d.cache, layout, scene, shift);  // the X ticks and labels moved
+  d.screen.Scroll(layout, scene, d.strokes, shift, dirty, end);
   drawn.scene = scene;
   drawn.newest = newest;
   drawn.oldest = oldest;
   if (redrawn) *redrawn = shift != 0 ? dv : QRect(dv.left() + dirty, dv.top(), end - dirty, dv.height());
   return true;
 }
-
-namespace {
-
-// The chart's data image. Traces are drawn as columns of pixels one row apart, each row on a
-// page of its own at these widths: in 2 MB pages, where the system gives them, a column costs
-// no address translation misses.
-QImage DataImage(QSize size) {
-#if defined(__linux__)
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
-  const qsizetype bpl = qsizetype(size.width()) * 4;
-  const std::size_t bytes = std::size_t(bpl) * std::size_t(size.height());
-  if (bytes >= kHuge) {
-    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-    if (void* p = std::aligned_alloc(kHuge, rounded)) {
-      ::madvise(p, rounded, MADV_HUGEPAGE);
-      return QImage(static_cast<uchar*>(p), size.width(), size.height(), bpl, QImage::Format_RGB32, std::free, p);
-    }
-  }
-#endif
-  return QImage(size, QImage::Format_RGB32);
-}
-
-// The image under a painter when the data image's rows can be copied into it as they are: the
-// raster engine, 32-bit pixels, device pixels = the image's pixels moved by whole pixels, and a
-// clip of whole rectangles the copy can keep to. Null otherwise.
-QImage* DirectTarget(QPainter& p) {
-  QPaintEngine* engine = p.paintEngine();
-  if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice() ||
-      engine->paintDevice()->devType() != QInternal::Image)
-    return nullptr;
-  auto* image = static_cast<QImage*>(engine->paintDevice());
-  if (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied) return nullptr;
-  const QTransform& t = p.deviceTransform();
-  // Widget pixels to device pixels: a move, and at most the device's scale (the data image is in
-  // device pixels already).
-  if (t.type() > QTransform::TxScale || t.m11() != t.m22() || t.dx() != std::floor(t.dx()) ||
-      t.dy() != std::floor(t.dy()))
-    return nullptr;
-  if (p.hasClipping() || engine->systemClip().isEmpty() || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
-      p.opacity() != 1)
-    return nullptr;
-  return image;
-}
-
-}  // namespace
 
 void ScopeChart::paintEvent(QPaintEvent*) {
   Impl& d = *d_;
@@ -967,208 +897,42 @@ void ScopeChart::paintEvent(QPaintEvent*) {
   const plot::ChartLayout layout = plot::ScaleLayout(logical, ratio);
   const QSize imageSize(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
   plot::ChartScene scene = Scene(ratio);
-  const bool sameImage = d.cacheValid && d.cache.size() == imageSize;
+  const bool sameImage = d.cacheValid && d.screen.image().size() == imageSize;
   const bool sameView = layout == d.drawn.layout && SameButXMin(scene, d.drawn.scene) && scene.x.min == d.drawn.scene.x.min;
   const bool upToDate = sameImage && !d.dataChanged && sameView;
   // The image is in device pixels, placed in widget pixels; the data view comes in two pieces
-  // when it is rotated. Onto a raster image of the same pixels (the screen's backing store) the
-  // rows are copied straight; QPainter would hand a large copy to its thread pool, which costs
-  // more in waking and waiting than the copy itself.
+  // when it is rotated.
   const std::vector<double> gaps = d.Gaps();
-  QImage* direct = DirectTarget(p);
-  const QRegion clip = direct ? p.paintEngine()->systemClip() : QRegion();
-  const QPoint offset = direct ? QPoint(int(p.deviceTransform().dx()), int(p.deviceTransform().dy())) : QPoint();
+  const plot::PaintTarget target = plot::TargetOf(p, backingStore() ? backingStore()->paintDevice() : nullptr);
+  QImage* direct = target.direct;
   // The first paint, and a new view with no new samples (a zoom, a pan), are drawn straight
   // into a target that takes the whole chart: filling it costs less than clearing the data
   // image and copying it over. The data image is made when the same view is painted again (the
   // cursor moving over it, another target) or new samples come to scroll in.
-  const QRect whole(offset, imageSize);
+  const QRect whole(target.offset, imageSize);
   const bool scrolled = !upToDate && sameImage && Scroll(layout, scene);
   const bool first = !d.painted;  // start-up: the data image is made after it
   d.painted = true;
   if (direct && (first || (!sameView && !scrolled && !d.dataChanged)) && direct->rect().contains(whole) &&
-      (QRegion(whole) - clip).isEmpty()) {
-    QImage onTarget(direct->bits() + qsizetype(offset.y()) * direct->bytesPerLine() + qsizetype(offset.x()) * 4,
+      (QRegion(whole) - target.clip).isEmpty()) {
+    QImage onTarget(direct->bits() + qsizetype(target.offset.y()) * direct->bytesPerLine() + qsizetype(target.offset.x()) * 4,
                     imageSize.width(), imageSize.height(), direct->bytesPerLine(), direct->format());
     d.shownIntact = false;  // the target holds nothing of ours to clear: filled whole
     Rebuild(onTarget, layout, scene);
     d.shownIntact = false;  // what was drawn is not in the data image
     d.cacheValid = false;
-    d.screenKnown = false;
-    d.overlayOnScreen = true;  // (whatever it drew: the next paint of the view copies it whole)
+    d.screen.Bypassed();
     PaintOverlay(p, logical, gaps);
     return;
   }
   if (!upToDate && !scrolled) {
-    if (d.cache.size() != imageSize) {
-      d.cache = DataImage(imageSize);
-      d.shownIntact = false;
-    }
-    Rebuild(d.cache, layout, scene);
+    if (d.screen.Resize(imageSize)) d.shownIntact = false;
+    Rebuild(d.screen.image(), layout, scene);
     d.cacheValid = true;
   }
   d.dataChanged = false;
-  auto blit = [&](const QRect& from, QPoint to) {
-    if (from.isEmpty()) return;
-    if (direct) {
-      const QPoint shift = to + offset - from.topLeft();  // source pixel + shift = target pixel
-      for (const QRect& r : clip) {
-        const QRect target = from.translated(shift) & r & direct->rect();
-        if (target.isEmpty()) continue;
-        const std::size_t bytes = std::size_t(target.width()) * 4;
-        for (int y = target.top(); y <= target.bottom(); ++y)
-          std::memcpy(direct->scanLine(y) + std::size_t(target.left()) * 4,
-                      d.cache.constScanLine(y - shift.y()) + std::size_t(target.left() - shift.x()) * 4, bytes);
-      }
-      return;
-    }
-    p.drawImage(QRectF(to.x() / ratio, to.y() / ratio, from.width() / ratio, from.height() / ratio), d.cache, from);
-  };
-  const QRect dv = layout.dataView;
-  const int w = dv.width();
-  // Everything around the data view, from the image as it stands.
-  auto blitFrame = [&] {
-    const QRect all = d.cache.rect();
-    blit(QRect(0, 0, all.width(), dv.top()), {0, 0});
-    blit(QRect(0, dv.bottom() + 1, all.width(), all.bottom() - dv.bottom()), {0, dv.bottom() + 1});
-    blit(QRect(0, dv.top(), dv.left(), dv.height()), {0, dv.top()});
-    blit(QRect(dv.right() + 1, dv.top(), all.right() - dv.right(), dv.height()), {dv.right() + 1, dv.top()});
-  };
-  // Only the window's own buffer keeps our last picture between paints (render() draws
-  // elsewhere).
-  const bool onScreen = direct && backingStore() && backingStore()->paintDevice() == static_cast<QPaintDevice*>(direct);
-  const QRect dvTarget = dv.translated(offset);
-  const bool dvCovered = onScreen && (QRegion(dvTarget) - clip).isEmpty();
-  const Impl::Screen screen{onScreen ? direct->constBits() : nullptr, onScreen ? direct->size() : QSize(), offset,
-                            imageSize};
-  const bool inkKnown = int(d.ink.size()) == w && w > 0 && dv == (dv & d.cache.rect());
   const bool overlay = d.cursorVisible || d.pressed || d.selection.kind == ChartSelection::Kind::kChannel || !gaps.empty();
-  // The buffer holds our last picture of the view over the same background (the same grid
-  // rows: the image was only scrolled since), and nothing was or is drawn over the view that a
-  // rewrite of single pixels would leave behind.
-  const bool known = d.screenKnown && d.screen == screen && d.shownGen == d.backgroundGen &&
-                     int(d.shownInk.size()) == w && inkKnown;
-  const bool sparse = dvCovered && known && direct->rect().contains(dvTarget) && !overlay && !d.overlayOnScreen;
-  // The rows to rewrite, a band of columns at a time, the band one cache line of the buffer
-  // wide (a pixel alone costs its row's cache line as 16 do): the rows where a trace was or is,
-  // or the band's whole height where a grid line was or is. The band's other pixels in those
-  // rows are background and horizontal grid in both, so copying them too changes nothing.
-  // Worth it while the traces are thin: under half the view in such rows.
-  bool fewPixels = false;
-  if (sparse) {
-    d.rewrite.clear();
-    std::int64_t pixels = 0;
-    constexpr int kBand = 16;
-    const int wrap = w - d.phase;  // the screen's column whose pixels start the image's row
-    const int lead = kBand - (offset.x() + dv.left()) % kBand;
-    for (int c0 = 0; c0 < w;) {
-      int c1 = std::min(w, c0 == 0 ? lead : c0 + kBand);
-      if (c0 < wrap && wrap < c1) c1 = wrap;  // one stretch of the image's columns
-      // Per channel, before and now, the rows its trace spans across the band: a trace is
-      // joined from column to column, so that is one stretch of rows.
-      std::array<std::pair<int, int>, 8> rows;
-      rows.fill({std::numeric_limits<int>::max(), std::numeric_limits<int>::min()});
-      bool whole = false;  // a grid line was or is in the band: its whole height
-      for (int c = c0; c < c1; ++c) {
-        const plot::ColumnInk& was = d.shownInk[std::size_t(c)];
-        const plot::ColumnInk& now = d.ink[std::size_t((c + d.phase) % w)];
-        whole = whole || was.full || now.full;
-        auto take = [&rows](std::size_t k, const plot::ColumnInk::Span& sp) {
-          if (sp.top <= sp.bottom) rows[k] = {std::min(rows[k].first, int(sp.top)), std::max(rows[k].second, int(sp.bottom))};
-        };
-        for (std::size_t i = 0; i < 4; ++i) {
-          take(i, was.spans[i]);
-          take(i + 4, now.spans[i]);
-        }
-      }
-      int n = 0;
-      if (whole) {
-        rows[std::size_t(n++)] = {dv.top(), dv.bottom()};
-      } else {
-        for (const auto& r : rows)
-          if (r.first <= r.second) rows[std::size_t(n++)] = r;
-      }
-      for (int k = 1; k < n; ++k)  // a handful: insertion
-        for (int j = k; j > 0 && rows[std::size_t(j)].first < rows[std::size_t(j - 1)].first; --j)
-          std::swap(rows[std::size_t(j)], rows[std::size_t(j - 1)]);
-      for (int k = 0; k < n;) {
-        const int top = rows[std::size_t(k)].first;
-        int bottom = rows[std::size_t(k)].second;
-        for (++k; k < n && rows[std::size_t(k)].first <= bottom + 1; ++k) bottom = std::max(bottom, rows[std::size_t(k)].second);
-        d.rewrite.push_back({c0, c1 - c0, top, bottom});
-        pixels += std::int64_t(bottom - top + 1) * kBand;
-      }
-      c0 = c1;
-    }
-    fewPixels = pixels * 2 < std::int64_t(w) * dv.height();
-  }
-  if (fewPixels) {
-    // Around the view as usual; in it, the rows listed above.
-    blitFrame();
-    QRgb* const to = reinterpret_cast<QRgb*>(direct->bits());
-    const qsizetype toStride = direct->bytesPerLine() / 4;
-    const QRgb* const from = reinterpret_cast<const QRgb*>(d.cache.constBits());
-    const qsizetype fromStride = d.cache.bytesPerLine() / 4;
-    for (const Impl::Rewrite& rw : d.rewrite) {
-      const QRgb* f = from + qsizetype(rw.top) * fromStride + dv.left() + (rw.column + d.phase) % w;
-      QRgb* t = to + qsizetype(rw.top + offset.y()) * toStride + offset.x() + dv.left() + rw.column;
-      if (rw.columns == 16) {  // the usual band: a fixed copy the compiler keeps inline
-        for (int r = rw.top; r <= rw.bottom; ++r, f += fromStride, t += toStride) std::memcpy(t, f, 64);
-      } else {
-        const std::size_t bytes = std::size_t(rw.columns) * 4;
-        for (int r = rw.top; r <= rw.bottom; ++r, f += fromStride, t += toStride) std::memcpy(t, f, bytes);
-      }
-    }
-  } else if (d.phase == 0 || dv != (dv & d.cache.rect())) {
-    blit(d.cache.rect(), {0, 0});
-  } else {
-    blitFrame();
-    const int rest = dv.width() - d.phase;
-    blit(QRect(dv.left() + d.phase, dv.top(), rest, dv.height()), dv.topLeft());
-    blit(QRect(dv.left(), dv.top(), d.phase, dv.height()), {dv.left() + rest, dv.top()});
-  }
-  if (onScreen) {
-    // What the buffer now shows of the view, column by column: the image where this paint
-    // covered the column, what it showed before where the paint left it alone, and both
-    // (conservatively) where it covered a part.
-    if (inkKnown && (dvCovered || known)) {
-      if (dvCovered) d.shownInk.assign(std::size_t(w), plot::ColumnInk{});
-      std::vector<char>& covered = d.covered;  // 0 untouched, 1 in part, 2 whole
-      covered.assign(std::size_t(w), 0);
-      for (const QRect& r : clip) {
-        const QRect in = r.translated(-offset) & dv;
-        if (in.isEmpty()) continue;
-        const char how = in.top() == dv.top() && in.bottom() == dv.bottom() ? 2 : 1;
-        for (int x = in.left(); x <= in.right(); ++x) {
-          char& k = covered[std::size_t(x - dv.left())];
-          k = std::max(k, how);
-        }
-      }
-      for (int c = 0; c < w; ++c) {
-        const plot::ColumnInk& now = d.ink[std::size_t((c + d.phase) % w)];
-        plot::ColumnInk& shown = d.shownInk[std::size_t(c)];
-        if (dvCovered || covered[std::size_t(c)] == 2) {
-          shown = now;
-        } else if (covered[std::size_t(c)] == 1) {
-          shown.full = shown.full || now.full;
-          for (std::size_t i = 0; i < 4; ++i) {
-            const plot::ColumnInk::Span& n = now.spans[i];
-            plot::ColumnInk::Span& k = shown.spans[i];
-            if (n.top > n.bottom) continue;
-            k.top = k.top <= k.bottom ? std::min(k.top, n.top) : n.top;
-            k.bottom = std::max(k.bottom, n.bottom);
-          }
-        }
-      }
-      d.screen = screen;
-      d.shownGen = d.backgroundGen;
-      d.screenKnown = true;
-    } else {
-      d.screenKnown = false;
-    }
-    if (dvCovered && !fewPixels) d.overlayOnScreen = false;  // the whole view copied over it
-    if (overlay) d.overlayOnScreen = true;
-  }
+  d.screen.Show(p, target, layout, ratio, overlay);
   PaintOverlay(p, logical, gaps);
 }
 
@@ -1197,8 +961,8 @@ void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout, cons
   } else if (sel.kind == ChartSelection::Kind::kChannel && d.channels[sel.index].visible) {
     const ChannelState& c = d.channels[sel.index];
     const QFontMetrics fm = p.fontMetrics();
-    const QSize size(fm.horizontalAdvance(c.title) + 10, fm.height() + 4);
-    const QRect label(QPoint(dv.left() + 6, dv.bottom() - 6 - size.height()), size);
+    const QSize size(fm.horizontalAdvance(c.title) + kBoxPadX, fm.height() + kLabelPadY);
+    const QRect label(QPoint(dv.left() + kLabelInset, dv.bottom() - kLabelInset - size.height()), size);
     p.fillRect(label, QColor(40, 40, 40, 220));
     p.setPen(QPen(c.color, 0));
     p.setBrush(Qt::NoBrush);
@@ -1243,9 +1007,9 @@ void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout, cons
   const QFontMetrics fm = p.fontMetrics();
   int w = 0;
   for (const QString& s : lines) w = std::max(w, fm.horizontalAdvance(s));
-  const QSize box(w + 10, int(lines.size()) * fm.height() + 6);
-  int left = px + 8;
-  if (left + box.width() > dv.right()) left = px - 8 - box.width();
+  const QSize box(w + kBoxPadX, int(lines.size()) * fm.height() + kHintPadY);
+  int left = px + kHintGap;
+  if (left + box.width() > dv.right()) left = px - kHintGap - box.width();
   const QRect hint(QPoint(left, dv.top() + kHintMargin), box);
   d.hint = hint;
   p.fillRect(hint, QColor(40, 40, 40, 220));
@@ -1253,7 +1017,7 @@ void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout, cons
   p.drawRect(hint);
   for (int i = 0; i < lines.size(); ++i) {
     p.setPen(colours[i]);
-    p.drawText(hint.left() + 5, hint.top() + 3 + i * fm.height() + fm.ascent(), lines[i]);
+    p.drawText(hint.left() + kTextLeft, hint.top() + kTextTop + i * fm.height() + fm.ascent(), lines[i]);
   }
 }
 
@@ -1270,11 +1034,11 @@ void ScopeChart::PaintMeasure(QPainter& p, const plot::ChartLayout& layout) {
     if (d.cursor->MeasuresX()) {
       const double px = plot::ValueToPixel(d.x.range, d.pointerX[k], dv.left(), dv.width());
       p.drawLine(QPointF(px, dv.top()), QPointF(px, dv.bottom() + 1));
-      p.drawText(QPointF(px + 3, dv.bottom() - 3), name);
+      p.drawText(QPointF(px + kPointerLabelGap, dv.bottom() - kPointerLabelGap), name);
     } else {
       const double py = plot::ValueToPixel(d.y[0].range, d.pointerY[k], dv.bottom() + 1, -dv.height());
       p.drawLine(QPointF(dv.left(), py), QPointF(dv.right() + 1, py));
-      p.drawText(QPointF(dv.right() - 3 - fm.horizontalAdvance(name), py - 3), name);
+      p.drawText(QPointF(dv.right() - kPointerLabelGap - fm.horizontalAdvance(name), py - kPointerLabelGap), name);
     }
   }
   p.restore();
@@ -1282,13 +1046,14 @@ void ScopeChart::PaintMeasure(QPainter& p, const plot::ChartLayout& layout) {
   int w = 0;
   for (const QString& line : lines) w = std::max(w, fm.horizontalAdvance(line));
   const QRect hint(QPoint(dv.left() + kHintMargin, dv.top() + kHintMargin),
-                   QSize(w + 10, int(lines.size()) * fm.height() + 6));
+                   QSize(w + kBoxPadX, int(lines.size()) * fm.height() + kHintPadY));
   d.hint = hint;
   p.fillRect(hint, QColor(40, 40, 40, 220));
   p.setPen(QPen(QColor(160, 160, 160), 0));
   p.drawRect(hint);
   p.setPen(Qt::white);
-  for (int i = 0; i < lines.size(); ++i) p.drawText(hint.left() + 5, hint.top() + 3 + i * fm.height() + fm.ascent(), lines[i]);
+  for (int i = 0; i < lines.size(); ++i)
+    p.drawText(hint.left() + kTextLeft, hint.top() + kTextTop + i * fm.height() + fm.ascent(), lines[i]);
 }
 
 void ScopeChart::keyPressEvent(QKeyEvent* e) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plot/Scaling.h"
+#include "plot/gui/MarkerShape.h"
 
 class ScopeChart;
 class QMenu;
@@ -26,8 +27,6 @@ struct ChartScene;
 class SampleStore;
 class ShownData;
 }  // namespace plot
-
-enum class MarkerShape { kCircle, kSquare, kDiamond, kCross };
 
 // One Y or X axis. Min and Span in data units; the view is Min to Min + Span.
 class ChartAxis {

@@ -18,6 +18,7 @@
 #include "window/ChannelConfig.h"
 #include "window/FileCommands.h"
 #include "window/ScopeWorkspace.h"
+#include "window/StoreConsumer.h"
 
 class QAction;
 class QTableWidget;
@@ -227,20 +228,7 @@ class TForm1 : public QMainWindow {
   SerialSetup& serial_;
   // The samples: the chart draws them, the run appends, the files read and load them.
   plot::SampleStore store_;
-  class StoreSink : public FrameConsumer {
-   public:
-    explicit StoreSink(plot::SampleStore& store) : store_(store) {}
-    bool TryTakeFrames(std::uint64_t firstX, const SampleFrame* frames, std::size_t n) override {
-      return store_.TryAppendFrames(double(firstX), frames, n);
-    }
-    void TakeFrames(std::uint64_t firstX, const SampleFrame* frames, std::size_t n) override {
-      store_.AppendFrames(double(firstX), frames, n);
-    }
-    void OnGap(std::uint64_t nextX, std::uint32_t) override { store_.MarkGap(double(nextX)); }
-
-   private:
-    plot::SampleStore& store_;
-  } storeSink_{store_};
+  StoreConsumer storeSink_{store_};
   // The channels, the units, the run and the status; the run appends to the store.
   std::unique_ptr<ScopeWorkspace> workspace_;
 
