@@ -78,12 +78,13 @@ void BM_Statistics(benchmark::State& state) {
       state,
       [&] {
         const auto t0 = bench::Clock::now();
-        d.store.Read([&](const plot::SampleStore::Rings& rings) {
-          for (int c = 0; c < 4; ++c) {
-            const plot::SampleRing& r = rings[c];
-            sink += plot::ScaledStats(plot::SumRingRange(r, r.X(0), r.X(r.Count() - 1), false), amps).rms;
-          }
-        });
+        // As the window's panel sums what is shown: through the shown data, held once.
+        const plot::ShownData& shown = d.store;
+        const auto hold = shown.Hold();
+        const plot::ShownTrace& t = shown.Trace(0);
+        const plot::ShownSums sums = plot::SumShownRange(shown, t.X(0), t.X(t.Count() - 1), {true, true, true, true},
+                                                         {}, d.store.Capacity());
+        for (int c = 0; c < 4; ++c) sink += plot::ScaledStats(sums.sums[c], amps).rms;
         return bench::Ms(t0, bench::Clock::now());
       },
       [&] {

@@ -145,18 +145,25 @@ QByteArray RequestBytes(const std::array<std::uint32_t, 4>& addresses, const std
   return QByteArray(reinterpret_cast<const char*>(r.data()), qsizetype(r.size()));
 }
 
-// The run asks for the switched channels (not the stored flags), and the port is freed and
-// taken back with the port actions and the status following.
-TEST(ScopeWorkspaceRun, RequestsTheSwitchedChannelsAndReleasesAndTakesBackThePort) {
+// A workspace whose port (COM7) is a pseudo-terminal standing in for the device.
+class ScopeWorkspaceRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(device.ok());
+    ASSERT_TRUE(ports.Link(7, device.slavePath()));
+    serial.settings.port = 7;
+  }
   PortsFolder ports;
   PseudoTerminal device;
-  ASSERT_TRUE(device.ok());
-  ASSERT_TRUE(ports.Link(7, device.slavePath()));
   SerialPort port;
   SerialSetup serial;
-  serial.settings.port = 7;
   NoSink sink;
-  ScopeWorkspace ws(port, serial, sink);
+  ScopeWorkspace ws{port, serial, sink};
+};
+
+// The run asks for the switched channels (not the stored flags), and the port is freed and
+// taken back with the port actions and the status following.
+TEST_F(ScopeWorkspaceRun, RequestsTheSwitchedChannelsAndReleasesAndTakesBackThePort) {
   std::vector<StatusMessage> said;
   QObject::connect(&ws, &ScopeWorkspace::statusChanged, [&said](const StatusMessage& s) { said.push_back(s); });
 
@@ -194,16 +201,7 @@ TEST(ScopeWorkspaceRun, RequestsTheSwitchedChannelsAndReleasesAndTakesBackThePor
 
 // A request whose every attempt a busy machine stretched past the device's patience is not
 // passed over in silence: the status says the channels may show the previous addresses.
-TEST(ScopeWorkspaceRun, ARequestThatMayNotHaveTakenIsSaid) {
-  PortsFolder ports;
-  PseudoTerminal device;
-  ASSERT_TRUE(device.ok());
-  ASSERT_TRUE(ports.Link(7, device.slavePath()));
-  SerialPort port;
-  SerialSetup serial;
-  serial.settings.port = 7;
-  NoSink sink;
-  ScopeWorkspace ws(port, serial, sink);
+TEST_F(ScopeWorkspaceRun, ARequestThatMayNotHaveTakenIsSaid) {
   ws.session().SetSamplePeriod(20e-6);  // patience: 10 ms
   ws.session().SetPacingStall([](int, std::size_t byte) {
     if (byte == 5) std::this_thread::sleep_for(std::chrono::milliseconds(30));
