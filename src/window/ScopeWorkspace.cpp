@@ -11,6 +11,7 @@
 #include "files/RecordingWriter.h"
 #include "serial/SerialPort.h"
 #include "settings/SerialSetup.h"
+#include "window/FirmwareNames.h"
 #include "window/SettingsFile.h"
 
 namespace {
@@ -53,7 +54,8 @@ std::optional<double> RateMeter::Add(std::int64_t ms, std::uint64_t frames) {
 }
 
 ScopeWorkspace::ScopeWorkspace(SerialPort& port, SerialSetup& serial, FrameConsumer& sink, QObject* parent)
-    : QObject(parent), port_(port), serial_(serial), session_(std::make_unique<AcquisitionSession>(port, sink)) {
+    : QObject(parent), port_(port), serial_(serial), session_(std::make_unique<AcquisitionSession>(port, sink)),
+      firmware_(std::make_unique<FirmwareNames>(*this)) {
   linkTimer_ = new QTimer(this);
   linkTimer_->setInterval(kLinkIntervalMs);
   connect(linkTimer_, &QTimer::timeout, this, &ScopeWorkspace::LinkSecond);
@@ -171,6 +173,7 @@ void ScopeWorkspace::StopRun() {
   port_.Close();
   released_ = false;
   TellPortActions();
+  firmware_->RunStopped();
 }
 
 PortActions ScopeWorkspace::portActions() const {
