@@ -7,19 +7,19 @@
 #include <utility>
 
 #include "window/ChannelConfig.h"
-#include "window/ScopeWorkspace.h"
 
 namespace {
 
 // A linker writes the file in pieces: it is read once it has been still this long.
 constexpr int kSettleMs = 300;
 
-const symbols::Variable* Plottable(const symbols::SymbolTable& table, const QString& name) {
-  const symbols::Variable* v = symbols::FindVariable(table, name.toStdString());
-  return v && symbols::Choosable(*v) ? v : nullptr;
-}
-
 }  // namespace
+
+std::optional<std::uint32_t> ChosenAddress(const symbols::SymbolTable& table, const QString& name) {
+  const symbols::Variable* v = symbols::FindVariable(table, name.toStdString());
+  if (!v || !symbols::Choosable(*v)) return std::nullopt;
+  return static_cast<std::uint32_t>(symbols::PlotAddress(*v));
+}
 
 std::vector<NameChange> ResolveChosenNames(const symbols::SymbolTable& table, const std::array<QString, 4>& names,
                                            const std::array<std::uint32_t, 4>& addresses) {
@@ -27,13 +27,11 @@ std::vector<NameChange> ResolveChosenNames(const symbols::SymbolTable& table, co
   for (int i = 0; i < 4; ++i) {
     const QString& name = names[i];
     if (name.isEmpty()) continue;
-    const symbols::Variable* v = Plottable(table, name);
-    if (!v) {
+    const std::optional<std::uint32_t> address = ChosenAddress(table, name);
+    if (!address)
       changes.push_back({i, NameChange::Kind::kGone, name, 0});
-      continue;
-    }
-    const auto address = static_cast<std::uint32_t>(symbols::PlotAddress(*v));
-    if (address != addresses[i]) changes.push_back({i, NameChange::Kind::kMoved, name, address});
+    else if (*address != addresses[i])
+      changes.push_back({i, NameChange::Kind::kMoved, name, *address});
   }
   return changes;
 }
@@ -50,7 +48,7 @@ QString NameChangesText(const std::vector<NameChange>& changes) {
   return notes.join(QStringLiteral("; "));
 }
 
-FirmwareNames::FirmwareNames(ScopeWorkspace& workspace, QObject* parent) : QObject(parent), workspace_(workspace) {}
+FirmwareNames::FirmwareNames(NameHooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {}
 
 FirmwareNames::~FirmwareNames() = default;
 
@@ -66,32 +64,20 @@ ElfLoad FirmwareNames::Load(const QString& path) {
   catalogue_ = MakeCatalogue(absolute.toStdString(), std::move(table));
   path_ = absolute;
   load.variables = catalogue_->table.variables.size();
-  if (!sameFile) workspace_.SetElfPath(absolute);
+  if (!sameFile) hooks_.chosen(absolute);
   Watch();
-  if (workspace_.Running()) {
+  if (hooks_.running()) {
     pending_ = true;  // the run keeps its addresses; STOP brings the new ones
     load.kind = ElfLoad::Kind::kAtStop;
     return load;
   }
   load.kind = ElfLoad::Kind::kFollowed;
-  load.changes = Follow();
+  load.changes = hooks_.follow(catalogue_->table);
   return load;
 }
 
 void FirmwareNames::RunStopped() {
   if (pending_) Rebuilt();
-}
-
-std::vector<NameChange> FirmwareNames::Follow() {
-  const SymbolChoices& choices = workspace_.channels().Choices();
-  std::vector<NameChange> changes =
-      ResolveChosenNames(catalogue_->table, choices.names, workspace_.channels().Addresses());
-  for (int i = 0; i < 4; ++i) {
-    if (choices.names[i].isEmpty()) continue;
-    if (const symbols::Variable* v = Plottable(catalogue_->table, choices.names[i]))
-      workspace_.FollowVariable(i, static_cast<std::uint32_t>(symbols::PlotAddress(*v)));
-  }
-  return changes;
 }
 
 void FirmwareNames::Watch() {
@@ -118,7 +104,7 @@ void FirmwareNames::Watch() {
 
 void FirmwareNames::Rebuilt() {
   if (!catalogue_) return;
-  if (workspace_.Running()) {
+  if (hooks_.running()) {
     pending_ = true;
     return;
   }
@@ -126,12 +112,12 @@ void FirmwareNames::Rebuilt() {
   if (!QFileInfo::exists(path_)) return;  // mid-rebuild; the folder tells when it is back
   symbols::SymbolTable table = symbols::LoadSymbolFile(path_.toStdString());
   if (!table.ok()) {
-    workspace_.SetStatus(StatusMessage::Text(QStringLiteral("Can't use the rebuilt %1: %2; channels unchanged")
-                                                 .arg(QFileInfo(path_).fileName(), QString::fromStdString(table.error))));
+    hooks_.tell(QStringLiteral("Can't use the rebuilt %1: %2; channels unchanged")
+                    .arg(QFileInfo(path_).fileName(), QString::fromStdString(table.error)));
     return;
   }
   catalogue_ = MakeCatalogue(path_.toStdString(), std::move(table));
-  const std::vector<NameChange> changes = Follow();
-  workspace_.SetStatus(StatusMessage::Text(
-      changes.empty() ? QStringLiteral("Firmware rebuilt: the chosen variables have not moved") : NameChangesText(changes)));
+  const std::vector<NameChange> changes = hooks_.follow(catalogue_->table);
+  hooks_.tell(changes.empty() ? QStringLiteral("Firmware rebuilt: the chosen variables have not moved")
+                              : NameChangesText(changes));
 }

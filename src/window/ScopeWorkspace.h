@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "scope/AcquisitionSession.h"
 #include "serial/Replug.h"
@@ -20,6 +21,8 @@
 #include "window/UnitSettings.h"
 
 class FirmwareNames;
+struct NameChange;
+namespace symbols { struct SymbolTable; }
 class QTimer;
 class RecordingWriter;
 class SerialPort;
@@ -118,6 +121,9 @@ class ScopeWorkspace : public QObject {
   void ChooseVariable(int c, const QString& name, std::uint32_t address);
   // A name chosen earlier found again in a rebuilt firmware; true if the address moved.
   bool FollowVariable(int c, std::uint32_t address);
+  // Every channel chosen by name follows its variable into this firmware; returns what moved
+  // and what is gone (a channel whose name is gone keeps its address).
+  std::vector<NameChange> FollowNames(const symbols::SymbolTable& table);
   // The firmware the names come from; names chosen in another one are dropped.
   void SetElfPath(const QString& absolutePath);
   // The firmware's variables by name: its file read, watched and followed.
