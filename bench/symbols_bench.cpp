@@ -52,7 +52,7 @@ BENCHMARK(SymbolIndex50k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Typing "var_1234" and erasing it again, one key at a time, in the real picker.
 void SymbolFilterKeystroke(benchmark::State& state) {
-  auto catalogue = MakeCatalogue(QStringLiteral(TRELVIK_BENCH_IMAGE), symbols::LoadSymbolFile(TRELVIK_BENCH_IMAGE));
+  auto catalogue = MakeCatalogue(TRELVIK_BENCH_IMAGE, symbols::LoadSymbolFile(TRELVIK_BENCH_IMAGE));
   SymbolPicker picker(catalogue, QStringLiteral("bench"));
   picker.show();
   auto* filter = picker.findChild<QLineEdit*>(QStringLiteral("SymbolFilter"));

@@ -11,6 +11,7 @@
 #include "files/RecordingWriter.h"
 #include "serial/SerialPort.h"
 #include "settings/SerialSetup.h"
+#include "window/FirmwareNames.h"
 #include "window/SettingsFile.h"
 
 namespace {
@@ -53,7 +54,11 @@ std::optional<double> RateMeter::Add(std::int64_t ms, std::uint64_t frames) {
 }
 
 ScopeWorkspace::ScopeWorkspace(SerialPort& port, SerialSetup& serial, FrameConsumer& sink, QObject* parent)
-    : QObject(parent), port_(port), serial_(serial), session_(std::make_unique<AcquisitionSession>(port, sink)) {
+    : QObject(parent), port_(port), serial_(serial), session_(std::make_unique<AcquisitionSession>(port, sink)),
+      firmware_(std::make_unique<FirmwareNames>(NameHooks{
+          [this] { return Running(); }, [this](const QString& path) { SetElfPath(path); },
+          [this](const symbols::SymbolTable& table) { return FollowNames(table); },
+          [this](const QString& text) { SetStatus(StatusMessage::Text(text)); }})) {
   linkTimer_ = new QTimer(this);
   linkTimer_->setInterval(kLinkIntervalMs);
   connect(linkTimer_, &QTimer::timeout, this, &ScopeWorkspace::LinkSecond);
@@ -104,6 +109,15 @@ bool ScopeWorkspace::FollowVariable(int c, std::uint32_t address) {
   if (!channels_.Follow(c, address)) return false;
   emit channelsChanged(c);
   return true;
+}
+
+std::vector<NameChange> ScopeWorkspace::FollowNames(const symbols::SymbolTable& table) {
+  const std::array<QString, 4> names = channels_.Choices().names;
+  std::vector<NameChange> changes = ResolveChosenNames(table, names, channels_.Addresses());
+  for (int c = 0; c < 4; ++c)
+    if (!names[c].isEmpty())
+      if (const std::optional<std::uint32_t> address = ChosenAddress(table, names[c])) FollowVariable(c, *address);
+  return changes;
 }
 
 void ScopeWorkspace::SetElfPath(const QString& absolutePath) {
@@ -171,6 +185,7 @@ void ScopeWorkspace::StopRun() {
   port_.Close();
   released_ = false;
   TellPortActions();
+  firmware_->RunStopped();
 }
 
 PortActions ScopeWorkspace::portActions() const {

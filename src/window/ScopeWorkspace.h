@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "scope/AcquisitionSession.h"
 #include "serial/Replug.h"
@@ -19,6 +20,9 @@
 #include "window/RecordingSettings.h"
 #include "window/UnitSettings.h"
 
+class FirmwareNames;
+struct NameChange;
+namespace symbols { struct SymbolTable; }
 class QTimer;
 class RecordingWriter;
 class SerialPort;
@@ -117,8 +121,14 @@ class ScopeWorkspace : public QObject {
   void ChooseVariable(int c, const QString& name, std::uint32_t address);
   // A name chosen earlier found again in a rebuilt firmware; true if the address moved.
   bool FollowVariable(int c, std::uint32_t address);
+  // Every channel chosen by name follows its variable into this firmware; returns what moved
+  // and what is gone (a channel whose name is gone keeps its address).
+  std::vector<NameChange> FollowNames(const symbols::SymbolTable& table);
   // The firmware the names come from; names chosen in another one are dropped.
   void SetElfPath(const QString& absolutePath);
+  // The firmware's variables by name: its file read, watched and followed.
+  FirmwareNames& firmware() { return *firmware_; }
+  const FirmwareNames& firmware() const { return *firmware_; }
 
   // ---- units and settings kept in trelvik.ini ----
   const UnitSettings& units() const { return units_; }
@@ -134,7 +144,8 @@ class ScopeWorkspace : public QObject {
   bool Running() const { return session_->Running(); }
   // With the port open: the request for the configured channels, then frames until StopRun.
   void StartRun();
-  // Ends the run: the recording keeps every frame taken; the port is closed.
+  // Ends the run: the recording keeps every frame taken; the port is closed; a firmware read
+  // or rebuilt during the run is taken up.
   void StopRun();
   // Ends the run's taking of frames and the recording, leaving the port as it is.
   void StopAcquisition();
@@ -184,6 +195,7 @@ class ScopeWorkspace : public QObject {
   RecordingSettings recording_;
   StatusMessage status_;
   std::unique_ptr<AcquisitionSession> session_;
+  std::unique_ptr<FirmwareNames> firmware_;
   std::unique_ptr<RecordingWriter> writer_;
   QString recordingPath_;
   // Once a second during a run: the link's figures, and a run that receives nothing is said so.

@@ -191,6 +191,35 @@ TEST_F(SymbolPickerTest, RebuildsAreFollowed) {
   EXPECT_EQ(again.symbolChoices().names[0], QStringLiteral("motor.speed"));
 }
 
+// A run keeps the addresses it asked for: a firmware read during it is taken up at STOP.
+TEST_F(SymbolPickerTest, AFirmwareReadDuringARunIsFollowedAtStop) {
+  Simulator sim({QStringLiteral("--period-us"), QStringLiteral("1000")});
+  ASSERT_TRUE(sim.ok());
+  PortsFolder ports;
+  ASSERT_TRUE(ports.Link(6, sim.slavePath()));
+  TForm1& form = MakeForm();
+  serial_.settings.port = 6;
+  ASSERT_TRUE(form.LoadFirmwareElf(elf_, true));
+  const symbols::SymbolTable before = symbols::LoadSymbolFile(elf_.toStdString());
+  form.ChooseVariable(0, *symbols::FindVariable(before, "motor.speed"));
+  const std::uint32_t asked = form.channelConfig().ch[0].address;
+
+  form.RunClick();
+  ASSERT_TRUE(form.workspace().Running());
+  ASSERT_TRUE(Compile("-DGROWN " + kFixtures + "/motor.c " + kFixtures + "/uart.c", elf_));
+  const auto moved = static_cast<std::uint32_t>(AddressOf("motor.speed"));
+  ASSERT_NE(moved, asked);
+  ASSERT_TRUE(form.LoadFirmwareElf(elf_, true));
+  EXPECT_EQ(form.channelConfig().ch[0].address, asked);
+  EXPECT_EQ(Edit("Edit1")->text(), AddressText(asked));
+
+  form.StopClick();
+  EXPECT_EQ(form.channelConfig().ch[0].address, moved);
+  EXPECT_EQ(Edit("Edit1")->text(), AddressText(moved));
+  EXPECT_TRUE(StatusText().contains(QStringLiteral("CH1: motor.speed moved to ") + AddressText(moved)))
+      << StatusText().toStdString();
+}
+
 // What a new user does: the demo firmware's sine chosen by name, plotted from the simulated MPU.
 TEST_F(SymbolPickerTest, DemoSineByName) {
   if (!QFile::exists(QStringLiteral(TRELVIK_DEMO_ELF))) GTEST_SKIP() << "no demo firmware (arm-none-eabi-gcc missing)";

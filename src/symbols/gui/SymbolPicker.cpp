@@ -7,15 +7,6 @@
 #include <QListView>
 #include <QVBoxLayout>
 
-std::shared_ptr<const SymbolCatalogue> MakeCatalogue(const QString& path, symbols::SymbolTable table) {
-  auto c = std::make_shared<SymbolCatalogue>();
-  c->path = path;
-  c->table = std::move(table);
-  symbols::SortForPicking(c->table.variables);
-  c->filter = symbols::SymbolFilter(c->table.variables);
-  return c;
-}
-
 SymbolListModel::SymbolListModel(std::shared_ptr<const SymbolCatalogue> catalogue, QObject* parent)
     : QAbstractListModel(parent), catalogue_(std::move(catalogue)) {
   SetQuery({});
@@ -91,7 +82,7 @@ void SymbolPicker::Refilter() {
   count_->setText(QStringLiteral("%1 of %2 variables from %3")
                       .arg(model_->rowCount())
                       .arg(catalogue_->table.variables.size())
-                      .arg(catalogue_->path));
+                      .arg(QString::fromStdString(catalogue_->path)));
   SelectFirstChoosable();
 }
 

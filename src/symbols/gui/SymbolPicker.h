@@ -7,21 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "symbols/SymbolFilter.h"
+#include "symbols/SymbolCatalogue.h"
 #include "symbols/SymbolIndex.h"
 
 class QLabel;
 class QLineEdit;
 class QListView;
-
-// One loaded firmware image: its variables in picking order and their filter. Shared, never
-// changed once made: a reload makes a new one.
-struct SymbolCatalogue {
-  QString path;
-  symbols::SymbolTable table;
-  symbols::SymbolFilter filter;
-};
-std::shared_ptr<const SymbolCatalogue> MakeCatalogue(const QString& path, symbols::SymbolTable table);
 
 class SymbolListModel : public QAbstractListModel {
   Q_OBJECT

@@ -9,7 +9,6 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QGroupBox>
@@ -28,8 +27,6 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyleOptionToolBar>
-#include <QHeaderView>
-#include <QTableWidget>
 #include <QLocale>
 #include <QTimer>
 #include <QToolBar>
@@ -49,7 +46,7 @@
 #include "platform/gui/Icons.h"
 #include "plot/AxisMath.h"
 #include "plot/ShownData.h"
-#include "plot/Statistics.h"
+#include "plot/Scaling.h"
 #include "plot/gui/ScopeChart.h"
 #include "scope/ScopeLink.h"
 #include "serial/SerialPort.h"
@@ -57,10 +54,12 @@
 #include "settings/SerialSetup.h"
 #include "symbols/gui/SymbolPicker.h"
 #include "window/ChannelConfig.h"
+#include "window/FirmwareNames.h"
 #include "window/SettingsFile.h"
 #include "window/gui/ChannelPanel.h"
 #include "window/gui/ChartNavigator.h"
 #include "window/gui/ChannelUnitsForm.h"
+#include "window/gui/StatisticsPanel.h"
 
 TForm1* Form1 = nullptr;
 
@@ -71,7 +70,6 @@ const QString kCaptionRunning = QStringLiteral("Trelvik  ---  Running...");
 const QString kCaptionFilePrefix = QStringLiteral("Trelvik--");
 const QString kPleaseStop = QStringLiteral("Please Stop First!!!");
 const QString kFileError = QStringLiteral("File Error");
-constexpr int kStatisticsIntervalMs = 250;  // a few updates a second while the panel is shown
 const QString kExportHint =
     QStringLiteral("Format: n+Ch1D1+...Ch1Dn+Ch2D1+...Ch2Dn+Ch3D1+...Ch3Dn+Ch4D1+...Ch4Dn,");
 
@@ -190,7 +188,8 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
   centralLayout->setContentsMargins(0, 0, 0, 0);
   centralLayout->setSpacing(0);
   centralLayout->addWidget(panel1, 1);
-  centralLayout->addWidget(BuildStatisticsPanel());
+  statisticsPanel_ = new StatisticsPanel(*iPlot_, *workspace_, *files_, central);
+  centralLayout->addWidget(statisticsPanel_);
   setCentralWidget(central);
 
   navigator_ = new ChartNavigator(iPlot_, [this] { return screenWidth_; }, this);
@@ -564,7 +563,6 @@ void TForm1::StopClick() {
   workspace_->StopRun();
   runButton_->setEnabled(true);
   stopButton_->setEnabled(false);
-  if (elfReloadPending_) ElfChangedOnDisk();
 }
 
 // ---- recording ----
@@ -657,7 +655,7 @@ void TForm1::WaitForSavedFiles() { fileSync_->WaitIdle(); }
 void TForm1::LeaveRecording() {
   if (!files_->ShowStore()) return;
   iPlot_->Show(nullptr);
-  statisticsInputs_.reset();
+  statisticsPanel_->Forget();
   navigator_->ClearViewHistory();
 }
 
@@ -680,7 +678,7 @@ void TForm1::OpenRecordingClick() {
   if (waiting) QGuiApplication::restoreOverrideCursor();
   if (!ShowFileOutcome(opened)) return;
   workspace_->TakeChannels(opened.headers);
-  statisticsInputs_.reset();
+  statisticsPanel_->Forget();
   navigator_->ToolButton_PauseClick();
   iPlot_->Show(files_->ShownInStoresPlace());
   iPlot_->GetXAxis(0).ZoomToFit();
@@ -880,99 +878,34 @@ void TForm1::LoadFirmwareElf1Click() {
 }
 
 bool TForm1::LoadFirmwareElf(const QString& path, bool reportErrorsInABox) {
-  const QString absolute = QFileInfo(path).absoluteFilePath();
-  symbols::SymbolTable table = symbols::LoadSymbolFile(absolute.toStdString());
-  if (!table.ok()) {
-    const QString text = QStringLiteral("Can't use %1: %2").arg(QFileInfo(path).fileName(), QString::fromStdString(table.error));
-    if (reportErrorsInABox)
-      ShowMessage(text);
-    else
-      workspace_->SetStatus(StatusMessage::Text(text));
-    return false;
+  const ElfLoad load = workspace_->firmware().Load(path);
+  const QString file = QFileInfo(path).fileName();
+  switch (load.kind) {
+    case ElfLoad::Kind::kUnusable: {
+      const QString text = QStringLiteral("Can't use %1: %2").arg(file, load.error);
+      if (reportErrorsInABox)
+        ShowMessage(text);
+      else
+        workspace_->SetStatus(StatusMessage::Text(text));
+      return false;
+    }
+    case ElfLoad::Kind::kAtStop:
+      break;
+    case ElfLoad::Kind::kFollowed:
+      if (!load.changes.empty())
+        workspace_->SetStatus(StatusMessage::Text(NameChangesText(load.changes)));
+      else if (reportErrorsInABox)
+        workspace_->SetStatus(StatusMessage::Text(QStringLiteral("%1 variables from %2").arg(load.variables).arg(file)));
+      break;
   }
-  const bool sameFile = symbols_ && symbols_->path == absolute;
-  symbols_ = MakeCatalogue(absolute, std::move(table));
-  if (!sameFile) workspace_->SetElfPath(absolute);
-  WatchElf();
-  if (RunActive()) {
-    elfReloadPending_ = true;  // the run keeps its addresses; STOP brings the new ones
-    return true;
-  }
-  const QStringList notes = FollowChosenNames();
-  if (!notes.isEmpty())
-    workspace_->SetStatus(StatusMessage::Text(notes.join(QStringLiteral("; "))));
-  else if (reportErrorsInABox)
-    workspace_->SetStatus(StatusMessage::Text(
-        QStringLiteral("%1 variables from %2").arg(symbols_->table.variables.size()).arg(QFileInfo(absolute).fileName())));
   return true;
 }
 
-QStringList TForm1::FollowChosenNames() {
-  QStringList notes;
-  for (int i = 0; i < 4; ++i) {
-    const QString name = symbolChoices().names[i];
-    if (name.isEmpty()) continue;
-    const symbols::Variable* v = symbols::FindVariable(symbols_->table, name.toStdString());
-    if (!v || !symbols::Choosable(*v)) {
-      notes << QStringLiteral("CH%1: %2 is gone from the firmware").arg(i + 1).arg(name);
-      continue;
-    }
-    const auto address = static_cast<std::uint32_t>(symbols::PlotAddress(*v));
-    if (workspace_->FollowVariable(i, address))
-      notes << QStringLiteral("CH%1: %2 moved to %3").arg(i + 1).arg(name, AddressText(address));
-  }
-  return notes;
-}
-
-void TForm1::WatchElf() {
-  if (!elfWatcher_) {
-    elfWatcher_ = new QFileSystemWatcher(this);
-    elfSettle_ = new QTimer(this);
-    // A linker writes the file in pieces: read it once it has been still for a moment.
-    elfSettle_->setSingleShot(true);
-    elfSettle_->setInterval(300);
-    connect(elfSettle_, &QTimer::timeout, this, &TForm1::ElfChangedOnDisk);
-    connect(elfWatcher_, &QFileSystemWatcher::fileChanged, elfSettle_, qOverload<>(&QTimer::start));
-    // A file replaced by rename or deleted and written anew is seen through its folder.
-    connect(elfWatcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
-      if (symbols_ && !elfWatcher_->files().contains(symbols_->path) && QFileInfo::exists(symbols_->path)) {
-        elfWatcher_->addPath(symbols_->path);
-        elfSettle_->start();
-      }
-    });
-  }
-  if (!elfWatcher_->files().isEmpty()) elfWatcher_->removePaths(elfWatcher_->files());
-  if (!elfWatcher_->directories().isEmpty()) elfWatcher_->removePaths(elfWatcher_->directories());
-  elfWatcher_->addPath(symbols_->path);
-  elfWatcher_->addPath(QFileInfo(symbols_->path).absolutePath());
-}
-
-void TForm1::ElfChangedOnDisk() {
-  if (!symbols_) return;
-  if (RunActive()) {
-    elfReloadPending_ = true;
-    return;
-  }
-  elfReloadPending_ = false;
-  if (!QFileInfo::exists(symbols_->path)) return;  // mid-rebuild; the folder tells when it is back
-  const QString path = symbols_->path;
-  symbols::SymbolTable table = symbols::LoadSymbolFile(path.toStdString());
-  if (!table.ok()) {
-    workspace_->SetStatus(StatusMessage::Text(QStringLiteral("Can't use the rebuilt %1: %2; channels unchanged")
-                                                  .arg(QFileInfo(path).fileName(), QString::fromStdString(table.error))));
-    return;
-  }
-  symbols_ = MakeCatalogue(path, std::move(table));
-  const QStringList notes = FollowChosenNames();
-  workspace_->SetStatus(StatusMessage::Text(notes.isEmpty()
-                                                ? QStringLiteral("Firmware rebuilt: the chosen variables have not moved")
-                                                : notes.join(QStringLiteral("; "))));
-}
-
 void TForm1::PickVariable(int channel) {
-  if (!symbols_) LoadFirmwareElf1Click();
-  if (!symbols_) return;
-  auto* picker = new SymbolPicker(symbols_, QStringLiteral("CH%1: choose a variable").arg(channel + 1), this);
+  if (!workspace_->firmware().Catalogue()) LoadFirmwareElf1Click();
+  const std::shared_ptr<const SymbolCatalogue> catalogue = workspace_->firmware().Catalogue();
+  if (!catalogue) return;
+  auto* picker = new SymbolPicker(catalogue, QStringLiteral("CH%1: choose a variable").arg(channel + 1), this);
   connect(picker, &SymbolPicker::chosen, this, [this, channel](const symbols::Variable& v) { ChooseVariable(channel, v); });
   picker->open();
 }
@@ -989,56 +922,13 @@ void TForm1::ChooseVariable(int channel, const symbols::Variable& variable) {
 
 // ---- real units ----
 
-QWidget* TForm1::BuildStatisticsPanel() {
-  statisticsPanel_ = new QWidget(this);
-  statisticsPanel_->setObjectName(QStringLiteral("StatisticsPanel"));
-  auto* layout = new QVBoxLayout(statisticsPanel_);
-  layout->setContentsMargins(4, 2, 4, 2);
-  layout->setSpacing(1);
-  statisticsPanel_->setVisible(false);
-  statisticsTimer_ = new QTimer(this);
-  statisticsTimer_->setInterval(kStatisticsIntervalMs);
-  connect(statisticsTimer_, &QTimer::timeout, this, &TForm1::UpdateStatistics);
-  return statisticsPanel_;
-}
-
-// The panel's contents are made when it is first shown: a table is costly to set up, and the
-// panel starts hidden.
-void TForm1::BuildStatisticsTable() {
-  if (statistics_) return;
-  auto* layout = static_cast<QVBoxLayout*>(statisticsPanel_->layout());
-  statisticsRange_ = new QLabel(statisticsPanel_);
-  statisticsRange_->setObjectName(QStringLiteral("StatisticsRange"));
-  layout->addWidget(statisticsRange_);
-  statistics_ = new QTableWidget(4, 7, statisticsPanel_);
-  statistics_->setObjectName(QStringLiteral("StatisticsTable"));
-  statistics_->setHorizontalHeaderLabels({QStringLiteral("Min"), QStringLiteral("Max"), QStringLiteral("Peak-Peak"),
-                                          QStringLiteral("Mean"), QStringLiteral("RMS"), QStringLiteral("Std Dev"),
-                                          QStringLiteral("Count")});
-  statistics_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  statistics_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  statistics_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 7; ++c) statistics_->setItem(r, c, new QTableWidgetItem);
-  const int rows = 4 * statistics_->fontMetrics().height() + 4 * 6;
-  statistics_->setFixedHeight(statistics_->horizontalHeader()->sizeHint().height() + rows);
-  layout->addWidget(statistics_);
-}
-
 void TForm1::ShowUnitSettings() {
   iPlot_->SetSecondsPerSample(unitSettings().SecondsPerSample());
   iPlot_->SetTimeAxis(unitSettings().timeAxis);
   for (int i = 0; i < 4; ++i) iPlot_->SetChannelScaling(i, unitSettings().scaling[i]);
   timeAxisAction_->setChecked(unitSettings().timeAxis);
   statisticsAction_->setChecked(unitSettings().statisticsShown);
-  if (unitSettings().statisticsShown) BuildStatisticsTable();
-  statisticsPanel_->setVisible(unitSettings().statisticsShown);
-  if (unitSettings().statisticsShown) {
-    statisticsTimer_->start();
-    UpdateStatistics();
-  } else {
-    statisticsTimer_->stop();
-  }
+  statisticsPanel_->ShowAsUnitsSay();
 }
 
 void TForm1::ApplyUnitSettings(const UnitSettings& s) {
@@ -1065,62 +955,4 @@ void TForm1::Statistics1Click() {
   ApplyUnitSettings(s);
 }
 
-void TForm1::UpdateStatistics() {
-  if (!unitSettings().statisticsShown) return;
-  const ChartDataCursor& cursor = iPlot_->GetDataCursor(0);
-  double x0 = iPlot_->GetXAxis(0).Min(), x1 = x0 + iPlot_->GetXAxis(0).Span();
-  const bool between = cursor.Visible() && cursor.MeasuresX();
-  if (between) {
-    x0 = std::min(cursor.PointerX(0), cursor.PointerX(1));
-    x1 = std::max(cursor.PointerX(0), cursor.PointerX(1));
-  }
-  std::array<bool, 4> shown{};
-  for (int c = 0; c < 4; ++c) shown[c] = iPlot_->GetChannel(c).Visible();
-  for (int c = 0; c < 4; ++c) {
-    const QString& title = workspace_->channels().Title(c);
-    if (!statistics_->verticalHeaderItem(c) || statistics_->verticalHeaderItem(c)->text() != title)
-      statistics_->setVerticalHeaderItem(c, new QTableWidgetItem(title));
-  }
-  const plot::ShownData& data = files_->Shown();
-  const StatisticsInputs inputs{data.Version(), x0, x1, between, shown, unitSettings()};
-  if (statisticsInputs_ == inputs) return;
-  statisticsInputs_ = inputs;
-  const double sps = unitSettings().SecondsPerSample();
-  auto xText = [sps](double x) {
-    return sps > 0 ? QString::fromStdString(plot::FormatSeconds(x * sps)) : QString::number(x, 'f', 0);
-  };
-  statisticsRange_->setText((between ? QStringLiteral("Between pointers A and B: %1 to %2")
-                                     : QStringLiteral("Visible range: %1 to %2"))
-                                .arg(xText(std::ceil(x0)), xText(std::floor(x1))));
-  std::array<bool, 4> flip{};
-  for (int c = 0; c < 4; ++c) flip[c] = unitSettings().scaling[c].isUnsigned;
-  // A range too long to sum at each update (in a long recording) gives min and max alone.
-  const plot::ShownSums summed = [&] {
-    const auto hold = data.Hold();
-    return plot::SumShownRange(data, x0, x1, shown, flip, kRingCapacity);
-  }();
-  const std::array<plot::RawSums, 4>& sums = summed.sums;
-  const std::array<bool, 4>& rangeOnly = summed.rangeOnly;
-  for (int c = 0; c < 4; ++c) {
-    statistics_->setRowHidden(c, !shown[c]);
-    if (!shown[c]) continue;
-    const plot::ChannelScaling& sc = unitSettings().scaling[c];
-    const plot::ChannelStats st = plot::ScaledStats(sums[c], sc);
-    const bool any = st.count > 0;
-    // Mean, RMS and deviation resolve finer than one word: two more digits than the scale.
-    auto fine = [&sc](double v) {
-      QString t = QString::number(v, 'f', plot::DecimalsFor(sc.Gain()) + 2);
-      return sc.unit.isEmpty() ? t : t + ' ' + sc.unit;
-    };
-    const bool range = any && !(rangeOnly[c] && sc.isUnsigned), sums2 = any && !rangeOnly[c];
-    const QString cells[7] = {range ? sc.Text(st.min) : QString(),
-                              range ? sc.Text(st.max) : QString(),
-                              range ? sc.DistanceText(st.peakPeak / std::fabs(sc.Gain())) : QString(),
-                              sums2 ? fine(st.mean) : QString(),
-                              sums2 ? fine(st.rms) : QString(),
-                              sums2 ? fine(st.stdDev) : QString(),
-                              QString::number(st.count)};
-    for (int k = 0; k < 7; ++k)
-      if (statistics_->item(c, k)->text() != cells[k]) statistics_->item(c, k)->setText(cells[k]);
-  }
-}
+void TForm1::UpdateStatistics() { statisticsPanel_->Update(); }

@@ -21,12 +21,9 @@
 #include "window/StoreConsumer.h"
 
 class QAction;
-class QTableWidget;
 class QDialog;
-class QFileSystemWatcher;
 class QTimer;
 class QToolButton;
-struct SymbolCatalogue;
 namespace symbols { struct Variable; }
 class QLabel;
 class QLineEdit;
@@ -37,6 +34,7 @@ class BackgroundSync;
 class ChannelPanel;
 class ChartNavigator;
 class ScopeChart;
+class StatisticsPanel;
 class SerialPort;
 struct SerialSetup;
 
@@ -164,10 +162,6 @@ class TForm1 : public QMainWindow {
   void ShowPortActions(const PortActions& actions);
   void ShowRecordingProblem(const RecordingProblem& problem);
   void ShowChannel(int channel);
-  void WatchElf();
-  void ElfChangedOnDisk();
-  // Re-resolves the channels' names in the current catalogue; returns what moved or vanished.
-  QStringList FollowChosenNames();
   void ExportCsv(bool visibleOnly);
   // Back from what took the store's place to the store's samples.
   void LeaveRecording();
@@ -194,28 +188,8 @@ class TForm1 : public QMainWindow {
   QLabel* intervalTime_ = nullptr;
   QAction* timeAxisAction_ = nullptr;
   QAction* statisticsAction_ = nullptr;
-  QTableWidget* statistics_ = nullptr;
-  QLabel* statisticsRange_ = nullptr;
-  QWidget* statisticsPanel_ = nullptr;
-  QTimer* statisticsTimer_ = nullptr;
-  // What the statistics shown were computed from: the panel's tick skips the work while equal.
-  struct StatisticsInputs {
-    std::uint64_t version = 0;
-    double x0 = 0, x1 = 0;
-    bool between = false;
-    std::array<bool, 4> shown{};
-    UnitSettings units;
-    bool operator==(const StatisticsInputs&) const = default;
-  };
-  std::optional<StatisticsInputs> statisticsInputs_;
-  QWidget* BuildStatisticsPanel();
-  void BuildStatisticsTable();
+  StatisticsPanel* statisticsPanel_ = nullptr;
   void ShowUnitSettings();  // the units onto the chart and the controls, without saving
-
-  std::shared_ptr<const SymbolCatalogue> symbols_;
-  QFileSystemWatcher* elfWatcher_ = nullptr;
-  QTimer* elfSettle_ = nullptr;
-  bool elfReloadPending_ = false;
 
   QDialog* commForm_ = nullptr;
   QDialog* aboutBox_ = nullptr;
