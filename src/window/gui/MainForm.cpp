@@ -757,13 +757,23 @@ void TForm1::ExportPictureClick() {
   options.filter = QStringLiteral("PNG image(*.png);;SVG drawing(*.svg)");
   options.defaultSuffix = QStringLiteral("png");
   options.confirmOverwrite = true;
-  const QString path = Dialogs().GetSaveFileName(this, options);
+  QString chosenFilter;
+  options.selectedFilter = &chosenFilter;
+  QString path = Dialogs().GetSaveFileName(this, options);
   if (path.isEmpty()) return;
+  // A name of ours (.png, .svg) says the type; otherwise the type chosen in the dialog does, and
+  // a bare name is given its extension.
+  QString type = QFileInfo(path).suffix().toLower();
+  if (type != QLatin1String("png") && type != QLatin1String("svg")) {
+    const QString chosen = FilterSuffix(chosenFilter);
+    if (type.isEmpty() && !chosen.isEmpty()) path += QLatin1Char('.') + chosen;
+    type = chosen;
+  }
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   bool made = false;
-  if (QFileInfo(path).suffix().compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0) {
+  if (type == QLatin1String("svg")) {
     QSvgGenerator svg;
     svg.setOutputDevice(&buffer);
     svg.setSize(iPlot_->size());
