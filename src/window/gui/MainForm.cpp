@@ -991,6 +991,14 @@ void TForm1::ChooseVariable(int channel, const symbols::Variable& variable) {
   const QString name = QString::fromStdString(variable.name);
   const auto address = static_cast<std::uint32_t>(symbols::PlotAddress(variable));
   workspace_->ChooseVariable(channel, name, address);
+  // The variable's own type says how its words read; Channel Units can still change it after.
+  UnitSettings units = unitSettings();
+  plot::ChannelScaling& sc = units.scaling[channel];
+  if (sc.isUnsigned == variable.isSigned) {
+    sc.isUnsigned = !variable.isSigned;
+    sc.fractionBits = std::min(sc.fractionBits, sc.isUnsigned ? 16 : 15);
+    ApplyUnitSettings(units);
+  }
   if (symbols::HowPlotted(variable) == symbols::PlotAs::kLowHalf)
     workspace_->SetStatus(StatusMessage::Text(QStringLiteral("CH%1 plots the low half of %2 (32 bits); its high half is at %3")
                                                   .arg(channel + 1)
