@@ -733,6 +733,10 @@ TEST_F(MainFormTest, ExportPictureBareNameTakesTheChosenType) {
     QTest::keyClick(name, Qt::Key_Return);
     answered = true;
     if (dialog->isVisible()) dialog->reject();
+    // A box the export should not open (a PNG's size) is cancelled rather than waited on.
+    QTimer::singleShot(500, [] {
+      if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
+    });
   });
   form.ExportPictureClick();
   SetDialogs(&dialogs_);
