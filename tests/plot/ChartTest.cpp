@@ -431,6 +431,47 @@ TEST(ScopeChart, OneSampleSpikeAmongAMillionStaysVisibleAtFullRange) {
   EXPECT_EQ(SampleY(store, 0, 654321), 30000);
 }
 
+// An unsigned channel is drawn, fitted and read as 0 .. 65535: a word of 40000 lies high in the
+// view, not wrapped below zero, at a span drawn from summaries (whose blocks here hold words on
+// both sides of 32768) as at one drawn through the points.
+TEST(ScopeChart, UnsignedChannelIsDrawnAndFittedAsItsWords) {
+  plot::SampleStore store(kCapacity);
+  ScopeChart c(store);
+  c.resize(800, 400);
+  const std::uint32_t n = 1000000;
+  std::vector<std::int16_t> words(n);
+  for (std::uint32_t k = 0; k < n; ++k) words[k] = std::int16_t(std::uint16_t(k < 600000 || k % 2 ? 40000 : 1000));
+  Load(store, words);
+  for (int i = 1; i < 4; ++i) c.GetChannel(i).SetVisible(false);
+  plot::ChannelScaling unsignedWords;
+  unsignedWords.isUnsigned = true;
+  c.SetChannelScaling(0, unsignedWords);
+  c.GetToolBar().DoButtonClickPause();
+
+  c.GetXAxis().ZoomToFit();
+  c.GetYAxis(0).ZoomToFit();
+  EXPECT_EQ(c.GetYAxis(0).Min(), 1000);
+  EXPECT_EQ(c.GetYAxis(0).Span(), 39000);
+
+  c.GetYAxis(0).SetMin(0);
+  c.GetYAxis(0).SetSpan(65536);
+  const QRect dv = c.dataViewRect();
+  auto row = [&dv](double y) { return dv.top() + int((65536 - y) / 65536 * dv.height()); };
+  const struct {
+    double min, span;
+    bool both;  // the view holds the alternating part
+  } views[] = {{0, double(n), true}, {100, 200, false}, {700000, 200, true}};
+  for (const auto& v : views) {
+    c.GetXAxis().SetMin(v.min);
+    c.GetXAxis().SetSpan(v.span);
+    const QImage img = Render(c);
+    EXPECT_GT(RedPixels(img, dv, row(40000) - 1, row(40000) + 1), 0) << v.min;
+    EXPECT_EQ(RedPixels(img, dv, dv.top(), row(40000) - 3), 0) << v.min;
+    EXPECT_EQ(RedPixels(img, dv, row(1000) + 3, dv.bottom()), 0) << v.min;
+    EXPECT_EQ(RedPixels(img, dv, row(1000) - 1, row(1000) + 1) > 0, v.both) << v.min;
+  }
+}
+
 // Where traces cross, the later channel is on top, at long spans (drawn in columns) as at short
 // ones: four channels with the same samples show only the last visible one's colour.
 TEST(ScopeChart, LaterChannelsAreDrawnOverEarlierOnes) {

@@ -12,7 +12,13 @@ class RecordingDialogs : public FileDialogs {
   RecordingDialogs() { SetDialogs(this); }
   ~RecordingDialogs() override { SetDialogs(nullptr); }
   QString GetOpenFileName(QWidget*, const FileDialogOptions& o) override { return Answer(o); }
-  QString GetSaveFileName(QWidget*, const FileDialogOptions& o) override { return Answer(o); }
+  QString GetSaveFileName(QWidget*, const FileDialogOptions& o) override {
+    if (o.selectedFilter && !filters.empty()) {
+      *o.selectedFilter = filters.front();
+      filters.pop_front();
+    }
+    return Answer(o);
+  }
   QString GetExistingDirectory(QWidget*, const QString& caption, const QString&) override {
     FileDialogOptions o;
     o.caption = caption;
@@ -32,6 +38,8 @@ class RecordingDialogs : public FileDialogs {
   std::deque<QString> answers;  // empty string: cancelled
   std::vector<FileDialogOptions> asked;
   std::deque<QSize> pictureSizes;
+  // The filter each save dialog is left at, in turn; none queued leaves the caller's choice.
+  std::deque<QString> filters;
 
  private:
   QString Answer(const FileDialogOptions& o) {

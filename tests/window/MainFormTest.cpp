@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QClipboard>
 #include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QSet>
 #include <QXmlStreamReader>
@@ -696,6 +697,53 @@ TEST_F(MainFormTest, ExportPictureAsPngAndSvgWithEveryTrace) {
 
   form.CopyPictureClick();
   EXPECT_FALSE(QGuiApplication::clipboard()->image().isNull());
+}
+
+// A name typed without extension takes the type chosen in the dialog, and that type's extension:
+// through the seam, and in the real save dialog with its filter switched by the keyboard.
+TEST_F(MainFormTest, ExportPictureBareNameTakesTheChosenType) {
+  TForm1& form = MakeForm();
+  form.show();
+  auto isSvg = [this](const QString& name) {
+    QFile f(Path(name));
+    return f.open(QIODevice::ReadOnly) && f.readAll().contains("<svg");
+  };
+  dialogs_.filters = {QStringLiteral("SVG drawing(*.svg)"), QStringLiteral("PNG image(*.png)")};
+  dialogs_.answers = {Path("drawing"), Path("image")};
+  form.ExportPictureClick();
+  form.ExportPictureClick();
+  EXPECT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join(" | ").toStdString();
+  EXPECT_FALSE(QFile::exists(Path("drawing")));
+  EXPECT_TRUE(isSvg("drawing.svg"));
+  EXPECT_FALSE(QImage(Path("image.png")).isNull());
+
+  SetDialogs(nullptr);
+  bool answered = false;
+  QTimer::singleShot(0, [&] {
+    QFileDialog* dialog = nullptr;
+    WaitUntil([&] { return (dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) != nullptr; });
+    if (!dialog) return;
+    auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!types || !name) return dialog->reject();
+    dialog->setDirectory(tmp_.path());
+    QTest::keyClick(types, Qt::Key_Down);
+    EXPECT_EQ(types->currentText(), QStringLiteral("SVG drawing(*.svg)"));
+    QTest::keyClicks(name, QStringLiteral("real"));
+    QTest::keyClick(name, Qt::Key_Return);
+    answered = true;
+    if (dialog->isVisible()) dialog->reject();
+    // A box the export should not open (a PNG's size) is cancelled rather than waited on.
+    QTimer::singleShot(500, [] {
+      if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
+    });
+  });
+  form.ExportPictureClick();
+  SetDialogs(&dialogs_);
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join(" | ").toStdString();
+  EXPECT_FALSE(QFile::exists(Path("real.png")));
+  EXPECT_TRUE(isSvg("real.svg"));
 }
 
 TEST_F(MainFormTest, OpenFillsChartControlsAndConfig) {

@@ -155,6 +155,32 @@ TEST_F(SymbolPickerTest, FilesThatCannotBeUsedChangeNothing) {
   EXPECT_FALSE(QFile::exists(TrelvikIniPath()));
 }
 
+// A variable chosen by name reads its words as its type says: an unsigned one above 32,767 is no
+// negative number; a signed one chosen after it reads signed again.
+TEST_F(SymbolPickerTest, ChosenVariableSetsSignedness) {
+  TForm1& form = MakeForm();
+  ASSERT_TRUE(form.LoadFirmwareElf(elf_, true));
+  auto choose = [&](const QString& typed) {
+    SymbolPicker* picker = OpenPicker(1);
+    ASSERT_NE(picker, nullptr);
+    auto* filter = picker->findChild<QLineEdit*>(QStringLiteral("SymbolFilter"));
+    QTest::keyClicks(filter, typed);
+    QTest::keyClick(filter, Qt::Key_Return);
+    ASSERT_TRUE(WaitUntil([&] { return form.findChild<SymbolPicker*>() == nullptr; }));
+  };
+  const struct {
+    const char* typed;
+    bool isUnsigned;
+  } cases[] = {{"motor curr", true}, {"motor spe", false}, {"status", true}, {"motor.pid.kp", false}};
+  for (const auto& c : cases) {
+    choose(QString::fromLatin1(c.typed));
+    EXPECT_EQ(form.unitSettings().scaling[0].isUnsigned, c.isUnsigned) << c.typed;
+    EXPECT_EQ(QSettings(TrelvikIniPath(), QSettings::IniFormat).value("channel1/unsigned").toString(),
+              c.isUnsigned ? QStringLiteral("true") : QStringLiteral("false"))
+        << c.typed;
+  }
+}
+
 // A rebuild moves a chosen variable: the box follows and the status bar says so; a variable that
 // is gone is named, and its channel keeps its address. The next window starts from trelvik.ini.
 TEST_F(SymbolPickerTest, RebuildsAreFollowed) {

@@ -8,6 +8,7 @@
 #include <QFormLayout>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QThread>
 
@@ -70,7 +71,18 @@ class QtFileDialogs : public FileDialogs {
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (save && !o.confirmOverwrite) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (save && o.selectedFilter) {
+      // The filter the user switches to decides the extension a bare name is given.
+      auto follow = [&dialog, &o](const QString& filter) {
+        const QString suffix = FilterSuffix(filter);
+        dialog.setDefaultSuffix(suffix.isEmpty() ? o.defaultSuffix : suffix);
+      };
+      if (!o.selectedFilter->isEmpty()) dialog.selectNameFilter(*o.selectedFilter);
+      follow(dialog.selectedNameFilter());
+      QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, follow);
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    if (o.selectedFilter) *o.selectedFilter = dialog.selectedNameFilter();
     return dialog.selectedFiles().first();
   }
 };
@@ -94,3 +106,9 @@ FileDialogs& Dialogs() { return *gDialogs; }
 void SetDialogs(FileDialogs* dialogs) { gDialogs = dialogs ? dialogs : &gQtDialogs; }
 
 bool FileDialogs::GetPictureSize(QWidget*, QSize&) { return true; }
+
+QString FilterSuffix(const QString& filter) {
+  static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9_]+)"));
+  const QRegularExpressionMatch m = pattern.match(filter);
+  return m.hasMatch() ? m.captured(1).toLower() : QString();
+}

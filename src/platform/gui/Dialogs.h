@@ -21,7 +21,14 @@ struct FileDialogOptions {
   QString filter;          // Qt form, e.g. "Data(*.dat)"
   QString defaultSuffix;   // added to a typed name without extension
   bool confirmOverwrite = true;
+  // Where a save dialog puts the filter the user left chosen (e.g. "SVG drawing(*.svg)"); a typed
+  // name without extension is given that filter's extension, not defaultSuffix. May be null.
+  QString* selectedFilter = nullptr;
 };
+
+// The extension a filter names first, without the dot: "svg" for "SVG drawing(*.svg)"; empty
+// when it names none (e.g. "*").
+QString FilterSuffix(const QString& filter);
 
 class FileDialogs {
  public:

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "plot/UnsignedTrace.h"
+
 
 namespace plot {
 
@@ -514,8 +516,9 @@ void GatherColumns(const ChartLayout& layout, const ChartScene& scene, int c0, i
     const SceneChannel& ch = scene.channels[i];
     const AxisRange& y = scene.y[std::clamp(ch.yAxis, 0, 3)];
     if (!ch.visible || ch.trace == nullptr) continue;
-    if (!Drawable(*ch.trace, dv, scene.x, y) || !InColumns(*ch.trace, dv, scene.x)) continue;
-    GatherColumnsOf(out[i], dv, grid, y, *ch.trace, c0, c1);
+    const ChartTrace trace(*ch.trace, ch.isUnsigned);
+    if (!Drawable(*trace, dv, scene.x, y) || !InColumns(*trace, dv, scene.x)) continue;
+    GatherColumnsOf(out[i], dv, grid, y, *trace, c0, c1);
   }
 }
 
@@ -531,7 +534,7 @@ void DrawColumns(QImage& image, const ChartLayout& layout, const ChartScene& sce
 void DrawChannel(QImage& image, const QRect& dataView, const AxisRange& x, const AxisRange& y,
                  const SceneChannel& ch) {
   Strokes st;
-  if (ch.trace) GatherChannel(st, dataView, x, y, *ch.trace);
+  if (ch.trace) GatherChannel(st, dataView, x, y, *ChartTrace(*ch.trace, ch.isUnsigned));
   const PixelSink sink = MakeSink(image, dataView);
   DrawRuns(sink, st, ch);
   QPainter painter(&image);
@@ -545,7 +548,7 @@ void GatherChart(const ChartLayout& layout, const ChartScene& scene, std::array<
     const SceneChannel& ch = scene.channels[i];
     if (!ch.visible) continue;
     const AxisRange& y = scene.y[std::clamp(ch.yAxis, 0, 3)];
-    if (ch.trace) GatherChannel(out[i], layout.dataView, scene.x, y, *ch.trace);
+    if (ch.trace) GatherChannel(out[i], layout.dataView, scene.x, y, *ChartTrace(*ch.trace, ch.isUnsigned));
   }
 }
 

@@ -57,6 +57,7 @@ struct SceneChannel {
   QColor color;
   MarkerShape marker = MarkerShape::kCircle;
   int yAxis = 0;
+  bool isUnsigned = false;  // its words drawn as 0 .. 65535
 };
 
 struct ChartScene {

@@ -22,6 +22,7 @@
 #include "plot/AxisMath.h"
 #include "plot/SampleStore.h"
 #include "plot/ShownData.h"
+#include "plot/UnsignedTrace.h"
 #include "plot/gui/ChartRenderer.h"
 #include "plot/gui/ScreenRewrite.h"
 
@@ -188,7 +189,8 @@ void ChartAxis::ZoomToFit() {
   const plot::MinMax m = d.ReadData([&](const plot::ShownData& data) {
     plot::MinMax r = plot::MinMax::Empty();
     for (int c = 0; c < 4; ++c) {
-      const plot::ShownTrace& ring = data.Trace(c);
+      const plot::ChartTrace trace(data.Trace(c), d.scaling[c].isUnsigned);
+      const plot::ShownTrace& ring = *trace;
       const ChannelState& ch = d.channels[c];
       const auto n = ring.Count();
       if (n == 0) continue;
@@ -275,7 +277,9 @@ double ChartDataCursor::ChannelX(int) const { return chart_->CursorX(); }
 double ChartDataCursor::ChannelY(int i) const {
   if (i < 0 || i > 3) return 0;
   const auto& d = *chart_->d_;
-  return d.ReadData([&](const plot::ShownData& data) { return data.Trace(i).YAt(chart_->CursorX()); });
+  return d.ReadData([&](const plot::ShownData& data) {
+    return plot::ChartTrace(data.Trace(i), d.scaling[i].isUnsigned)->YAt(chart_->CursorX());
+  });
 }
 
 CursorStyle ChartDataCursor::Style() const { return chart_->d_->style; }
@@ -616,7 +620,8 @@ int ScopeChart::ChannelAt(QPoint pos) const {
     double nearestDistance = kSelectReach;
     for (int i = 0; i < 4; ++i) {
       const ChannelState& c = d.channels[i];
-      const plot::ShownTrace& ring = data.Trace(i);
+      const plot::ChartTrace trace(data.Trace(i), d.scaling[i].isUnsigned);
+      const plot::ShownTrace& ring = *trace;
       const auto n = ring.Count();
       if (!c.visible || n == 0 || !ring.MonotonicX()) continue;
       const double first = ring.X(0), last = ring.X(n - 1);
@@ -748,7 +753,8 @@ void ScopeChart::Track() {
     for (int i = 0; i < 4; ++i) {
       plot::MinMax m = plot::MinMax::Empty();
       for (int c = 0; c < 4; ++c)
-        if (d.channels[c].visible && d.channels[c].yAxis == i) m.Add(data.Trace(c).YRangeInX(xr.min, xr.Max()));
+        if (d.channels[c].visible && d.channels[c].yAxis == i)
+          m.Add(plot::ChartTrace(data.Trace(c), d.scaling[c].isUnsigned)->YRangeInX(xr.min, xr.Max()));
       if (m.Valid()) d.y[i].range = plot::TakeIn(d.y[i].range, m.lo, m.hi);
     }
   });
@@ -777,7 +783,7 @@ plot::ChartScene ScopeChart::Scene(double ratio) const {
     scene.y[i] = d.y[i].range;
     scene.yVisible[i] = d.y[i].visible;
     const ChannelState& c = d.channels[i];
-    scene.channels[i] = {nullptr, c.visible, c.markers, c.color, c.marker, c.yAxis};
+    scene.channels[i] = {nullptr, c.visible, c.markers, c.color, c.marker, c.yAxis, d.scaling[i].isUnsigned};
     scene.yScaling[i] = AxisScaling(i);
   }
   scene.xSecondsPerSample = d.timeAxis ? d.secondsPerSample : 0;
@@ -794,7 +800,7 @@ bool SameButXMin(const plot::ChartScene& a, const plot::ChartScene& b) {
   for (int i = 0; i < 4; ++i) {
     const plot::SceneChannel &p = a.channels[i], &q = b.channels[i];
     if (p.visible != q.visible || p.markers != q.markers || p.color != q.color || p.marker != q.marker ||
-        p.yAxis != q.yAxis)
+        p.yAxis != q.yAxis || p.isUnsigned != q.isUnsigned)
       return false;
   }
   return true;

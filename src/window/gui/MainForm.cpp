@@ -755,13 +755,23 @@ void TForm1::ExportPictureClick() {
   options.filter = QStringLiteral("PNG image(*.png);;SVG drawing(*.svg)");
   options.defaultSuffix = QStringLiteral("png");
   options.confirmOverwrite = true;
-  const QString path = Dialogs().GetSaveFileName(this, options);
+  QString chosenFilter;
+  options.selectedFilter = &chosenFilter;
+  QString path = Dialogs().GetSaveFileName(this, options);
   if (path.isEmpty()) return;
+  // A name of ours (.png, .svg) says the type; otherwise the type chosen in the dialog does, and
+  // a bare name is given its extension.
+  QString type = QFileInfo(path).suffix().toLower();
+  if (type != QLatin1String("png") && type != QLatin1String("svg")) {
+    const QString chosen = FilterSuffix(chosenFilter);
+    if (type.isEmpty() && !chosen.isEmpty()) path += QLatin1Char('.') + chosen;
+    type = chosen;
+  }
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   bool made = false;
-  if (QFileInfo(path).suffix().compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0) {
+  if (type == QLatin1String("svg")) {
     QSvgGenerator svg;
     svg.setOutputDevice(&buffer);
     svg.setSize(iPlot_->size());
@@ -914,6 +924,14 @@ void TForm1::ChooseVariable(int channel, const symbols::Variable& variable) {
   const QString name = QString::fromStdString(variable.name);
   const auto address = static_cast<std::uint32_t>(symbols::PlotAddress(variable));
   workspace_->ChooseVariable(channel, name, address);
+  // The variable's own type says how its words read; Channel Units can still change it after.
+  UnitSettings units = unitSettings();
+  plot::ChannelScaling& sc = units.scaling[channel];
+  if (sc.isUnsigned == variable.isSigned) {
+    sc.isUnsigned = !variable.isSigned;
+    sc.fractionBits = std::min(sc.fractionBits, sc.isUnsigned ? 16 : 15);
+    ApplyUnitSettings(units);
+  }
   if (symbols::HowPlotted(variable) == symbols::PlotAs::kLowHalf)
     workspace_->SetStatus(StatusMessage::Text(QStringLiteral("CH%1 plots the low half of %2 (32 bits); its high half is at %3")
                                                   .arg(channel + 1)
