@@ -192,8 +192,9 @@ TEST_F(Win32Port, ReaderPlotsTheSimulatorsFramesInTheStore) {
       EXPECT_LT(*lo, -9000);
     }
   }
+  // The link's figures are the last run's alone.
   const AcquisitionSession::LinkStats stats = session.Stats();
-  EXPECT_GT(stats.frames, 400u);
+  EXPECT_GE(stats.frames, 200u);
   EXPECT_EQ(stats.rejected, 0u);
   EXPECT_GT(port.BytesRead(), stats.frames * kFrameSize - 1);
   port.Close();
