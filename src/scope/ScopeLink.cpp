@@ -16,16 +16,10 @@ constexpr double kPatienceShare = 0.8;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The MPU's patience: 500 of its periods, the period as given or as the stream shows it (the
-// shorter of what is known). 0 when neither is known: a device that sends nothing while it is
-// asked gives nothing to judge the pauses by.
-double SilenceLimitMs(double givenPeriod, std::uint64_t bytes, Clock::duration over) {
-  double period = givenPeriod > 0 ? givenPeriod : 0;
-  const std::uint64_t frames = bytes / kFrameSize;
-  if (frames >= 16) {
-    const double measured = std::chrono::duration<double>(over).count() / double(frames);
-    period = period > 0 ? std::min(period, measured) : measured;
-  }
+// The MPU's patience: 500 of its periods, when the period is known (Channel Units, --period-us).
+// Without it nothing is judged: a rate measured from the stream while the request goes out is
+// only as good as the reader is punctual, and a busy machine is when it is not.
+double SilenceLimitMs(double period) {
   return period > 0 ? std::max(period, kShortestPeriodSeconds) * kDeviceSilencePeriods * 1000.0 : 0;
 }
 
@@ -49,7 +43,6 @@ RequestOutcome SendScopeRequest(SerialPort& port, const std::array<std::uint32_t
       const bool last = attempt + 1 == attempts;
       outcome.attempts = attempt + 1;
       const auto start = Clock::now();
-      const std::uint64_t bytes0 = port.BytesRead();
       auto previous = start;
       double longest = 0;
       bool broken = false;
@@ -60,7 +53,7 @@ RequestOutcome SendScopeRequest(SerialPort& port, const std::array<std::uint32_t
           // request. The drop is asked for just before the last byte: the MPU cannot switch
           // before it has that byte, so whatever came earlier is old.
           const auto now = Clock::now();
-          outcome.silenceLimitMs = SilenceLimitMs(pacing.periodSeconds, port.BytesRead() - bytes0, now - start);
+          outcome.silenceLimitMs = SilenceLimitMs(pacing.periodSeconds);
           broken = Stretched(std::max(longest, Ms(now - previous)), outcome.silenceLimitMs);
           // Without its last byte the MPU starts over after its silence: nothing was asked.
           if (broken && !last) break;

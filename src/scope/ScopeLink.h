@@ -11,11 +11,11 @@ class SerialPort;
 // The MPU starts its receive buffer over after this many sampling periods without a byte: a
 // pause that long splits the request, and the MPU keeps streaming the old addresses.
 constexpr int kDeviceSilencePeriods = 500;
-// The shortest sampling period a measurement of the stream is taken to show.
+// The shortest sampling period a given one is taken to be.
 constexpr double kShortestPeriodSeconds = 1.0 / 110000.0;
 
 struct RequestPacing {
-  // The MPU's sampling period when known (0: not known; it is then measured from the stream).
+  // The MPU's sampling period when known (0: not known, and the pauses are not judged).
   double periodSeconds = 0;
   int maxAttempts = 3;
   // Called after an attempt whose pacing broke, before the next one: frames taken since the
