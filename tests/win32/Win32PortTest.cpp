@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plot/SampleStore.h"
+#include "window/StoreConsumer.h"
 #include "scope/AcquisitionSession.h"
 #include "serial/ComPort.h"
 #include "serial/SerialPort.h"
@@ -46,19 +47,7 @@ class Win32Port : public ::testing::Test {
 };
 
 // Frames appended to the chart's sample store, as the main window's run does.
-class StoreSink : public FrameConsumer {
- public:
-  explicit StoreSink(plot::SampleStore& store) : store_(store) {}
-  bool TryTakeFrames(std::uint64_t firstX, const SampleFrame* frames, std::size_t n) override {
-    return store_.TryAppendFrames(double(firstX), frames, n);
-  }
-  void TakeFrames(std::uint64_t firstX, const SampleFrame* frames, std::size_t n) override {
-    store_.AppendFrames(double(firstX), frames, n);
-  }
-
- private:
-  plot::SampleStore& store_;
-};
+using StoreSink = StoreConsumer;
 
 template <class Pred>
 bool WaitFor(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
