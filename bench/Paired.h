@@ -1,6 +1,7 @@
 #pragma once
 // Times our operation and its plain baseline back to back in every iteration, alternating which
-// goes first, and reports both medians as the counters ours_ms and plain_ms. On a shared virtual
+// goes first, and reports both medians as the counters ours_ms and plain_ms (and the median of
+// the pairs' ratios as ratio). On a shared virtual
 // machine whose speed drifts from second to second, two separate benchmarks can land in
 // different weather; a pair in the same moment cannot. Also the plain file baselines.
 #include <benchmark/benchmark.h>
@@ -30,16 +31,20 @@ inline double Median(std::vector<double> v) {
 // waiting for a flush, is theirs to do outside that).
 template <class Ours, class Plain>
 void TimePairs(benchmark::State& state, Ours ours, Plain plain) {
-  std::vector<double> a, b;
+  std::vector<double> a, b, ratios;
   for (auto _ : state) {
     const bool plainFirst = a.size() % 2 == 0;
     if (plainFirst) b.push_back(plain());
     a.push_back(ours());
     if (!plainFirst) b.push_back(plain());
+    if (b.back() > 0) ratios.push_back(a.back() / b.back());
     state.SetIterationTime(a.back() / 1000);
   }
   state.counters["ours_ms"] = Median(a);
   state.counters["plain_ms"] = Median(b);
+  // Each pair's own ratio, then their median: steadier than the ratio of the two medians when
+  // the machine's speed drifts between pairs.
+  state.counters["ratio"] = Median(ratios);
 }
 
 // Writes size bytes with fwrite to a new file (an old one is removed first, untimed). With

@@ -42,6 +42,7 @@
 #include "CpuLoad.h"
 #include "OrdinaryUser.h"
 #include "Paired.h"
+#include "StallWatch.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -119,6 +120,17 @@ double ThreadCpuSeconds() {
 
 std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The process's resident memory now, MB.
+double RssMb() {
+  long pages = 0, resident = 0;
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 void RunEventLoop(double seconds) {
@@ -274,6 +286,7 @@ struct Capture {
   std::vector<std::int16_t> marker, counter;
   std::vector<std::int64_t> seen;  // per frame: first seen in the store (or read), ns; 0 unknown
   std::vector<std::int64_t> decoded;  // per frame: first seen decoded by the reader (program only)
+  std::vector<std::int64_t> pixel;    // per frame: first in the chart's pixels (program only)
   std::int64_t requested = 0;      // just before the request went out
   std::int64_t stopped = 0;        // just before the run was stopped
   int raisedThreads = 0;           // threads above an ordinary user's scheduling, mid-run
@@ -569,6 +582,42 @@ class StoreWatch {
   std::thread thread_;
 };
 
+// When each of the run's samples was first in the chart's pixels: at every paint of the chart,
+// the run's next X as the paint begins (every sample before it is in the store, so the paint
+// draws it) and the time the paint has ended (its pixels are in the window's backing store).
+class PixelWatch : public QObject {
+ public:
+  explicit PixelWatch(TForm1* form) : form_(form) { form_->chart()->installEventFilter(this); }
+  ~PixelWatch() override { form_->chart()->removeEventFilter(this); }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o != form_->chart() || e->type() != QEvent::Paint) return false;
+    const std::uint32_t x = form_->SampleCounter();
+    static_cast<QObject*>(o)->event(e);  // the chart's own paint, inside the paint cycle
+    painted_.push_back({NowNs(), x});
+    return true;
+  }
+  // When store index j (counting from the end of the lead-in) was first painted; 0 if never.
+  // The run starts at the last paint whose X stood at the lead-in or before (the run's reset).
+  std::vector<std::int64_t> PaintedTimes(std::size_t count) const {
+    std::vector<std::int64_t> t(count, 0);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < painted_.size(); ++i)
+      if (painted_[i].x <= kLeadIn) from = i;
+    std::size_t j = 0;
+    for (std::size_t i = from; i < painted_.size(); ++i)
+      for (; j < count && kLeadIn + j < painted_[i].x; ++j) t[j] = painted_[i].ns;
+    return t;
+  }
+
+ private:
+  struct Paint {
+    std::int64_t ns;
+    std::uint32_t x;
+  };
+  TForm1* form_;
+  std::vector<Paint> painted_;
+};
+
 PrintingSink gSink;
 
 // The program as a user starts it: the windows as main makes them, the main window shown.
@@ -579,21 +628,43 @@ void EnsureWindows() {
   RunEventLoop(0.5);  // let the first paints and layout settle
 }
 
-// One run of the whole program for `seconds`: RUN, the event loop, STOP.
-Capture RunProgram(double seconds) {
+// One run of the whole program for `seconds`: RUN, the event loop, STOP; the window thread's
+// stalls in `stalls` when given.
+Capture RunProgram(double seconds, bench::StallWatch* stalls = nullptr) {
   SetUpChannels(Form1);
   Capture c;
   StoreWatch watch(Form1);
+  PixelWatch pixels(Form1);
   c.requested = NowNs();
   Form1->RunClick();
+  if (stalls) stalls->Start();
   c.raisedThreads = RunEventLoopCountingRaised(seconds);
+  if (stalls) stalls->Stop();
   c.requested_paced = Form1->session().LastRequest().paced;
   c.stopped = NowNs();
   Form1->StopClick();
   watch.Stop();
   StoreSamples(Form1->store(), c.marker, c.counter);
   watch.SeenTimes(c.marker.size(), c.seen, c.decoded);
+  c.pixel = pixels.PaintedTimes(c.marker.size());
   return c;
+}
+
+// Line to pixel: the same run's frames, each timed to its first paint instead of the store.
+std::vector<double> PixelLatencyMs(const Capture& c, const std::vector<std::uint64_t>& stamps, int rate) {
+  Capture p;
+  p.marker = c.marker;
+  p.counter = c.counter;
+  p.seen = c.pixel;
+  p.requested = c.requested;
+  p.stopped = c.stopped;
+  return Verify(p, stamps, rate).latencyMs;
+}
+
+void ReportStalls(benchmark::State& state, const bench::StallWatch& stalls) {
+  state.counters["stall_longest_ms"] = stalls.Longest();
+  state.counters["stall_p99_ms"] = stalls.P99();
+  state.counters["stall_median_ms"] = stalls.Median();
 }
 
 Capture RunBare(const QString& slave, double seconds) {
@@ -663,16 +734,25 @@ void BM_Acquisition(benchmark::State& state, bool loaded) {
     DEdaAssistantForm->show();
     const std::int32_t received0 = DEdaAssistantForm->receiveCount();
     const MachineBusy busy;
-    const Capture c = RunProgram(seconds);
+    bench::StallWatch stalls;
+    const double cpu0 = CpuSeconds();
+    const Capture c = RunProgram(seconds, &stalls);
+    state.counters["cpu_percent"] = 100 * (CpuSeconds() - cpu0) / (double(c.stopped - c.requested) / 1e9);
     state.counters["machine_busy_cores"] = busy.Cores();
+    ReportStalls(state, stalls);
     const double loadCores = load ? load->Stop() : 0;
     RunEventLoop(2.5 * TSComAssistantForm::kReceivePeriodMs / 1000.0);  // its last poll
     const double received = DEdaAssistantForm->receiveCount() - received0;
     DEdaAssistantForm->hide();
     mpu.Stop();
-    const Verdict v = Verify(c, mpu.Stamps(), rate);
+    const std::vector<std::uint64_t> stamps = mpu.Stamps();
+    const Verdict v = Verify(c, stamps, rate);
     state.SetIterationTime(double(c.stopped - c.requested) / 1e9);
     Report(state, v, rate, double(c.stopped - c.requested) / 1e9);
+    const std::vector<double> pixel = PixelLatencyMs(c, stamps, rate);
+    state.counters["pixel_median_ms"] = Percentile(pixel, 0.5);
+    state.counters["pixel_p99_ms"] = Percentile(pixel, 0.99);
+    state.counters["pixel_max_ms"] = Percentile(pixel, 1.0);
     state.counters["raised_threads"] = c.raisedThreads;
     state.counters["request_unpaced"] = c.requested_paced ? 0 : 1;
     state.counters["assistant_bytes_per_frame"] = v.frames ? received / double(v.frames) : 0;
@@ -691,7 +771,9 @@ void BM_AcquisitionBaseline(benchmark::State& state, bool loaded) {
       return;
     }
     const MachineBusy busy;
+    const double cpu0 = CpuSeconds();
     const Capture c = RunBare(mpu.slave(), seconds);
+    state.counters["cpu_percent"] = 100 * (CpuSeconds() - cpu0) / (double(c.stopped - c.requested) / 1e9);
     state.counters["machine_busy_cores"] = busy.Cores();
     const double loadCores = load ? load->Stop() : 0;
     mpu.Stop();
@@ -1022,6 +1104,98 @@ void BM_CpuRecord(benchmark::State& state) {
   }
 }
 
+// ---- a long run: the store's ring wraps many times, the run recorded ----
+
+// Channels 1 and 2 of every frame of the recording at `path`, from the first one.
+bool RecordedSamples(const QString& path, Capture& c, std::int64_t& dropped) {
+  RecordingReader r;
+  if (r.Open(path) != RecordingError::kNone) return false;
+  c.marker.reserve(r.FrameCount());
+  c.counter.reserve(r.FrameCount());
+  for (const RecordingChunk& chunk : r.FrameChunks()) {
+    const auto* f = reinterpret_cast<const std::int16_t*>(r.data() + chunk.payloadOffset);
+    for (std::uint64_t i = 0; i < chunk.frameCount; ++i) {
+      c.marker.push_back(f[4 * i]);
+      c.counter.push_back(f[4 * i + 1]);
+    }
+  }
+  dropped = 0;
+  for (const RecordingChunk& g : r.Gaps()) dropped += std::int64_t(g.missing);
+  return true;
+}
+
+// range(0) frames/s for range(1) seconds, the assistant shown in hex and the Record switch on,
+// as a user leaves it running: every frame of the whole run is counted from the recording (the
+// store keeps the last 1,500,000 only), the resident memory is read at 1/5, 2/5 and the end of
+// the run (1, 2 and 5 minutes of a 5-minute run), and the window thread's stalls throughout.
+void BM_LongRun(benchmark::State& state) {
+  const int rate = int(state.range(0));
+  const double seconds = gSet.smoke ? 3 : double(state.range(1));
+  EnsureWindows();
+  QTemporaryDir folder(QStringLiteral("e2e_bench-long-XXXXXX"));  // under the working folder, like a user's
+  for (auto _ : state) {
+    Mpu mpu(AtRate(rate));
+    if (!mpu.ok()) {
+      state.SkipWithError("simulator did not start");
+      return;
+    }
+    FixedDialogs dialogs;
+    dialogs.path = folder.path();
+    SetDialogs(&dialogs);
+    Form1->RecordingFolder1Click();
+    SetDialogs(nullptr);
+    Form1->RecordClick(true);
+    DEdaAssistantForm->CheckBox3->setChecked(true);
+    DEdaAssistantForm->show();
+    SetUpChannels(Form1);
+    bench::StallWatch stalls;
+    Capture c;
+    const double cpu0 = CpuSeconds();
+    c.requested = NowNs();
+    Form1->RunClick();
+    stalls.Start();
+    double rss[3] = {};
+    const double marks[3] = {seconds / 5, 2 * seconds / 5, seconds};
+    double at = 0;
+    for (int m = 0; m < 3; ++m) {
+      if (m == 1) {
+        c.raisedThreads = RunEventLoopCountingRaised(marks[m] - at);
+      } else {
+        RunEventLoop(marks[m] - at);
+      }
+      at = marks[m];
+      rss[m] = RssMb();
+    }
+    stalls.Stop();
+    c.stopped = NowNs();
+    const QString path = Form1->RecordingPath();
+    Form1->StopClick();
+    const double wall = double(NowNs() - c.requested) / 1e9;
+    state.counters["cpu_percent"] = 100 * (CpuSeconds() - cpu0) / wall;
+    Form1->RecordClick(false);
+    DEdaAssistantForm->hide();
+    mpu.Stop();
+    std::int64_t dropped = 0;
+    if (!RecordedSamples(path, c, dropped)) {
+      state.SkipWithError("the recording could not be read");
+      return;
+    }
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral(".sum"));
+    const Verdict v = Verify(c, mpu.Stamps(), rate);
+    state.SetIterationTime(double(c.stopped - c.requested) / 1e9);
+    Report(state, v, rate, double(c.stopped - c.requested) / 1e9);
+    state.counters["rec_dropped"] = double(dropped);
+    state.counters["lossless"] = v.Lossless(rate) && dropped == 0 ? 1 : 0;
+    state.counters["raised_threads"] = c.raisedThreads;
+    state.counters["rss_fifth_mb"] = rss[0];
+    state.counters["rss_two_fifths_mb"] = rss[1];
+    state.counters["rss_end_mb"] = rss[2];
+    state.counters["rss_growth"] = rss[1] > 0 ? rss[2] / rss[1] - 1 : 0;
+    ReportStalls(state, stalls);
+  }
+}
+
 struct FilesFixture {
   QTemporaryDir dir{QStringLiteral("e2e_bench-XXXXXX")};  // under the working folder, like a user's save
   std::vector<std::uint8_t> raw = std::vector<std::uint8_t>(132 + 8 * std::size_t(kFullPoints), 0x5A);
@@ -1132,7 +1306,7 @@ void Register() {
     // Each repetition registered on its own, so that runs with and without the load take
     // turns instead of meeting different moments of a shared machine. Bare readers first,
     // before the program's windows exist.
-    const std::vector<int> rates = gSet.smoke ? std::vector<int>{kLineRate} : std::vector<int>{kLineRate, 40000};
+    const std::vector<int> rates = gSet.smoke ? std::vector<int>{kLineRate} : std::vector<int>{kLineRate, 40000, 110000};
     for (int r = 0; r < reps; ++r)
       for (int rate : rates)
         for (bool loaded : {false, true})
@@ -1164,6 +1338,11 @@ void Register() {
   // A small difference of two small CPU figures: more pairs for a steadier median.
   for (int rate : {kLineRate, 40000})
     once(benchmark::RegisterBenchmark("CpuRecord", BM_CpuRecord)->Arg(rate), gSet.smoke ? reps : 7);
+  // Long runs: minutes each (see BM_LongRun).
+  for (auto [rate, seconds] : {std::pair{40000, 300}, std::pair{110000, 120}}) {
+    if (gSet.smoke && rate != 40000) continue;
+    once(benchmark::RegisterBenchmark("LongRun", BM_LongRun)->Args({rate, seconds}), 1);
+  }
   // Each iteration pairs the handler with the plain write or read (see Paired.h).
   for (auto* b : {benchmark::RegisterBenchmark("SaveCapture", BM_SaveCapture),
                   benchmark::RegisterBenchmark("OpenCapture", BM_OpenCapture)}) {

@@ -6,10 +6,16 @@
 //    iteration (Paired.h); also both programs' peak memory.
 //  - StartupFloor: a window of plain widgets with a toolbar and text (toolbar_window) against
 //    the bare window, paired the same way: the least any window with text pays over it.
+//  - StartupVsFloor: Trelvik's start-up against toolbar_window itself, paired the same way.
+//  - StartupElf: a returning user's start-up, whose trelvik.ini names a firmware ELF of 5,000
+//    variables, against a first start-up (no trelvik.ini); each probe a copy in a folder of its
+//    own, since the settings are kept beside the program.
 //  - FullCapture: the same start-up with a full capture (4 x 1,500,000) opened before the first
 //    paint; its peak memory is the figure.
 // --smoke: one run of each.
 #include <benchmark/benchmark.h>
+#include <QFile>
+#include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -24,6 +30,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -81,17 +88,17 @@ void Measure(benchmark::State& state, const std::vector<std::string>& argv) {
 
 std::string Program(const char* name) { return (QString::fromStdString(gDir) + QLatin1Char('/') + QLatin1String(name)).toStdString(); }
 
-// `ours` (startup_probe, or toolbar_window for the floor) against the bare window.
-void BM_Startup(benchmark::State& state, const char* ours) {
+// `ours` against `plain`, started back to back in every pair (full paths).
+void BM_Startup(benchmark::State& state, std::string ours, std::string plain) {
   std::vector<double> rss, plainRss;
   bool failed = false;
-  auto run = [&failed](const char* program, std::vector<double>& rssOut) {
+  auto run = [&failed](const std::string& program, std::vector<double>& rssOut) {
     double seconds = 0, mb = 0;
-    if (!RunChild({Program(program)}, seconds, mb)) failed = true;
+    if (!RunChild({program}, seconds, mb)) failed = true;
     rssOut.push_back(mb);
     return seconds * 1000;
   };
-  bench::TimePairs(state, [&] { return run(ours, rss); }, [&] { return run("bare_window", plainRss); });
+  bench::TimePairs(state, [&] { return run(ours, rss); }, [&] { return run(plain, plainRss); });
   if (failed) state.SkipWithError("a program failed or did not paint within a minute");
   state.counters["max_rss_mb"] = bench::Median(rss);
   state.counters["plain_max_rss_mb"] = bench::Median(plainRss);
@@ -111,6 +118,21 @@ bool WriteFullCapture() {
   return WriteCaptureFile(gCaptureDir->filePath(QStringLiteral("full.dat")), c).ok;
 }
 
+// A copy of startup_probe in a folder of its own (its settings are kept beside it), with a
+// trelvik.ini naming `elf` when given; the copy's path, empty on failure.
+std::string ProbeIn(const QTemporaryDir& dir, const QString& elf) {
+  const QString copy = dir.filePath(QStringLiteral("startup_probe"));
+  if (!QFile::copy(QString::fromStdString(Program("startup_probe")), copy)) return {};
+  QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOwner);
+  if (!elf.isEmpty()) {
+    QSettings ini(dir.filePath(QStringLiteral("trelvik.ini")), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("firmware/elf"), elf);
+    ini.sync();
+    if (ini.status() != QSettings::NoError) return {};
+  }
+  return copy.toStdString();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,8 +149,17 @@ int main(int argc, char** argv) {
   QTemporaryDir captureDir;
   gCaptureDir = &captureDir;
   if (!WriteFullCapture()) return 1;
-  for (auto [name, ours] : {std::pair{"Startup", "startup_probe"}, std::pair{"StartupFloor", "toolbar_window"}})
-    benchmark::RegisterBenchmark(name, BM_Startup, ours)->Iterations(gReps)->UseManualTime()->Unit(benchmark::kMillisecond);
+  const std::string probe = Program("startup_probe"), floor = Program("toolbar_window"), bare = Program("bare_window");
+  std::vector<std::tuple<const char*, std::string, std::string>> pairs{
+      {"Startup", probe, bare}, {"StartupFloor", floor, bare}, {"StartupVsFloor", probe, floor}};
+#ifdef TRELVIK_FIRMWARE_IMAGE
+  QTemporaryDir first, returning;
+  const std::string a = ProbeIn(first, {}), b = ProbeIn(returning, QStringLiteral(TRELVIK_FIRMWARE_IMAGE));
+  if (a.empty() || b.empty()) return 1;
+  pairs.emplace_back("StartupElf", b, a);
+#endif
+  for (const auto& [name, ours, plain] : pairs)
+    benchmark::RegisterBenchmark(name, BM_Startup, ours, plain)->Iterations(gReps)->UseManualTime()->Unit(benchmark::kMillisecond);
   auto* full = benchmark::RegisterBenchmark("FullCapture", BM_FullCapture)->Iterations(1)->Repetitions(std::max(1, gReps / 5));
   full->UseManualTime()->Unit(benchmark::kMillisecond);
   if (gReps > 5) full->ReportAggregatesOnly(true);
