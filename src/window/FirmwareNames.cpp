@@ -50,18 +50,73 @@ QString NameChangesText(const std::vector<NameChange>& changes) {
 
 FirmwareNames::FirmwareNames(NameHooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {}
 
-FirmwareNames::~FirmwareNames() = default;
+FirmwareNames::~FirmwareNames() {
+  if (reading_.joinable()) reading_.join();
+}
+
+FirmwareNames::Read FirmwareNames::ReadFile(const QString& path) {
+  Read read;
+  read.absolute = QFileInfo(path).absoluteFilePath();
+  symbols::SymbolTable table = symbols::LoadSymbolFile(read.absolute.toStdString());
+  if (!table.ok())
+    read.error = QString::fromStdString(table.error);
+  else
+    read.catalogue = MakeCatalogue(read.absolute.toStdString(), std::move(table));
+  return read;
+}
+
+void FirmwareNames::LoadInBackground(const QString& path, std::function<void(const ElfLoad&)> done) {
+  FinishLoading();
+  readDone_ = std::move(done);
+  reading_ = std::thread([this, path] {
+    Read read = ReadFile(path);
+    {
+      const std::lock_guard<std::mutex> lock(readMutex_);
+      read_ = std::move(read);
+    }
+    QMetaObject::invokeMethod(this, [this] { TakeBackground(); }, Qt::QueuedConnection);
+  });
+}
+
+void FirmwareNames::FinishLoading() {
+  if (reading_.joinable()) reading_.join();
+  TakeBackground();
+}
+
+void FirmwareNames::TakeBackground() {
+  std::optional<Read> read;
+  {
+    const std::lock_guard<std::mutex> lock(readMutex_);
+    read.swap(read_);
+  }
+  if (!read) return;  // taken already (FinishLoading), or replaced by a Load
+  if (reading_.joinable()) reading_.join();
+  const ElfLoad load = Take(std::move(*read));
+  const auto done = std::move(readDone_);
+  readDone_ = nullptr;
+  if (done) done(load);
+}
 
 ElfLoad FirmwareNames::Load(const QString& path) {
-  const QString absolute = QFileInfo(path).absoluteFilePath();
-  symbols::SymbolTable table = symbols::LoadSymbolFile(absolute.toStdString());
+  // A read still going on in the background is overtaken by this one.
+  if (reading_.joinable()) reading_.join();
+  {
+    const std::lock_guard<std::mutex> lock(readMutex_);
+    read_.reset();
+  }
+  readDone_ = nullptr;
+  return Take(ReadFile(path));
+}
+
+ElfLoad FirmwareNames::Take(Read read) {
   ElfLoad load;
-  if (!table.ok()) {
-    load.error = QString::fromStdString(table.error);
+  if (!read.catalogue) {
+    load.error = read.error;
     return load;
   }
+  const QString absolute = read.absolute;
   const bool sameFile = catalogue_ && path_ == absolute;
-  catalogue_ = MakeCatalogue(absolute.toStdString(), std::move(table));
+  catalogue_ = std::move(read.catalogue);
   path_ = absolute;
   load.variables = catalogue_->table.variables.size();
   if (!sameFile) hooks_.chosen(absolute);

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "symbols/SymbolCatalogue.h"
@@ -72,10 +74,25 @@ class FirmwareNames : public QObject {
   // Reads the file and watches it; the names chosen follow it unless a run is going on. A file
   // that cannot be used changes nothing.
   ElfLoad Load(const QString& path);
+  // The same, the file read on a thread of its own so that the window need not wait for it (the
+  // firmware named at start); it is taken up on this thread as Load would, then `done` is told.
+  // A Load meanwhile replaces it.
+  void LoadInBackground(const QString& path, std::function<void(const ElfLoad&)> done);
+  // A read in the background, if any, is finished and taken up now (something needs the names).
+  void FinishLoading();
   // The run has ended: a firmware read or rebuilt during it is taken up now.
   void RunStopped();
 
  private:
+  // A file read into a catalogue, or why it could not be.
+  struct Read {
+    QString absolute;
+    std::shared_ptr<const SymbolCatalogue> catalogue;
+    QString error;
+  };
+  static Read ReadFile(const QString& path);
+  ElfLoad Take(Read read);
+  void TakeBackground();
   void Watch();
   // The file changed on disk: read again, the names followed and the status says what happened.
   void Rebuilt();
@@ -86,4 +103,9 @@ class FirmwareNames : public QObject {
   QFileSystemWatcher* watcher_ = nullptr;
   QTimer* settle_ = nullptr;
   bool pending_ = false;  // a read during a run waits for STOP
+  // The read in the background: its thread, its result once there, and who is told.
+  std::thread reading_;
+  std::mutex readMutex_;
+  std::optional<Read> read_;
+  std::function<void(const ElfLoad&)> readDone_;
 };

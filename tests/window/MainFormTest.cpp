@@ -184,7 +184,10 @@ TEST_F(MainFormTest, ElfFeaturesOnlyWhereTheBuildReadsElf) {
       for (QAction* a : m->menu()->actions()) entry = entry || a->text() == QStringLiteral("Load Firmware &ELF...");
   EXPECT_EQ(entry, elf);
   for (int n = 1; n <= 4; ++n) EXPECT_EQ(form.findChild<QToolButton*>(QStringLiteral("Pick%1").arg(n)) != nullptr, elf) << n;
-  EXPECT_EQ(form.StatusHintText().contains(QStringLiteral("Can't use gone.elf")), elf) << form.StatusHintText().toStdString();
+  // Read while the window comes up: said once the read is done.
+  auto said = [&] { return form.StatusHintText().contains(QStringLiteral("Can't use gone.elf")); };
+  if (elf) EXPECT_TRUE(WaitUntil(said)) << form.StatusHintText().toStdString();
+  else EXPECT_FALSE(said()) << form.StatusHintText().toStdString();
 }
 
 // Every text on the window is shown whole at its smallest size: no label, check box, button or

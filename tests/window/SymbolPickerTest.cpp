@@ -274,3 +274,18 @@ TEST_F(SymbolPickerTest, DemoSineByName) {
 }
 
 }  // namespace
+
+// The firmware of the last session is read while the window comes up; a pick button pressed at
+// once waits for that read instead of asking for a file, and the names it chose are followed.
+TEST_F(SymbolPickerTest, TheLastSessionsFirmwareIsReadBehindTheWindow) {
+  SymbolChoices choices;
+  choices.elfPath = elf_;
+  choices.names[0] = QStringLiteral("motor.speed");
+  SaveSymbolChoices(TrelvikIniPath(), choices);
+  MakeForm();
+  SymbolPicker* picker = OpenPicker(2);
+  ASSERT_NE(picker, nullptr);
+  EXPECT_TRUE(dialogs_.asked.empty());  // no file asked for
+  QTest::keyClick(picker->findChild<QLineEdit*>(QStringLiteral("SymbolFilter")), Qt::Key_Escape);
+  EXPECT_EQ(form_->channelConfig().ch[0].address, AddressOf("motor.speed"));
+}

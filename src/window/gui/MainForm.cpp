@@ -471,8 +471,10 @@ void TForm1::FormCreate() {
     QSignalBlocker block(recordAction_);  // as stored; nothing to save
     recordAction_->setChecked(recordingSettings().record);
   }
+  // The firmware of the last session: read while the window comes up, not before it shows.
   const QString elf = symbolChoices().elfPath;
-  if (!elf.isEmpty() && symbols::CanReadElf()) LoadFirmwareElf(elf, false);
+  if (!elf.isEmpty() && symbols::CanReadElf())
+    workspace_->firmware().LoadInBackground(elf, [this, elf](const ElfLoad& load) { ShowElfLoad(elf, load, false); });
 }
 
 void TForm1::LoadSettings() {
@@ -888,7 +890,10 @@ void TForm1::LoadFirmwareElf1Click() {
 }
 
 bool TForm1::LoadFirmwareElf(const QString& path, bool reportErrorsInABox) {
-  const ElfLoad load = workspace_->firmware().Load(path);
+  return ShowElfLoad(path, workspace_->firmware().Load(path), reportErrorsInABox);
+}
+
+bool TForm1::ShowElfLoad(const QString& path, const ElfLoad& load, bool reportErrorsInABox) {
   const QString file = QFileInfo(path).fileName();
   switch (load.kind) {
     case ElfLoad::Kind::kUnusable: {
@@ -912,6 +917,7 @@ bool TForm1::LoadFirmwareElf(const QString& path, bool reportErrorsInABox) {
 }
 
 void TForm1::PickVariable(int channel) {
+  workspace_->firmware().FinishLoading();
   if (!workspace_->firmware().Catalogue()) LoadFirmwareElf1Click();
   const std::shared_ptr<const SymbolCatalogue> catalogue = workspace_->firmware().Catalogue();
   if (!catalogue) return;

@@ -31,6 +31,7 @@ class QPushButton;
 class QTimer;
 class QToolBar;
 class BackgroundSync;
+struct ElfLoad;
 class ChannelPanel;
 class ChartNavigator;
 class ScopeChart;
@@ -153,6 +154,8 @@ class TForm1 : public QMainWindow {
   QWidget* BuildPanel2();
   void BuildStatusBar();
   void FormCreate();
+  // A firmware's file read (or not), said: in a box or on the status bar.
+  bool ShowElfLoad(const QString& path, const ElfLoad& load, bool reportErrorsInABox);
   void LoadSettings();
   void AddressExit(int channel);
   bool RunActive() const;
