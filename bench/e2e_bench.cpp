@@ -8,7 +8,8 @@
 //    behind: the simulator then drops frames whole, it does not slow down) is a lost frame, and
 //    the simulator must have kept the asked rate. The line->store latency of every frame too.
 //    Baseline: a bare reader, a thread that waits in poll() and reads the terminal until it is
-//    drained, parsing the same frames.
+//    drained, parsing the same frames. Also per run: the latency from the line to the chart's
+//    pixels (PixelWatch), the process's CPU, and the window thread's stalls (StallWatch.h).
 //  - LoadedAcquisition/<rate>, LoadedAcquisitionBaseline/<rate> (--loaded): the same while a
 //    load generator (bench/CpuLoad.h) keeps every core busy; the unloaded runs are the baseline.
 //  - Cpu/run, Cpu/idle: CPU of the whole program per wall second while acquiring at the frame
@@ -21,6 +22,9 @@
 //    the Record switch on, each repetition paired with the same run without it (the baseline),
 //    taking turns at going first; every frame of both runs accounted for, and every frame of the
 //    run in the recording (rec_missing, rec_dropped).
+//  - LongRun/<rate>/<seconds>: minutes of a run with the Record switch on and the assistant shown,
+//    the store's ring wrapping many times: every frame counted from the recording, resident
+//    memory at 1/5, 2/5 and the end of the run, CPU and the window thread's stalls.
 //  - SaveCapture, OpenCapture: the Save and Open handlers on a full chart against a plain
 //    write and read of the same bytes, each run timing both back to back.
 // Figures are counters (see scripts/bench for the table). --smoke runs everything briefly;
