@@ -171,11 +171,22 @@ FileOutcome FileCommands::OpenCapture(const AskPath& ask) {
   return o;
 }
 
-FileOutcome FileCommands::OpenRecording(const AskPath& ask) {
+FileOutcome FileCommands::OpenRecording(const AskPath& ask, const ShowOpening& show) {
   const QString path = ask();
   if (path.isEmpty()) return Outcome(FileOutcome::Kind::kCancelled);
+  // The view is the worker's alone until it has joined; only then is it shown.
   auto view = std::make_shared<RecordingView>();
-  if (view->Open(path) != RecordingError::kNone) return Outcome(FileOutcome::Kind::kInvalid, view->scan().reason);
+  TaskProgress progress;
+  progress.onStep = followOpening_;
+  RecordingError error = RecordingError::kNone;
+  std::thread worker([&] {
+    error = view->Open(path, &progress);
+    progress.done.store(true);
+  });
+  if (show) show(progress);
+  worker.join();
+  if (error == RecordingError::kCancelled) return Outcome(FileOutcome::Kind::kCancelled);
+  if (error != RecordingError::kNone) return Outcome(FileOutcome::Kind::kInvalid, view->scan().reason);
   recording_ = view;
   FileOutcome o;
   o.path = path;

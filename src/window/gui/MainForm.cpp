@@ -60,6 +60,7 @@
 #include "window/gui/ChartNavigator.h"
 #include "window/gui/ChannelUnitsForm.h"
 #include "window/gui/StatisticsPanel.h"
+#include "window/gui/WorkProgress.h"
 
 TForm1* Form1 = nullptr;
 
@@ -668,14 +669,13 @@ void TForm1::OpenRecordingClick() {
   options.filter = QStringLiteral("Recording(*.tvr)");
   options.defaultSuffix = QStringLiteral("tvr");
   options.confirmOverwrite = false;
-  bool waiting = false;
-  const FileOutcome opened = files_->OpenRecording([&] {
-    const QString path = Dialogs().GetOpenFileName(this, options);
-    waiting = !path.isEmpty();
-    if (waiting) QGuiApplication::setOverrideCursor(Qt::WaitCursor);  // a first opening reads it all once
-    return path;
-  });
-  if (waiting) QGuiApplication::restoreOverrideCursor();
+  // A first opening reads it all once to build its summary: seconds for a long recording.
+  const FileOutcome opened = files_->OpenRecording(
+      [&] { return Dialogs().GetOpenFileName(this, options); },
+      [this](TaskProgress& state) {
+        WaitWithProgress(this, QStringLiteral("Building the recording's summary..."),
+                         QStringLiteral("RecordingProgress"), state);
+      });
   if (!ShowFileOutcome(opened)) return;
   workspace_->TakeChannels(opened.headers);
   statisticsPanel_->Forget();
@@ -734,17 +734,7 @@ void TForm1::ExportCsv(bool visibleOnly) {
     csv.scale[c] = {true, sc.isUnsigned, sc.Gain(), sc.Offset(), plot::DecimalsFor(sc.Gain()), sc.unit};
   }
   const auto show = [this](std::size_t rows, ExportProgress& state) {
-    QProgressDialog progress(QStringLiteral("Exporting %1 samples...").arg(rows), QStringLiteral("Cancel"), 0, 1000, this);
-    progress.setObjectName(QStringLiteral("CsvProgress"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(300);
-    while (!state.done.load()) {
-      progress.setValue(state.permille.load());
-      if (progress.wasCanceled()) state.cancelled.store(true);
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      QThread::msleep(5);
-    }
-    progress.reset();
+    WaitWithProgress(this, QStringLiteral("Exporting %1 samples...").arg(rows), QStringLiteral("CsvProgress"), state);
   };
   ShowFileOutcome(files_->ExportCsv(csv, ChartView(), visibleOnly,
                                     [&] { return Dialogs().GetSaveFileName(this, options); }, show));
