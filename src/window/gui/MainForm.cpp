@@ -757,22 +757,30 @@ void TForm1::ExportPictureClick() {
     if (type.isEmpty() && !chosen.isEmpty()) path += QLatin1Char('.') + chosen;
     type = chosen;
   }
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  bool made = false;
+  // Written like the other files: all or nothing under the chosen name.
+  auto write = [&path](const QByteArray& bytes) {
+    return SaveAtomically(path, nullptr, [&bytes](PendingFile& file) {
+      return file.Write(bytes.constData(), std::size_t(bytes.size()));
+    });
+  };
+  const FileWriteResult unmade{false, QStringLiteral("The picture could not be made")};
+  FileWriteResult result;
   if (type == QLatin1String("svg")) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
     QSvgGenerator svg;
     svg.setOutputDevice(&buffer);
     svg.setSize(iPlot_->size());
     svg.setViewBox(QRect(QPoint(0, 0), iPlot_->size()));
     svg.setTitle(windowTitle());
     QPainter painter;
-    made = painter.begin(&svg);
+    bool made = painter.begin(&svg);
     if (made) {
       iPlot_->RenderVector(painter);
       made = painter.end();
     }
+    result = made ? write(bytes) : unmade;
   } else {
     // The screen's size by default, as shown; another size is drawn anew for it, at the same
     // pixel ratio, so that lines and text keep their weight.
@@ -780,23 +788,33 @@ void TForm1::ExportPictureClick() {
     const QSize shown = iPlot_->size() * ratio;
     QSize size = shown;
     if (!Dialogs().GetPictureSize(this, size)) return;
+    QImage image;
     if (size == shown) {
-      made = iPlot_->grab().toImage().save(&buffer, "PNG");
+      image = iPlot_->grab().toImage();
     } else {
-      QImage image(size, QImage::Format_ARGB32_Premultiplied);
+      image = QImage(size, QImage::Format_ARGB32_Premultiplied);
       image.setDevicePixelRatio(ratio);
       image.fill(Qt::black);
       QPainter painter(&image);
       painter.setRenderHint(QPainter::Antialiasing, false);
       iPlot_->RenderVector(painter, (QSizeF(size) / ratio).toSize());
       painter.end();
-      made = image.save(&buffer, "PNG");
     }
+    // The drawing reads the chart here; compressing a large picture takes a while and reads
+    // only the image, so it goes on another thread while the window keeps answering.
+    TaskProgress state;
+    std::thread encoder([&] {
+      QByteArray bytes;
+      QBuffer buffer(&bytes);
+      buffer.open(QIODevice::WriteOnly);
+      const bool made = image.save(&buffer, "PNG");
+      if (state.Step(0.5)) result = made ? write(bytes) : unmade;
+      state.done.store(true);
+    });
+    WaitWithProgress(this, QStringLiteral("Saving the picture..."), QStringLiteral("PictureProgress"), state);
+    encoder.join();
+    if (state.cancelled.load()) return;  // nothing was written
   }
-  // Written like the other files: all or nothing under the chosen name.
-  const FileWriteResult result =
-      made ? SaveAtomically(path, nullptr, [&bytes](PendingFile& file) { return file.Write(bytes.constData(), std::size_t(bytes.size())); })
-           : FileWriteResult{false, QStringLiteral("The picture could not be made")};
   if (!result.ok) ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, result.reason);
 }
 
