@@ -105,7 +105,7 @@ bool WriteRecordingFile(const QString& path) {
     const std::size_t bytes = std::size_t(c.frameCount) * kRecordedFrameSize;
     const std::size_t at = buf.size();
     buf.resize(at + kChunkHeaderSize + bytes);
-    if (bytes) std::memcpy(buf.data() + at + kChunkHeaderSize, frames, bytes);
+    if (frames) std::memcpy(buf.data() + at + kChunkHeaderSize, frames, bytes);
     EncodeChunkHeader(buf.data() + at, c, seq++, buf.data() + at + kChunkHeaderSize, bytes);
     if (buf.size() > (std::size_t{32} << 20)) {
       if (f.write(reinterpret_cast<const char*>(buf.data()), qint64(buf.size())) != qint64(buf.size())) return false;
