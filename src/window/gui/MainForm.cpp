@@ -788,13 +788,27 @@ void TForm1::ExportPictureClick() {
     const QSize shown = iPlot_->size() * ratio;
     QSize size = shown;
     if (!Dialogs().GetPictureSize(this, size)) return;
+    const QString saving = QStringLiteral("Saving the picture...");
+    const QString name = QStringLiteral("PictureProgress");
     QImage image;
     if (size == shown) {
       image = iPlot_->grab().toImage();
     } else {
-      image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+      // A large picture's memory is slow to get the first time (tens of megabytes): it is made
+      // on another thread, and only the drawing, which reads the chart, is done here.
+      TaskProgress blank;
+      std::thread maker([&] {
+        image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        blank.done.store(true);
+      });
+      WaitWithProgress(this, saving, name, blank);
+      maker.join();
+      if (blank.cancelled.load() || image.isNull()) {
+        if (image.isNull()) ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, unmade.reason);
+        return;
+      }
       image.setDevicePixelRatio(ratio);
-      image.fill(Qt::black);
       QPainter painter(&image);
       painter.setRenderHint(QPainter::Antialiasing, false);
       iPlot_->RenderVector(painter, (QSizeF(size) / ratio).toSize());
@@ -811,7 +825,7 @@ void TForm1::ExportPictureClick() {
       if (state.Step(0.5)) result = made ? write(bytes) : unmade;
       state.done.store(true);
     });
-    WaitWithProgress(this, QStringLiteral("Saving the picture..."), QStringLiteral("PictureProgress"), state);
+    WaitWithProgress(this, saving, name, state);
     encoder.join();
     if (state.cancelled.load()) return;  // nothing was written
   }
