@@ -170,6 +170,13 @@ bool ReadChunk(const std::uint8_t* data, std::size_t size, std::size_t at, std::
   return true;
 }
 
+// A scan its visitor stopped: what it found so far is no finding.
+RecordingScan Stopped(RecordingScan s) {
+  s.error = RecordingError::kCancelled;
+  s.reason.clear();
+  return s;
+}
+
 }  // namespace
 
 RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size, const ChunkVisitor& visit) {
@@ -261,7 +268,7 @@ RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size, con
       gap.missing = chunk.firstFrame - written;
       gap.payloadOffset = at;
       s.chunks.push_back(gap);
-      if (visit) visit(gap, data + at);
+      if (visit && !visit(gap, data + at)) return Stopped(std::move(s));
       if (chunk.kind == ChunkKind::kFrames) nextX = std::max(nextX, chunk.firstX);
       s.damaged = true;
       at = p;
@@ -278,7 +285,7 @@ RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size, con
     ++sequence;
     at = chunk.payloadOffset + count * kRecordedFrameSize;
     s.chunks.push_back(chunk);
-    if (visit) visit(chunk, data + chunk.payloadOffset);
+    if (visit && !visit(chunk, data + chunk.payloadOffset)) return Stopped(std::move(s));
   }
   s.frames = frame;
   s.goodBytes = at;
@@ -333,11 +340,12 @@ RecordingError RecordingReader::Open(const QString& path, const ChunkVisitor& vi
   constexpr std::size_t kRelease = std::size_t{32} << 20;
   std::size_t released = 0;
   auto visitAndRelease = [&](const RecordingChunk& c, const std::uint8_t* payload) {
-    if (visit) visit(c, payload);
+    if (visit && !visit(c, payload)) return false;
     if (c.payloadOffset - released >= kRelease) {
       file_.Release(released, std::size_t(c.payloadOffset) - released);
       released = std::size_t(c.payloadOffset);
     }
+    return true;
   };
   static const std::uint8_t kEmpty = 0;
   scan_ = ScanRecordingBytes(data_ ? data_ : &kEmpty, size_, visitAndRelease);

@@ -80,6 +80,7 @@ enum class RecordingError {
   kCannotOpen,     // the system's reason in reason()
   kNotARecording,  // too short, wrong magic, or a damaged header
   kFutureVersion,  // made by a newer program
+  kCancelled,      // the scan was stopped by its visitor: nothing of it is to be used
 };
 
 // What opening found. Damage opens all the same (error kNone) with `damaged` set: a damaged
@@ -101,8 +102,8 @@ struct RecordingScan {
 };
 
 // Called on each good chunk as a scan passes it, with its payload in place: what a summary of
-// the frames is built from in the same pass.
-using ChunkVisitor = std::function<void(const RecordingChunk& chunk, const std::uint8_t* payload)>;
+// the frames is built from in the same pass. False stops the scan (kCancelled).
+using ChunkVisitor = std::function<bool(const RecordingChunk& chunk, const std::uint8_t* payload)>;
 
 // Checks the header and every chunk in order (structure and CRC-32) up to the first one that
 // fails. Never reads outside [data, data + size) and allocates only per chunk found.

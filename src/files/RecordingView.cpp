@@ -12,6 +12,7 @@
 
 #include "files/AtomicFile.h"
 #include "files/MappedFile.h"
+#include "files/TaskProgress.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -169,7 +170,7 @@ QString RecordingView::SummaryPathInCache(const QString& recording) {
                                QStringLiteral(".sum"));
 }
 
-RecordingError RecordingView::Open(const QString& path) {
+RecordingError RecordingView::Open(const QString& path, TaskProgress* progress) {
   Close();
   path_ = path;
   // A summary that matches the recording carries the scan too: the recording is not read.
@@ -180,7 +181,7 @@ RecordingError RecordingView::Open(const QString& path) {
       return scan().error;
     }
   }
-  if (!Build()) return scan().error;
+  Build(progress);
   return scan().error;
 }
 
@@ -260,7 +261,7 @@ bool RecordingView::UseSummary(const QString& file) {
   return true;
 }
 
-bool RecordingView::Build() {
+bool RecordingView::Build(TaskProgress* progress) {
   // The file is written as the scan goes: level 0 in pieces, folded into level 1 on the way (a
   // sixteenth of its size, kept); the rest once the scan is done. A place that takes no file
   // (a read-only folder; one whose rename fails at the end costs another scan) passes to the
@@ -268,22 +269,22 @@ bool RecordingView::Build() {
   for (const QString& file : {SummaryPathBeside(path_), SummaryPathInCache(path_)}) {
     if (file.isEmpty()) continue;
     QDir().mkpath(QFileInfo(file).absolutePath());
-    PendingFile out(file);
+    PendingFile out(file);  // dropped unless committed: a cancelled build leaves nothing
     if (!out.Create()) continue;
-    const bool built = BuildInto(&out);
-    if (scan().error != RecordingError::kNone) return false;  // not a recording: nothing to build
+    const bool built = BuildInto(&out, progress);
+    if (scan().error != RecordingError::kNone) return false;  // not a recording, or cancelled
     if (built && out.Commit(nullptr) && UseSummary(file)) {
       from_ = SummaryFrom::kBuilt;
       summaryPath_ = file;
       return true;
     }
   }
-  if (!BuildInto(nullptr)) return false;
+  if (!BuildInto(nullptr, progress)) return false;
   from_ = SummaryFrom::kMemory;
   return true;
 }
 
-bool RecordingView::BuildInto(PendingFile* out) {
+bool RecordingView::BuildInto(PendingFile* out, TaskProgress* progress) {
   levelBlocks_.clear();
   levelData_.clear();
   memory_.clear();
@@ -321,7 +322,12 @@ bool RecordingView::BuildInto(PendingFile* out) {
   std::array<std::int16_t, 32 * 4> carry{};
   std::size_t carried = 0;
   auto visit = [&](const RecordingChunk& c, const std::uint8_t* payload) {
-    if (c.kind != ChunkKind::kFrames) return;
+    // The share of the file passed stands for the share of its frames (8 bytes each).
+    if (progress &&
+        !progress->Step(double(c.payloadOffset + std::uint64_t(c.frameCount) * kRecordedFrameSize) /
+                        double(std::max<std::size_t>(1, reader_.size()))))
+      return false;
+    if (c.kind != ChunkKind::kFrames) return true;
     const auto* f = reinterpret_cast<const std::int16_t*>(payload);
     std::size_t n = c.frameCount;
     if (carried) {
@@ -330,13 +336,14 @@ bool RecordingView::BuildInto(PendingFile* out) {
       carried += take;
       f += take * 4;
       n -= take;
-      if (carried < 32) return;
+      if (carried < 32) return true;
       add(carry.data(), 32);
       carried = 0;
     }
     for (; n >= 32; n -= 32, f += 32 * 4) add(f, 32);
     carried = n;
     std::memcpy(carry.data(), f, carried * kRecordedFrameSize);
+    return true;
   };
   if (reader_.Open(path_, visit) != RecordingError::kNone) return false;
   if (carried) add(carry.data(), carried);

@@ -19,6 +19,7 @@
 
 class PendingFile;
 class RecordingView;
+struct TaskProgress;
 
 // One channel of a recording as every reader of what is shown reads it, over frame indices.
 class RecordingChannel final : public plot::ShownTrace {
@@ -62,7 +63,10 @@ class RecordingView final : public plot::ShownData {
 
   // Opens the recording; uses its summary when one matches it, builds (and keeps) one otherwise.
   // kNone when the recording (or its good part) can be shown; scan().reason says the rest.
-  RecordingError Open(const QString& path);
+  // A build reports to `progress` (the share of the file passed) and stops when it is
+  // cancelled: kCancelled, and no summary is left anywhere. Any one thread; the view is used
+  // by others only once Open has returned.
+  RecordingError Open(const QString& path, TaskProgress* progress = nullptr);
   const QString& path() const { return path_; }
   const RecordingReader& reader() const { return reader_; }
   const RecordingScan& scan() const { return reader_.scan(); }
@@ -105,9 +109,9 @@ class RecordingView final : public plot::ShownData {
 
  private:
   bool UseSummary(const QString& file);
-  bool Build();
+  bool Build(TaskProgress* progress);
   // One scan of the recording: its summary written to `out`, or kept in memory when null.
-  bool BuildInto(PendingFile* out);
+  bool BuildInto(PendingFile* out, TaskProgress* progress);
   void Close();
 
   QString path_;

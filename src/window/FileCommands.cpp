@@ -1,5 +1,6 @@
 #include "window/FileCommands.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
@@ -104,27 +105,36 @@ FileOutcome FileCommands::ExportCsv(CsvOptions options, ViewRange view, bool vis
 
   // A copy of the rows, so that the text is written off the window thread while the store may
   // change (a new RUN) and the window stays responsive. Rows are numbered by point, on from the
-  // first point the file takes.
+  // first point the file takes. The copy goes a piece at a time, the window's events (paints,
+  // timers; not the user's input) let through between pieces: 12 MB of new memory costs the
+  // system a while to hand out.
   std::array<std::vector<std::int16_t>, 4> samples;
+  Range rows = r;
   {
     const plot::ShownData& data = Shown();
     const auto hold = data.Hold();
     const plot::ShownTrace& first = data.Trace(0);
-    Range rows = r;
     if (visibleOnly) {
       rows.from = std::clamp(FirstAtOrAfter(first, view.lo), r.from, r.to);
       rows.to = std::clamp(FirstAfter(first, view.hi), rows.from, r.to);
     }
     options.firstIndex = r.to > r.from ? std::uint64_t(first.X(r.from)) + (rows.from - r.from) : 0;
-    for (int c = 0; c < 4; ++c) {
-      samples[c].reserve(std::size_t(rows.to - rows.from));
-      data.Trace(c).VisitY16(rows.from, rows.to, [&v = samples[c]](const std::int16_t* ys, std::size_t n) {
-        v.insert(v.end(), ys, ys + n);
-        return true;
-      });
-    }
-    data.LetGo();
   }
+  for (auto& v : samples) v.reserve(std::size_t(rows.to - rows.from));
+  constexpr std::uint64_t kPiece = std::uint64_t{1} << 18;
+  for (std::uint64_t at = rows.from; at < rows.to; at += kPiece) {
+    {
+      const plot::ShownData& data = Shown();
+      const auto hold = data.Hold();
+      for (int c = 0; c < 4; ++c)
+        data.Trace(c).VisitY16(at, std::min(rows.to, at + kPiece), [&v = samples[c]](const std::int16_t* ys, std::size_t n) {
+          v.insert(v.end(), ys, ys + n);
+          return true;
+        });
+    }
+    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+  Shown().LetGo();
   std::size_t n = samples[0].size();
   for (const auto& s : samples) n = std::min(n, s.size());
 
@@ -171,11 +181,22 @@ FileOutcome FileCommands::OpenCapture(const AskPath& ask) {
   return o;
 }
 
-FileOutcome FileCommands::OpenRecording(const AskPath& ask) {
+FileOutcome FileCommands::OpenRecording(const AskPath& ask, const ShowOpening& show) {
   const QString path = ask();
   if (path.isEmpty()) return Outcome(FileOutcome::Kind::kCancelled);
+  // The view is the worker's alone until it has joined; only then is it shown.
   auto view = std::make_shared<RecordingView>();
-  if (view->Open(path) != RecordingError::kNone) return Outcome(FileOutcome::Kind::kInvalid, view->scan().reason);
+  TaskProgress progress;
+  progress.onStep = followOpening_;
+  RecordingError error = RecordingError::kNone;
+  std::thread worker([&] {
+    error = view->Open(path, &progress);
+    progress.done.store(true);
+  });
+  if (show) show(progress);
+  worker.join();
+  if (error == RecordingError::kCancelled) return Outcome(FileOutcome::Kind::kCancelled);
+  if (error != RecordingError::kNone) return Outcome(FileOutcome::Kind::kInvalid, view->scan().reason);
   recording_ = view;
   FileOutcome o;
   o.path = path;

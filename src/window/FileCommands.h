@@ -16,6 +16,7 @@
 
 #include "files/CsvFile.h"
 #include "files/ChannelHeader.h"
+#include "files/TaskProgress.h"
 
 class BackgroundSync;
 class RecordingView;
@@ -52,13 +53,11 @@ struct ViewRange {
 using AskPath = std::function<QString()>;
 
 // An export written on a thread of its own while the caller shows how far it got.
-struct ExportProgress {
-  std::atomic<int> permille{0};
-  std::atomic<bool> cancelled{false};
-  std::atomic<bool> done{false};
-};
+using ExportProgress = TaskProgress;
 // Runs on the caller's thread while `rows` rows are written, until progress.done.
 using ShowProgress = std::function<void(std::size_t rows, ExportProgress& progress)>;
+// Runs on the caller's thread while a long opening works on another, until progress.done.
+using ShowOpening = std::function<void(TaskProgress& progress)>;
 
 class FileCommands {
  public:
@@ -87,8 +86,13 @@ class FileCommands {
                         const ShowProgress& show);
   // A capture into the store (left as it was when any of it cannot be read).
   FileOutcome OpenCapture(const AskPath& ask);
-  // A recording of any length, shown in the store's place until ShowStore().
-  FileOutcome OpenRecording(const AskPath& ask);
+  // A recording of any length, shown in the store's place until ShowStore(). It is opened on a
+  // thread of its own (a first opening reads it all once to build its summary) while `show`
+  // runs here; a cancelled opening (kCancelled) changes nothing and leaves no summary behind.
+  // `show` may be empty: the caller then waits without a word.
+  FileOutcome OpenRecording(const AskPath& ask, const ShowOpening& show = {});
+  // Follows every step of an opening on its thread (see TaskProgress::onStep).
+  void FollowOpening(std::function<void(const TaskProgress&)> step) { followOpening_ = std::move(step); }
 
  private:
   // The points of channel 1 a file takes: [from, to).
@@ -101,4 +105,5 @@ class FileCommands {
   BackgroundSync* sync_;
   const std::uint32_t capacity_;
   std::shared_ptr<const RecordingView> recording_;
+  std::function<void(const TaskProgress&)> followOpening_;
 };

@@ -9,8 +9,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
+#include "files/TaskProgress.h"
 #include "support/RecordingFiles.h"
 
 namespace {
@@ -193,6 +195,53 @@ TEST(RecordingView, SummaryGoesToTheCacheFolderOrMemoryWhenItCannotBeKeptBeside)
   EXPECT_EQ(inMemory.summaryFrom(), RecordingView::SummaryFrom::kMemory);
   EXPECT_TRUE(inMemory.summaryPath().isEmpty());
   ExpectMatches(inMemory, rec.frames, rec.xs);
+  qunsetenv("XDG_CACHE_HOME");
+}
+
+// A build reports how far it got and stops half-way when cancelled, wherever its summary was
+// going (beside the recording, the cache folder, memory): kCancelled and no file left; the next
+// opening builds it whole.
+TEST(RecordingView, CancelledBuildStopsAndLeavesNoSummary) {
+  enum class Place { kBeside, kCache, kMemory };
+  for (Place place : {Place::kBeside, Place::kCache, Place::kMemory}) {
+    SCOPED_TRACE(int(place));
+    QTemporaryDir dir, cache;
+    const QString path = dir.filePath("run.tvr");
+    const Recorded rec = Make(300000, 9, {{100000, 50}});
+    ASSERT_TRUE(WriteRecording(path, rec.frames, rec.gaps));
+    if (place != Place::kBeside) {
+      ASSERT_TRUE(QDir().mkpath(path + ".sum"));
+    }
+    const QString cacheFolder = place == Place::kMemory ? cache.filePath("not-a-folder") : cache.path();
+    if (place == Place::kMemory) QFile(cacheFolder).open(QIODevice::WriteOnly);
+    qputenv("XDG_CACHE_HOME", cacheFolder.toLocal8Bit());
+    auto files = [&] {
+      QStringList all = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+      QDir summaries(cache.filePath("trelvik/summaries"));
+      for (const QString& f : summaries.entryList(QDir::Files | QDir::Hidden)) all << "cache/" + f;
+      return all;
+    };
+
+    TaskProgress progress;
+    std::vector<int> seen;
+    progress.onStep = [&](const TaskProgress& p) {
+      seen.push_back(p.permille.load());
+      if (p.permille.load() >= 500) progress.cancelled.store(true);
+    };
+    RecordingView v;
+    EXPECT_EQ(v.Open(path, &progress), RecordingError::kCancelled);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_GE(seen.back(), 500);
+    EXPECT_LT(seen.back(), 600);  // stopped at the step that was cancelled
+    EXPECT_EQ(files(), QStringList{"run.tvr"});
+
+    TaskProgress whole;
+    RecordingView again;
+    ASSERT_EQ(again.Open(path, &whole), RecordingError::kNone);
+    EXPECT_EQ(whole.permille.load(), 1000);
+    ExpectMatches(again, rec.frames, rec.xs);
+    EXPECT_EQ(files().size(), place == Place::kMemory ? 1 : 2);
+  }
   qunsetenv("XDG_CACHE_HOME");
 }
 

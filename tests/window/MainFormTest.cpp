@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QProgressDialog>
 #include <QElapsedTimer>
 #include <QClipboard>
 #include <QFile>
@@ -1304,4 +1307,66 @@ TEST_F(MainFormTest, OpenRecordingShowsItWholeSavesTheViewAndRunGoesBack) {
   EXPECT_EQ(&Chart()->shown(), &form.store());
   EXPECT_EQ(form.fileCommands().OpenedRecording(), nullptr);
   form.StopClick();
+}
+
+// A first opening builds the summary off the window thread: after a moment a dialog shows how
+// far it got, and a click on its Cancel ends the opening with the chart, the caption and the
+// status as they were and no summary anywhere (beside the recording or in the cache folder).
+// Opening it again afterwards works and keeps its summary.
+TEST_F(MainFormTest, FirstOpenOfARecordingShowsProgressAndCancelLeavesNothing) {
+  QTemporaryDir cache;
+  ASSERT_TRUE(cache.isValid());
+  qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+  TForm1& form = MakeForm();
+  const QString path = Path("long.tvr");
+  ASSERT_TRUE(testing_support::WriteRecording(path, testing_support::NoisyFrames(200000, 7)));
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QString caption = form.windowTitle();
+  const QString status = form.StatusHintText();
+  // The pass is held from half-way until the user cancels: a recording long enough to take a
+  // while, on a disk slow enough.
+  form.fileCommands().FollowOpening([](const TaskProgress& p) {
+    for (int i = 0; i < 5000 && p.permille.load() >= 500 && !p.cancelled.load(); ++i) QThread::msleep(1);
+  });
+  int shownAt = -1;
+  bool answered = false;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    auto* dialog = form.findChild<QProgressDialog*>(QStringLiteral("RecordingProgress"));
+    if (!dialog || !dialog->isVisible() || answered) return;
+    answered = true;
+    shownAt = dialog->value();
+    EXPECT_EQ(dialog->labelText(), "Building the recording's summary...");
+    auto* cancel = dialog->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), "Cancel");
+    QTest::mouseClick(cancel, Qt::LeftButton);
+  });
+  user.start(20);
+  dialogs_.answers = {path};
+  MenuEntry("&File", "Open Recording...")->trigger();
+  user.stop();
+  EXPECT_TRUE(answered);
+  EXPECT_GE(shownAt, 500);
+  EXPECT_EQ(form.fileCommands().OpenedRecording(), nullptr);
+  EXPECT_EQ(&Chart()->shown(), &form.store());
+  EXPECT_EQ(form.windowTitle(), caption);
+  EXPECT_EQ(form.StatusHintText(), status);
+  EXPECT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join(" | ").toStdString();
+  EXPECT_EQ(QDir(tmp_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"long.tvr"});
+  QStringList cached;
+  for (QDirIterator it(cache.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+    cached << it.next();
+  EXPECT_TRUE(cached.isEmpty()) << cached.join(" ").toStdString();
+
+  form.fileCommands().FollowOpening({});
+  dialogs_.answers = {path};
+  MenuEntry("&File", "Open Recording...")->trigger();
+  ASSERT_NE(form.fileCommands().OpenedRecording(), nullptr);
+  EXPECT_EQ(form.fileCommands().OpenedRecording()->FrameCount(), 200000u);
+  EXPECT_EQ(&Chart()->shown(), form.fileCommands().OpenedRecording());
+  EXPECT_EQ(form.windowTitle(), "Trelvik--" + path);
+  EXPECT_TRUE(QFile::exists(RecordingView::SummaryPathBeside(path)));
+  qunsetenv("XDG_CACHE_HOME");
 }

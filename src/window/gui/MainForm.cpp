@@ -60,6 +60,7 @@
 #include "window/gui/ChartNavigator.h"
 #include "window/gui/ChannelUnitsForm.h"
 #include "window/gui/StatisticsPanel.h"
+#include "window/gui/WorkProgress.h"
 
 TForm1* Form1 = nullptr;
 
@@ -670,14 +671,13 @@ void TForm1::OpenRecordingClick() {
   options.filter = QStringLiteral("Recording(*.tvr)");
   options.defaultSuffix = QStringLiteral("tvr");
   options.confirmOverwrite = false;
-  bool waiting = false;
-  const FileOutcome opened = files_->OpenRecording([&] {
-    const QString path = Dialogs().GetOpenFileName(this, options);
-    waiting = !path.isEmpty();
-    if (waiting) QGuiApplication::setOverrideCursor(Qt::WaitCursor);  // a first opening reads it all once
-    return path;
-  });
-  if (waiting) QGuiApplication::restoreOverrideCursor();
+  // A first opening reads it all once to build its summary: seconds for a long recording.
+  const FileOutcome opened = files_->OpenRecording(
+      [&] { return Dialogs().GetOpenFileName(this, options); },
+      [this](TaskProgress& state) {
+        WaitWithProgress(this, QStringLiteral("Building the recording's summary..."),
+                         QStringLiteral("RecordingProgress"), state);
+      });
   if (!ShowFileOutcome(opened)) return;
   workspace_->TakeChannels(opened.headers);
   statisticsPanel_->Forget();
@@ -736,17 +736,7 @@ void TForm1::ExportCsv(bool visibleOnly) {
     csv.scale[c] = {true, sc.isUnsigned, sc.Gain(), sc.Offset(), plot::DecimalsFor(sc.Gain()), sc.unit};
   }
   const auto show = [this](std::size_t rows, ExportProgress& state) {
-    QProgressDialog progress(QStringLiteral("Exporting %1 samples...").arg(rows), QStringLiteral("Cancel"), 0, 1000, this);
-    progress.setObjectName(QStringLiteral("CsvProgress"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(300);
-    while (!state.done.load()) {
-      progress.setValue(state.permille.load());
-      if (progress.wasCanceled()) state.cancelled.store(true);
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      QThread::msleep(5);
-    }
-    progress.reset();
+    WaitWithProgress(this, QStringLiteral("Exporting %1 samples...").arg(rows), QStringLiteral("CsvProgress"), state);
   };
   ShowFileOutcome(files_->ExportCsv(csv, ChartView(), visibleOnly,
                                     [&] { return Dialogs().GetSaveFileName(this, options); }, show));
@@ -769,22 +759,30 @@ void TForm1::ExportPictureClick() {
     if (type.isEmpty() && !chosen.isEmpty()) path += QLatin1Char('.') + chosen;
     type = chosen;
   }
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  bool made = false;
+  // Written like the other files: all or nothing under the chosen name.
+  auto write = [&path](const QByteArray& bytes) {
+    return SaveAtomically(path, nullptr, [&bytes](PendingFile& file) {
+      return file.Write(bytes.constData(), std::size_t(bytes.size()));
+    });
+  };
+  const FileWriteResult unmade{false, QStringLiteral("The picture could not be made")};
+  FileWriteResult result;
   if (type == QLatin1String("svg")) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
     QSvgGenerator svg;
     svg.setOutputDevice(&buffer);
     svg.setSize(iPlot_->size());
     svg.setViewBox(QRect(QPoint(0, 0), iPlot_->size()));
     svg.setTitle(windowTitle());
     QPainter painter;
-    made = painter.begin(&svg);
+    bool made = painter.begin(&svg);
     if (made) {
       iPlot_->RenderVector(painter);
       made = painter.end();
     }
+    result = made ? write(bytes) : unmade;
   } else {
     // The screen's size by default, as shown; another size is drawn anew for it, at the same
     // pixel ratio, so that lines and text keep their weight.
@@ -792,23 +790,47 @@ void TForm1::ExportPictureClick() {
     const QSize shown = iPlot_->size() * ratio;
     QSize size = shown;
     if (!Dialogs().GetPictureSize(this, size)) return;
+    const QString saving = QStringLiteral("Saving the picture...");
+    const QString name = QStringLiteral("PictureProgress");
+    QImage image;
     if (size == shown) {
-      made = iPlot_->grab().toImage().save(&buffer, "PNG");
+      image = iPlot_->grab().toImage();
     } else {
-      QImage image(size, QImage::Format_ARGB32_Premultiplied);
+      // A large picture's memory is slow to get the first time (tens of megabytes): it is made
+      // on another thread, and only the drawing, which reads the chart, is done here.
+      TaskProgress blank;
+      std::thread maker([&] {
+        image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        blank.done.store(true);
+      });
+      WaitWithProgress(this, saving, name, blank);
+      maker.join();
+      if (blank.cancelled.load() || image.isNull()) {
+        if (image.isNull()) ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, unmade.reason);
+        return;
+      }
       image.setDevicePixelRatio(ratio);
-      image.fill(Qt::black);
       QPainter painter(&image);
       painter.setRenderHint(QPainter::Antialiasing, false);
       iPlot_->RenderVector(painter, (QSizeF(size) / ratio).toSize());
       painter.end();
-      made = image.save(&buffer, "PNG");
     }
+    // The drawing reads the chart here; compressing a large picture takes a while and reads
+    // only the image, so it goes on another thread while the window keeps answering.
+    TaskProgress state;
+    std::thread encoder([&] {
+      QByteArray bytes;
+      QBuffer buffer(&bytes);
+      buffer.open(QIODevice::WriteOnly);
+      const bool made = image.save(&buffer, "PNG");
+      if (state.Step(0.5)) result = made ? write(bytes) : unmade;
+      state.done.store(true);
+    });
+    WaitWithProgress(this, saving, name, state);
+    encoder.join();
+    if (state.cancelled.load()) return;  // nothing was written
   }
-  // Written like the other files: all or nothing under the chosen name.
-  const FileWriteResult result =
-      made ? SaveAtomically(path, nullptr, [&bytes](PendingFile& file) { return file.Write(bytes.constData(), std::size_t(bytes.size())); })
-           : FileWriteResult{false, QStringLiteral("The picture could not be made")};
   if (!result.ok) ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, result.reason);
 }
 

@@ -114,6 +114,7 @@ class TForm1 : public QMainWindow {
   void OpenRecordingClick();
   // What is shown and the file commands on it.
   const FileCommands& fileCommands() const { return *files_; }
+  FileCommands& fileCommands() { return *files_; }
   void SaveforMatlabAna1Click();
   // The samples as CSV text: every sample held, or those in the visible X range.
   void ExportCsvClick() { ExportCsv(false); }
