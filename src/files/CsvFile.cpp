@@ -3,6 +3,7 @@
 #include <charconv>
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 namespace {
 
@@ -16,6 +17,26 @@ QByteArray Field(const QString& text) {
   if (!b.contains(',') && !b.contains('"') && !b.contains('\n') && !b.contains('\r')) return b;
   b.replace("\"", "\"\"");
   return '"' + b + '"';
+}
+
+// Decimals of the period as written shortest ("0.001": 3): a time then prints the period's own
+// digits, not the float noise of its product ("52.23", not "52.230000000000004").
+int PeriodDecimals(double period) {
+  char text[64];
+  const auto r = std::to_chars(text, text + sizeof text, period, std::chars_format::fixed);
+  if (r.ec != std::errc()) return 17;
+  const char* dot = std::find(text, r.ptr, '.');
+  return dot == r.ptr ? 0 : std::min(int(r.ptr - dot - 1), 17);
+}
+
+// A time at `decimals` fixed digits, its trailing zeros (and a bare point) left off.
+char* PutTime(char* p, char* end, double t, int decimals) {
+  char* const start = p;
+  p = std::to_chars(p, end, t, std::chars_format::fixed, decimals).ptr;
+  if (decimals == 0 || std::find(start, p, '.') == p) return p;
+  while (p[-1] == '0') --p;
+  if (p[-1] == '.') --p;
+  return p;
 }
 
 }  // namespace
@@ -41,14 +62,18 @@ FileWriteResult WriteCsvFile(const QString& path, const std::array<std::vector<s
     std::vector<char> buf(kChunk + kRowMax);
     char* p = buf.data();
     const std::size_t rows = to > from ? to - from : 0;
+    const int timeDecimals = o.periodSeconds > 0 ? PeriodDecimals(o.periodSeconds) : 0;
+    CsvRun run{0, o.firstIndex};
+    std::size_t nextRun = 0;
     for (std::size_t r = 0; r < rows; ++r) {
       const std::size_t k = from + r;
-      const std::uint64_t index = o.firstIndex + r;
+      while (nextRun < o.runs.size() && o.runs[nextRun].row <= r) run = o.runs[nextRun++];
+      const std::uint64_t index = run.index + (r - run.row);
       char* const end = buf.data() + buf.size();
       p = std::to_chars(p, end, index).ptr;
       if (o.periodSeconds > 0) {
         *p++ = ',';
-        p = std::to_chars(p, end, double(index) * o.periodSeconds).ptr;
+        p = PutTime(p, end, double(index) * o.periodSeconds, timeDecimals);
       }
       for (int c = 0; c < 4; ++c) {
         if (!o.columns[c]) continue;

@@ -1,7 +1,8 @@
 #pragma once
 // Samples as comma-separated text for spreadsheets and scripts: a header line with each shown
-// channel's title and address, then one row per sample: its index, its time when the sampling
-// period is known, and the value of each channel. '.' is the decimal separator whatever the
+// channel's title and address, then one row per sample: its index (the sample's X: a running
+// count that moves on over a gap by the samples the gap lost), its time when the sampling period
+// is known, and the value of each channel. '.' is the decimal separator whatever the
 // locale. Written atomically like the other files.
 #include <QString>
 #include <array>
@@ -23,11 +24,20 @@ struct CsvScale {
   QString unit;
 };
 
+// From row `row` on (counted from the first row written), indices run on from `index`: where a
+// run went on after a gap.
+struct CsvRun {
+  std::uint64_t row = 0;
+  std::uint64_t index = 0;
+};
+
 struct CsvOptions {
   std::array<ChannelHeader, 4> headers{};
   std::array<bool, 4> columns{true, true, true, true};  // the channels written
   std::uint64_t firstIndex = 0;   // the index of the first row
-  double periodSeconds = 0;       // > 0: a time column, index × period
+  std::vector<CsvRun> runs;       // later runs of indices, by row
+  // > 0: a time column, index × period, with as many decimals as the period has (at most 17).
+  double periodSeconds = 0;
   std::array<CsvScale, 4> scale{};
   // Called now and then with the share done (0..1); returning false cancels the export, which
   // then leaves no file under the chosen name.

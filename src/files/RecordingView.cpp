@@ -24,14 +24,19 @@ namespace {
 // (16 bytes). Written front to back as the scan goes, so the finest level comes first and what
 // only the end of the scan knows last:
 //   levels            from byte 0, the finest first.
+//   block CRCs        4 bytes per kGroupBytes of the levels (the last group may be short): the
+//                     CRC-32 of that group, checked at open, so that damaged blocks are never
+//                     drawn; a summary that fails is built again.
 //   chunk table       48 bytes a chunk: what the recording's scan found, so that it needs no
 //                     second reading.
 //   trailer 128 bytes magic, version, what the summary was made from (the recording's size,
 //                     the CRC-32 of its header and of its last good chunk's header), the scan's
-//                     findings, the chunk count, where the chunk table starts, the file's size;
-//                     CRC-32 over the trailer's first 124 bytes and the chunk table last.
+//                     findings, the chunk count, where the chunk table starts, the file's size,
+//                     the group size; CRC-32 over the trailer's first 124 bytes, the block CRCs
+//                     and the chunk table last.
 constexpr char kMagic[8] = {'T', 'R', 'E', 'L', 'V', 'S', 'U', 'M'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;  // 1: no block CRCs (rebuilt when found)
+constexpr std::uint32_t kGroupBytes = 1 << 16;
 constexpr std::size_t kHeaderSize = 128;
 constexpr std::size_t kChunkEntry = 48;
 constexpr std::size_t kBlockBytes = 16;
@@ -45,6 +50,33 @@ template <class T>
 T Get(const std::uint8_t* at) {
   return qFromLittleEndian<T>(at);
 }
+
+// The CRC-32 of each kGroupBytes of the levels, as they are written.
+struct GroupCrcs {
+  std::vector<std::uint8_t> table;  // little-endian, as in the file
+  std::uint32_t crc = 0;
+  std::size_t filled = 0;
+  void Add(const void* data, std::size_t n) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (n > 0) {
+      const std::size_t take = std::min<std::size_t>(n, kGroupBytes - filled);
+      crc = Crc32(p, take, crc);
+      p += take;
+      n -= take;
+      filled += take;
+      if (filled == kGroupBytes) Close();
+    }
+  }
+  void Close() {
+    if (filled == 0) return;
+    table.resize(table.size() + 4);
+    qToLittleEndian(crc, table.data() + table.size() - 4);
+    crc = 0;
+    filled = 0;
+  }
+};
+
+std::uint64_t GroupCount(std::uint64_t levelBytes) { return (levelBytes + kGroupBytes - 1) / kGroupBytes; }
 
 struct Made {
   std::uint64_t recordingSize = 0;
@@ -196,16 +228,26 @@ bool RecordingView::UseSummary(const QString& file) {
     return false;
   const std::uint32_t chunkCount = Get<std::uint32_t>(s + 76);
   const std::uint64_t tableOffset = Get<std::uint64_t>(s + 80);
+  if (Get<std::uint32_t>(s + 104) != kGroupBytes) return false;
   if (tableOffset + std::uint64_t(chunkCount) * kChunkEntry + kHeaderSize != size) return false;
-  const std::uint8_t* table = mapped->data() + tableOffset;
-  std::uint32_t crc = Crc32(s, 124);
-  crc = Crc32(table, std::size_t(chunkCount) * kChunkEntry, crc);
-  if (crc != Get<std::uint32_t>(s + 124)) return false;
   const std::uint64_t frames = Get<std::uint64_t>(s + 40);
   const std::vector<std::uint64_t> blocks = LevelBlocks(frames);
   std::uint64_t total = 0;
   for (std::uint64_t b : blocks) total += b;
-  if (Get<std::uint32_t>(s + 36) != blocks.size() || total * kBlockBytes != tableOffset) return false;
+  const std::uint64_t levelBytes = total * kBlockBytes, groups = GroupCount(levelBytes);
+  if (Get<std::uint32_t>(s + 36) != blocks.size() || levelBytes + groups * 4 != tableOffset) return false;
+  const std::uint8_t* crcs = mapped->data() + levelBytes;
+  const std::uint8_t* table = mapped->data() + tableOffset;
+  std::uint32_t crc = Crc32(s, 124);
+  crc = Crc32(crcs, std::size_t(groups) * 4, crc);
+  crc = Crc32(table, std::size_t(chunkCount) * kChunkEntry, crc);
+  if (crc != Get<std::uint32_t>(s + 124)) return false;
+  // Every block, checked once here: a damaged one would be drawn as if it were the data.
+  for (std::uint64_t g = 0; g < groups; ++g) {
+    const std::uint64_t at = g * kGroupBytes;
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(kGroupBytes, levelBytes - at));
+    if (Crc32(mapped->data() + at, n) != Get<std::uint32_t>(crcs + g * 4)) return false;
+  }
 
   RecordingScan scan;
   scan.frames = frames;
@@ -299,6 +341,7 @@ bool RecordingView::BuildInto(PendingFile* out, TaskProgress* progress) {
   Blocks piece;
   piece.reserve(kPiece * 8);
   std::vector<std::int16_t> level1;
+  GroupCrcs groupCrcs;
   bool written = true;
   auto flush = [&] {
     if (piece.empty()) return;
@@ -308,6 +351,7 @@ bool RecordingView::BuildInto(PendingFile* out, TaskProgress* progress) {
     FoldLevel(piece.data(), n, level1.data() + at);
     if (out) {
       written = written && out->Write(piece.data(), piece.size() * sizeof(std::int16_t));
+      groupCrcs.Add(piece.data(), piece.size() * sizeof(std::int16_t));
     } else {
       memory_.insert(memory_.end(), piece.begin(), piece.end());
     }
@@ -368,11 +412,17 @@ bool RecordingView::BuildInto(PendingFile* out, TaskProgress* progress) {
 
   std::uint64_t total = 0;
   for (std::uint64_t b : blocks) total += b;
+  if (out) {  // a summary in memory is not checked
+    groupCrcs.Add(upper.data(), upper.size() * sizeof(std::int16_t));
+    groupCrcs.Close();
+  }
+  const std::size_t crcBytes = groupCrcs.table.size();
   const std::size_t tableBytes = scan.chunks.size() * kChunkEntry;
-  const std::uint64_t tableOffset = total * kBlockBytes;
-  std::vector<std::uint8_t> tail(tableBytes + kHeaderSize, 0);
+  const std::uint64_t tableOffset = total * kBlockBytes + crcBytes;
+  std::vector<std::uint8_t> tail(crcBytes + tableBytes + kHeaderSize, 0);
+  std::memcpy(tail.data(), groupCrcs.table.data(), crcBytes);
   for (std::size_t i = 0; i < scan.chunks.size(); ++i) {
-    std::uint8_t* e = tail.data() + i * kChunkEntry;
+    std::uint8_t* e = tail.data() + crcBytes + i * kChunkEntry;
     const RecordingChunk& c = scan.chunks[i];
     Put<std::uint16_t>(e, std::uint16_t(c.kind));
     Put<std::uint16_t>(e + 2, std::uint16_t(c.reason));
@@ -383,7 +433,7 @@ bool RecordingView::BuildInto(PendingFile* out, TaskProgress* progress) {
     Put<std::uint32_t>(e + 32, c.gapMillis);
     Put<std::uint64_t>(e + 40, c.payloadOffset);
   }
-  std::uint8_t* h = tail.data() + tableBytes;
+  std::uint8_t* h = tail.data() + crcBytes + tableBytes;
   const Made made = MadeFrom(reader_);
   std::memcpy(h, kMagic, 8);
   Put<std::uint32_t>(h + 8, kVersion);
@@ -400,10 +450,11 @@ bool RecordingView::BuildInto(PendingFile* out, TaskProgress* progress) {
   Put<std::uint32_t>(h + 72, (scan.damaged ? kFlagDamaged : 0) | (scan.closedCleanly ? kFlagClosed : 0));
   Put<std::uint32_t>(h + 76, std::uint32_t(scan.chunks.size()));
   Put<std::uint64_t>(h + 80, tableOffset);
-  Put<std::uint64_t>(h + 88, tableOffset + tail.size());
+  Put<std::uint64_t>(h + 88, tableOffset + tableBytes + kHeaderSize);
   Put<std::uint32_t>(h + 100, made.lastChunkCrc);
+  Put<std::uint32_t>(h + 104, kGroupBytes);
   std::uint32_t crc = Crc32(h, 124);
-  crc = Crc32(tail.data(), tableBytes, crc);
+  crc = Crc32(tail.data(), crcBytes + tableBytes, crc);
   Put<std::uint32_t>(h + 124, crc);
 
   if (out) return out->Write(upper.data(), upper.size() * sizeof(std::int16_t)) && out->Write(tail.data(), tail.size());

@@ -40,6 +40,27 @@ SampleFeed FeedOf(const plot::ShownData& data, std::uint64_t from, std::uint64_t
 std::uint64_t FirstAtOrAfter(const plot::ShownTrace& t, double x) { return t.LowerBoundX(x); }
 std::uint64_t FirstAfter(const plot::ShownTrace& t, double x) { return t.LowerBoundX(std::nextafter(x, HUGE_VAL)); }
 
+// Row numbers from X: the first row's, and a new run of them wherever X jumps (a run that went
+// on after a gap moved X on by the time lost).
+void NumberRows(const plot::ShownTrace& t, std::uint64_t from, std::uint64_t to, CsvOptions& o) {
+  auto index = [](double x) { return x > 0 ? std::uint64_t(x) : std::uint64_t{0}; };
+  o.firstIndex = to > from ? index(t.X(from)) : 0;
+  o.runs.clear();
+  constexpr std::uint64_t kPiece = 1 << 14;
+  std::vector<double> xs(kPiece), ys(kPiece);
+  std::uint64_t expected = o.firstIndex;
+  for (std::uint64_t k = from; k < to; k += kPiece) {
+    const std::uint64_t n = std::min(kPiece, to - k);
+    t.CopyPoints(k, k + n, xs.data(), ys.data());
+    for (std::uint64_t i = 0; i < n; ++i, ++expected) {
+      const std::uint64_t x = index(xs[i]);
+      if (x == expected) continue;
+      o.runs.push_back({k + i - from, x});
+      expected = x;
+    }
+  }
+}
+
 }  // namespace
 
 FileCommands::FileCommands(plot::SampleStore& store, BackgroundSync* sync, std::uint32_t fileCapacity)
@@ -104,10 +125,9 @@ FileOutcome FileCommands::ExportCsv(CsvOptions options, ViewRange view, bool vis
   if (path.isEmpty()) return Outcome(FileOutcome::Kind::kCancelled);
 
   // A copy of the rows, so that the text is written off the window thread while the store may
-  // change (a new RUN) and the window stays responsive. Rows are numbered by point, on from the
-  // first point the file takes. The copy goes a piece at a time, the window's events (paints,
-  // timers; not the user's input) let through between pieces: 12 MB of new memory costs the
-  // system a while to hand out.
+  // change (a new RUN) and the window stays responsive. Each row is numbered by its point's X. The
+  // copy goes a piece at a time, the window's events (paints, timers; not the user's input) let
+  // through between pieces: 12 MB of new memory costs the system a while to hand out.
   std::array<std::vector<std::int16_t>, 4> samples;
   Range rows = r;
   {
@@ -118,7 +138,7 @@ FileOutcome FileCommands::ExportCsv(CsvOptions options, ViewRange view, bool vis
       rows.from = std::clamp(FirstAtOrAfter(first, view.lo), r.from, r.to);
       rows.to = std::clamp(FirstAfter(first, view.hi), rows.from, r.to);
     }
-    options.firstIndex = r.to > r.from ? std::uint64_t(first.X(r.from)) + (rows.from - r.from) : 0;
+    NumberRows(first, rows.from, rows.to, options);
   }
   for (auto& v : samples) v.reserve(std::size_t(rows.to - rows.from));
   constexpr std::uint64_t kPiece = std::uint64_t{1} << 18;

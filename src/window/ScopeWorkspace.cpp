@@ -133,11 +133,27 @@ void ScopeWorkspace::SaveChoices() { SaveSymbolChoices(TrelvikIniPath(), channel
 // ---- units and settings ----
 
 void ScopeWorkspace::SetUnits(const UnitSettings& units) {
+  if (recorded_) {
+    *recorded_ = units;
+    units_.timeAxis = units.timeAxis;
+    units_.statisticsShown = units.statisticsShown;
+    SaveUnitSettings(TrelvikIniPath(), units_);
+    return;
+  }
   units_ = units;
   // A known period lets a run keep time across a gap (X moves on by the time lost).
   session_->SetSamplePeriod(units_.SecondsPerSample());
   SaveUnitSettings(TrelvikIniPath(), units_);
 }
+
+bool ScopeWorkspace::ShowRecordedUnits(const RecordingScan& recording) {
+  recorded_.reset();
+  if (recording.headerDamaged) return false;
+  recorded_ = RecordedUnits(recording.header, units_);
+  return *recorded_ != units_;
+}
+
+void ScopeWorkspace::ShowTodaysUnits() { recorded_.reset(); }
 
 void ScopeWorkspace::SetRecordingFolder(const QString& folder) {
   recording_.folder = folder;
@@ -255,13 +271,7 @@ void ScopeWorkspace::StartRecording() {
     if (sc.form == plot::ChannelScaling::Form::kFixedPoint) header.scales[i] = {std::ldexp(1.0, -sc.fractionBits), 0};
     else if (sc.form == plot::ChannelScaling::Form::kGainOffset) header.scales[i] = {sc.gain, sc.offset};
     if (sc.isUnsigned) header.unsignedChannels |= 1u << i;
-    // The unit cut to whole characters within its 8 bytes.
-    QByteArray unit;
-    for (const QChar ch : sc.unit) {
-      const QByteArray more = QString(ch).toUtf8();
-      if (ch.isSurrogate() || unit.size() + more.size() > 8) break;
-      unit += more;
-    }
+    const QByteArray unit = RecordedUnit(sc.unit);
     std::memcpy(header.units[i].data(), unit.constData(), std::size_t(unit.size()));
   }
   // Named by the start time; a second run within the same second gets a number.

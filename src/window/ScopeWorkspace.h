@@ -25,6 +25,7 @@ struct NameChange;
 namespace symbols { struct SymbolTable; }
 class QTimer;
 class RecordingWriter;
+struct RecordingScan;
 class SerialPort;
 struct SerialSetup;
 
@@ -44,6 +45,10 @@ struct StatusMessage {
   }
   bool operator==(const StatusMessage&) const = default;
 };
+
+// Said after opening a recording made in other units than Channel Units holds now.
+inline const QString kRecordedUnitsNote =
+    QStringLiteral("Shown in the recording's own units; Channel Units (trelvik.ini) apply again on RUN.");
 
 // Frames a second may differ this much from the period's before the status says so.
 inline constexpr double kRateTolerance = 0.02;
@@ -131,8 +136,16 @@ class ScopeWorkspace : public QObject {
   const FirmwareNames& firmware() const { return *firmware_; }
 
   // ---- units and settings kept in trelvik.ini ----
-  const UnitSettings& units() const { return units_; }
-  void SetUnits(const UnitSettings& units);  // saved
+  // The units shown: a recording's own while one is shown, else those of trelvik.ini.
+  const UnitSettings& units() const { return recorded_ ? *recorded_ : units_; }
+  // Saved, but while a recording's units are shown only its view choices (time axis,
+  // statistics) are: a period or scaling changed then is the recording's, for as long as it is shown.
+  void SetUnits(const UnitSettings& units);
+  // A recording is shown in the units it was made in (trelvik.ini stays as it is); true when they
+  // differ from trelvik.ini's. A header that could not be read leaves today's units.
+  bool ShowRecordedUnits(const RecordingScan& recording);
+  // Back to trelvik.ini's units (the recording is left).
+  void ShowTodaysUnits();
   const RecordingSettings& recordingSettings() const { return recording_; }
   void SetRecordingFolder(const QString& folder);
   // The units, the names chosen and the recording switch as trelvik.ini keeps them.
@@ -192,6 +205,7 @@ class ScopeWorkspace : public QObject {
   SerialSetup& serial_;
   ChannelSetup channels_;
   UnitSettings units_;
+  std::optional<UnitSettings> recorded_;
   RecordingSettings recording_;
   StatusMessage status_;
   std::unique_ptr<AcquisitionSession> session_;

@@ -4,6 +4,9 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <cmath>
+#include <cstring>
+
+#include "files/Recording.h"
 
 namespace {
 
@@ -79,4 +82,57 @@ bool SaveUnitSettings(const QString& path, const UnitSettings& s) {
   }
   ini.sync();
   return ini.status() == QSettings::NoError;
+}
+
+QByteArray RecordedUnit(const QString& text) {
+  QByteArray unit;
+  for (const QChar ch : text) {
+    const QByteArray more = QString(ch).toUtf8();
+    if (ch.isSurrogate() || unit.size() + more.size() > 8) break;
+    unit += more;
+  }
+  return unit;
+}
+
+namespace {
+
+// The scaling a header's entry stands for: units per count and an offset (0: raw counts), in
+// the simplest form that reads the same.
+plot::ChannelScaling ScalingOf(const ChannelScale& scale, bool isUnsigned, const std::array<char, 8>& unit) {
+  plot::ChannelScaling sc;
+  sc.isUnsigned = isUnsigned;
+  sc.unit = QString::fromUtf8(unit.data(), qsizetype(std::find(unit.begin(), unit.end(), '\0') - unit.begin()));
+  constexpr double kLimit = plot::ChannelScaling::kLimit;  // as Channel Units takes them
+  if (!(scale.scale != 0) || !(std::fabs(scale.scale) <= kLimit) || !(std::fabs(scale.offset) <= kLimit)) return sc;
+  for (int n = 1; n <= (isUnsigned ? 16 : 15); ++n) {
+    if (scale.offset == 0 && scale.scale == std::ldexp(1.0, -n)) {
+      sc.form = plot::ChannelScaling::Form::kFixedPoint;
+      sc.fractionBits = n;
+      return sc;
+    }
+  }
+  sc.form = plot::ChannelScaling::Form::kGainOffset;
+  sc.gain = scale.scale;
+  sc.offset = scale.offset;
+  return sc;
+}
+
+bool ReadsTheSame(const plot::ChannelScaling& a, const plot::ChannelScaling& recorded) {
+  return a.isUnsigned == recorded.isUnsigned && a.Gain() == recorded.Gain() && a.Offset() == recorded.Offset() &&
+         QString::fromUtf8(RecordedUnit(a.unit)) == recorded.unit;
+}
+
+}  // namespace
+
+UnitSettings RecordedUnits(const RecordingHeader& h, const UnitSettings& today) {
+  UnitSettings s = today;
+  const double period = h.periodSeconds > 0 && h.periodSeconds <= 3600 ? h.periodSeconds : 0;  // an hour a sample at most
+  // Microseconds to twelve digits: 500 µs, not 499.99999999999994.
+  if (period != today.SecondsPerSample()) s.samplePeriodUs = QString::number(period * 1e6, 'g', 12).toDouble();
+  for (int c = 0; c < 4; ++c) {
+    const plot::ChannelScaling recorded = ScalingOf(h.scales[std::size_t(c)], (h.unsignedChannels >> c) & 1u,
+                                                    h.units[std::size_t(c)]);
+    if (!ReadsTheSame(today.scaling[c], recorded)) s.scaling[c] = recorded;
+  }
+  return s;
 }

@@ -17,6 +17,15 @@ struct UnitSettings {
   double SecondsPerSample() const { return samplePeriodUs > 0 ? samplePeriodUs * 1e-6 : 0; }
 };
 
+struct RecordingHeader;
+
 UnitSettings LoadUnitSettings(const QString& path);
 // False when the file could not be written (the settings then last only for this run).
 bool SaveUnitSettings(const QString& path, const UnitSettings& settings);
+
+// A unit as a recording's header keeps it: cut to whole characters within 8 bytes of UTF-8.
+QByteArray RecordedUnit(const QString& unit);
+// The units a recording was made in: its period and each channel's scaling and unit, as its
+// header keeps them; the view's own choices (time axis, statistics) stay `today`'s. Where the
+// header reads the same as today's units, today's are kept (their form, a longer unit).
+UnitSettings RecordedUnits(const RecordingHeader& header, const UnitSettings& today);

@@ -30,6 +30,27 @@ TEST(CsvFile, TimeColumnFromThePeriodAndOnlyTheChosenChannels) {
             "50001,1000.02,32767\n");
 }
 
+// Rows after a gap run on from their own index, and times carry the period's digits alone
+// (52230 × 0.001 is 52.230000000000004 as a double).
+TEST(CsvFile, RunsOfIndicesAndTimesInThePeriodsDigits) {
+  QTemporaryDir dir;
+  std::array<std::vector<std::int16_t>, 4> s = {{{1, 2, 3, 4, 5}, {}, {}, {}}};
+  CsvOptions o;
+  o.columns = {true, false, false, false};
+  SetTitleSlot(o.headers[0].title, QStringLiteral("CH1"));
+  o.firstIndex = 52229;
+  o.runs = {{2, 61271}, {4, 70000}};
+  o.periodSeconds = 0.001;
+  ASSERT_TRUE(WriteCsvFile(dir.filePath("t.csv"), s, 0, 5, o).ok);
+  EXPECT_EQ(Contents(dir.filePath("t.csv")).toStdString(),
+            "index,time_s,CH1 (0x00000000)\n"
+            "52229,52.229,1\n"
+            "52230,52.23,2\n"
+            "61271,61.271,3\n"
+            "61272,61.272,4\n"
+            "70000,70,5\n");
+}
+
 // Scaled channels in their units: unsigned words, fixed decimals, and a gain so large that fixed
 // notation would overrun the row (the shortest form instead).
 TEST(CsvFile, ScaledColumnsInTheirUnits) {

@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QtEndian>
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <random>
 
 #include "files/TaskProgress.h"
@@ -163,6 +166,67 @@ TEST(RecordingView, StaleOrDamagedSummaryIsRebuilt) {
       EXPECT_EQ(reopened.scan().reason, v.scan().reason);
     }
     ExpectMatches(v, rec.frames, rec.xs);
+  }
+}
+
+// Damaged summary bytes that still look like a summary: blocks overwritten with a full-scale band
+// the data never reaches, one bit of a block, the trailer, the block CRCs. None is drawn: the view
+// reads the data's own range, from a summary built again.
+TEST(RecordingView, DamagedSummaryBlocksAreNeverDrawn) {
+  struct Damage {
+    const char* name;
+    std::function<void(QByteArray&)> apply;
+  };
+  constexpr std::size_t kFrames = 300000;  // 9375 first-level blocks, 586 second-level ones
+  constexpr std::size_t kLevel0Bytes = (kFrames + 31) / 32 * 16;
+  auto band = [](QByteArray& b, std::size_t at, int blocks) {
+    for (int i = 0; i < blocks * 4; ++i) {
+      const std::int16_t lo = qToLittleEndian<std::int16_t>(-32768), hi = qToLittleEndian<std::int16_t>(32767);
+      std::memcpy(b.data() + at + std::size_t(i) * 4, &lo, 2);
+      std::memcpy(b.data() + at + std::size_t(i) * 4 + 2, &hi, 2);
+    }
+  };
+  const Damage damages[] = {
+      {"FirstLevelBlocks", [&](QByteArray& b) { band(b, 16 * 4000, 100); }},
+      {"SecondLevelBlocks", [&](QByteArray& b) { band(b, kLevel0Bytes + 16 * 200, 100); }},
+      {"OneBitOfABlock", [](QByteArray& b) { b[16 * 9000 + 3] = char(b[16 * 9000 + 3] ^ 0x40); }},
+      {"Trailer", [](QByteArray& b) { b[b.size() - 128 + 40] = char(b[b.size() - 128 + 40] ^ 1); }},
+      {"BlockCrcs",  // the last one, just before the chunk table (whose offset the trailer holds)
+       [](QByteArray& b) {
+         const auto table = qFromLittleEndian<quint64>(b.constData() + b.size() - 128 + 80);
+         b[qsizetype(table) - 2] = char(b[qsizetype(table) - 2] ^ 0x10);
+       }},
+  };
+  const Recorded rec = Make(kFrames, 5, {{150000, 300}});
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.tvr");
+    ASSERT_TRUE(WriteRecording(path, rec.frames, rec.gaps));
+    {
+      RecordingView v;
+      ASSERT_EQ(v.Open(path), RecordingError::kNone);
+    }
+    QFile sum(path + ".sum");
+    ASSERT_TRUE(sum.open(QIODevice::ReadWrite));
+    QByteArray bytes = sum.readAll();
+    d.apply(bytes);
+    sum.seek(0);
+    ASSERT_EQ(sum.write(bytes), bytes.size());
+    sum.close();
+
+    RecordingView v;
+    ASSERT_EQ(v.Open(path), RecordingError::kNone);
+    EXPECT_EQ(v.summaryFrom(), RecordingView::SummaryFrom::kBuilt);
+    for (int c = 0; c < 4; ++c) {
+      const plot::MinMax want = Plain(rec.frames, 0, kFrames, c), got = v.Channels()[c].YRange(0, kFrames);
+      EXPECT_EQ(got.lo, want.lo) << c;
+      EXPECT_EQ(got.hi, want.hi) << c;
+    }
+    ExpectMatches(v, rec.frames, rec.xs);
+    RecordingView again;  // the summary built again is kept and used
+    ASSERT_EQ(again.Open(path), RecordingError::kNone);
+    EXPECT_EQ(again.summaryFrom(), RecordingView::SummaryFrom::kFile);
   }
 }
 

@@ -87,6 +87,7 @@ FileOutcome RunCommand(FileCommands& files, const Case& c, const QString& path, 
   for (int i = 0; i < 4; ++i) SetTitleSlot(headers[i].title, QStringLiteral("C%1").arg(i + 1));
   CsvOptions csv;
   csv.headers = headers;
+  csv.periodSeconds = 0.001;
   switch (c.command) {
     case Command::kCapture:
       return files.SaveCapture(headers, c.view, ask);
@@ -127,8 +128,13 @@ void ExpectHolds(const Case& c, const QString& path, const Sources& s) {
     ASSERT_EQ(std::size_t(rows.size()), 1 + n);
     for (std::size_t i = 0; i < n; ++i) {
       const SampleFrame& f = s.frames[c.first + i];
-      // Rows count on from the first sample the file takes, by sample.
-      const QByteArray row = QByteArray::number(qulonglong(c.first + i)) + "," + QByteArray::number(f[0]) + "," +
+      // Each row is its sample's X (on over a gap by the samples it lost) and its time at 1 ms a
+      // sample, in the period's digits.
+      const auto x = qulonglong(s.xs[c.first + i]);
+      QByteArray time = QByteArray::number(x / 1000) + "." + QByteArray::number(x % 1000).rightJustified(3, '0');
+      while (time.endsWith('0')) time.chop(1);
+      if (time.endsWith('.')) time.chop(1);
+      const QByteArray row = QByteArray::number(x) + "," + time + "," + QByteArray::number(f[0]) + "," +
                              QByteArray::number(f[1]) + "," + QByteArray::number(f[2]) + "," + QByteArray::number(f[3]);
       ASSERT_EQ(rows[qsizetype(1 + i)], row) << i;
     }
@@ -171,6 +177,8 @@ const ViewRange kAll{-10, 1e9};
 const ViewRange kPart{1000.5, 1099};
 // X 2990 .. 3600 spans the first gap (X 3000 .. 3499 hold nothing): frames 2990 .. 3100.
 const ViewRange kAcrossGap{2990, 3600};
+// X 12450 .. 12600 spans the second gap (X 12500 .. 12539 hold nothing): frames 11950 .. 12060.
+const ViewRange kAcrossSecondGap{12450, 12600};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileCommandsTable,
@@ -179,6 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"CsvAll", Command::kCsvAll, kPart, kStoreCapacity, false, 0, kFrames},
                       Case{"CsvView", Command::kCsvView, kPart, kStoreCapacity, false, 1001, 1100},
                       Case{"CsvViewAcrossGap", Command::kCsvView, kAcrossGap, kStoreCapacity, false, 2990, 3101},
+                      Case{"CsvViewAcrossSecondGap", Command::kCsvView, kAcrossSecondGap, kStoreCapacity, false, 11950, 12061},
                       Case{"CsvViewAll", Command::kCsvView, kAll, kStoreCapacity, false, 0, kFrames},
                       // More samples than a file takes: the view, when it fits; refused otherwise.
                       Case{"CaptureTooManyTakesView", Command::kCapture, kAcrossGap, 5000, false, 2990, 3101},

@@ -36,6 +36,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
@@ -44,6 +45,7 @@
 #include "files/CaptureFile.h"
 #include "files/RecordingView.h"
 #include "platform/gui/Dialogs.h"
+#include "plot/AxisMath.h"
 #include "plot/gui/ScopeChart.h"
 #include "scope/Protocol.h"
 #include "serial/ComPort.h"
@@ -1369,4 +1371,85 @@ TEST_F(MainFormTest, FirstOpenOfARecordingShowsProgressAndCancelLeavesNothing) {
   EXPECT_EQ(form.windowTitle(), "Trelvik--" + path);
   EXPECT_TRUE(QFile::exists(RecordingView::SummaryPathBeside(path)));
   qunsetenv("XDG_CACHE_HOME");
+
+// A recording made in other units than trelvik.ini's now is shown in its own (period, scaling,
+// unit), says so, and leaves trelvik.ini as it is; leaving it for a capture brings today's back.
+// One made in today's units opens without a word.
+TEST_F(MainFormTest, RecordingOpensInItsOwnUnitsAndLeavingItBringsTodaysBack) {
+  TForm1& form = MakeForm();
+  UnitSettings today;
+  today.samplePeriodUs = 1000;
+  today.scaling[0].form = plot::ChannelScaling::Form::kGainOffset;
+  today.scaling[0].gain = 2;
+  today.scaling[0].unit = "V";
+  form.ApplyUnitSettings(today);
+  const QByteArray ini = FileBytes(TrelvikIniPath());
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+  // Made at 250 µs, CH1 in mA (0.5 a count, -1 at 0), CH2 unsigned UQ8.8 amperes.
+  RecordingHeader made;
+  made.periodSeconds = 250e-6;
+  made.scales[0] = {0.5, -1};
+  std::memcpy(made.units[0].data(), "mA", 2);
+  made.unsignedChannels = 1u << 1;
+  made.scales[1] = {1.0 / 256, 0};
+  std::memcpy(made.units[1].data(), "A", 1);
+  const std::vector<SampleFrame> frames(20000, SampleFrame{100, -2, 0, 0});
+  ASSERT_TRUE(testing_support::WriteRecording(Path("then.tvr"), frames, {}, made));
+  dialogs_.answers = {Path("then.tvr")};
+  MenuEntry("&File", "Open Recording...")->trigger();
+  ASSERT_NE(form.fileCommands().OpenedRecording(), nullptr);
+  EXPECT_TRUE(form.StatusHintText().contains(kRecordedUnitsNote)) << form.StatusHintText().toStdString();
+  plot::ChannelScaling mA, amperes;
+  mA.form = amperes.form = plot::ChannelScaling::Form::kGainOffset;
+  mA.gain = 0.5;
+  mA.offset = -1;
+  mA.unit = "mA";
+  amperes.isUnsigned = true;
+  amperes.form = plot::ChannelScaling::Form::kFixedPoint;
+  amperes.fractionBits = 8;
+  amperes.unit = "A";
+  EXPECT_EQ(form.unitSettings().samplePeriodUs, 250);
+  EXPECT_EQ(form.unitSettings().scaling[0], mA);
+  EXPECT_EQ(form.unitSettings().scaling[1], amperes);
+  // The readouts under the mouse, and a measured interval of 100 samples in its time.
+  Chart()->GetXAxis().SetMin(1000);
+  Chart()->GetXAxis().SetSpan(400);
+  QTest::mouseMove(Chart(), PixelOfX(Chart(), 1200));
+  EXPECT_EQ(Edit("Ch1DataEdit")->text(), "49.0 mA");
+  EXPECT_EQ(Edit("Ch2DataEdit")->text(), amperes.Text(65534.0 / 256));
+  QTest::mouseClick(form.findChild<QToolButton*>(QStringLiteral("ToolButton_Cursor")), Qt::LeftButton);
+  QTest::mouseDClick(Chart(), Qt::LeftButton, Qt::NoModifier, PixelOfX(Chart(), 1100));
+  QTest::mouseDClick(Chart(), Qt::LeftButton, Qt::NoModifier, PixelOfX(Chart(), 1200));
+  const int interval = Edit("TimeIntervalEdit")->text().toInt();
+  EXPECT_NEAR(interval, 100, 1);
+  EXPECT_EQ(Find<QLabel>("TimeIntervalTime")->text(), "= " + QString::fromStdString(plot::FormatSeconds(interval * 250e-6)));
+  EXPECT_TRUE(FileBytes(TrelvikIniPath()) == ini);
+
+  // Leaving it: a capture opened is read in today's units.
+  Capture small;
+  for (auto& s : small.samples) s = {100, 100, 100};
+  ASSERT_TRUE(WriteCaptureFile(Path("small.dat"), small).ok);
+  dialogs_.answers = {Path("small.dat")};
+  QTest::mouseClick(form.findChild<QToolButton*>("ToolButton_Open"), Qt::LeftButton);
+  EXPECT_EQ(form.fileCommands().OpenedRecording(), nullptr);
+  EXPECT_EQ(form.unitSettings(), today);
+  Chart()->GetXAxis().SetMin(0);
+  Chart()->GetXAxis().SetSpan(2);
+  QTest::mouseMove(Chart(), PixelOfX(Chart(), 1));
+  EXPECT_EQ(Edit("Ch1DataEdit")->text(), "200 V");
+  EXPECT_TRUE(FileBytes(TrelvikIniPath()) == ini);
+
+  // Made in today's units: nothing to say.
+  RecordingHeader same;
+  same.periodSeconds = today.SecondsPerSample();
+  same.scales[0] = {2, 0};
+  std::memcpy(same.units[0].data(), "V", 1);
+  ASSERT_TRUE(testing_support::WriteRecording(Path("now.tvr"), frames, {}, same));
+  dialogs_.answers = {Path("now.tvr")};
+  MenuEntry("&File", "Open Recording...")->trigger();
+  ASSERT_NE(form.fileCommands().OpenedRecording(), nullptr);
+  EXPECT_FALSE(form.StatusHintText().contains(kRecordedUnitsNote)) << form.StatusHintText().toStdString();
+  EXPECT_EQ(form.unitSettings(), today);
 }

@@ -11,6 +11,7 @@
 
 #include "plot/SampleStore.h"
 #include "scope/AcquisitionSession.h"
+#include "window/FileCommands.h"
 #include "window/StoreConsumer.h"
 #include "serial/SerialPort.h"
 #include "support/MessageRecorder.h"
@@ -116,6 +117,33 @@ TEST(RunIntoStore, AReplugAtAKnownPeriodKeepsTheStoreCompactAndLosesNothingAfter
     frame += step;
   }
   EXPECT_EQ(ChannelSamples(store, 3), counter);
+
+  // Export Visible Range over the gap: exactly the samples in view, each row its own X and time.
+  FileCommands files(store, nullptr, 1500000);
+  const ViewRange view{lastX - 999.5, gaps[0] + 999.5};
+  std::vector<std::uint32_t> inView;  // the points whose X lies in it
+  for (std::uint32_t k = 0; k < count(); ++k) {
+    const double x = SampleX(store, 0, k);
+    if (x >= view.lo && x <= view.hi) inView.push_back(k);
+  }
+  ASSERT_GT(inView.size(), 1500u);
+  CsvOptions csv;
+  csv.periodSeconds = 1.0 / kRate;  // 0.00005 s
+  const QString csvPath = tmp.filePath("view.csv");
+  ASSERT_TRUE(files.ExportCsv(csv, view, true, [&] { return csvPath; }, nullptr).Done());
+  QFile out(csvPath);
+  ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+  const QList<QByteArray> rows = out.readAll().trimmed().split('\n');
+  ASSERT_EQ(std::size_t(rows.size()), 1 + inView.size());
+  for (std::size_t i = 0; i < inView.size(); ++i) {
+    const auto x = qulonglong(SampleX(store, 0, inView[i]));
+    QByteArray time = QByteArray::number(double(x) / kRate, 'f', 5);  // the period's digits, no float noise
+    while (time.endsWith('0')) time.chop(1);
+    if (time.endsWith('.')) time.chop(1);
+    const QList<QByteArray> fields = rows[qsizetype(1 + i)].split(',');
+    ASSERT_EQ(fields[0], QByteArray::number(x)) << i;
+    ASSERT_EQ(fields[1], time) << i;
+  }
 }
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include "files/BackgroundSync.h"
 #include "files/CaptureFile.h"
 #include "files/CsvFile.h"
+#include "files/RecordingView.h"
 #include "platform/Messages.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Icons.h"
@@ -657,6 +658,8 @@ void TForm1::WaitForSavedFiles() { fileSync_->WaitIdle(); }
 
 void TForm1::LeaveRecording() {
   if (!files_->ShowStore()) return;
+  workspace_->ShowTodaysUnits();
+  ShowUnitSettings();
   iPlot_->Show(nullptr);
   statisticsPanel_->Forget();
   navigator_->ClearViewHistory();
@@ -680,13 +683,18 @@ void TForm1::OpenRecordingClick() {
       });
   if (!ShowFileOutcome(opened)) return;
   workspace_->TakeChannels(opened.headers);
+  // Its own period and scaling, as its header keeps them; Channel Units come back on leaving it.
+  QString note = opened.damage;
+  if (workspace_->ShowRecordedUnits(files_->OpenedRecording()->scan()))
+    note += (note.isEmpty() ? QString() : QStringLiteral(" ")) + kRecordedUnitsNote;
+  ShowUnitSettings();
   statisticsPanel_->Forget();
   navigator_->ToolButton_PauseClick();
   iPlot_->Show(files_->ShownInStoresPlace());
   iPlot_->GetXAxis(0).ZoomToFit();
   for (int i = 0; i < 4; ++i) iPlot_->GetYAxis(i).ZoomToFit();
   navigator_->ClearViewHistory();
-  workspace_->SetStatus(StatusMessage::Text(opened.damage));
+  workspace_->SetStatus(StatusMessage::Text(note));
   setWindowTitle(kCaptionFilePrefix + QFileInfo(opened.path).absoluteFilePath());
 }
 
