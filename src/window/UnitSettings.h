@@ -20,3 +20,14 @@ struct UnitSettings {
 UnitSettings LoadUnitSettings(const QString& path);
 // False when the file could not be written (the settings then last only for this run).
 bool SaveUnitSettings(const QString& path, const UnitSettings& settings);
+
+// A number typed in Channel Units, read as the loader reads it back: `problem` says what is
+// wrong with the text (empty when the value is one trelvik.ini keeps as typed).
+struct TypedNumber {
+  double value = 0;
+  QString problem;
+};
+// The sampling period in µs; an empty text is a period not known (0).
+TypedNumber TypedPeriodUs(const QString& text);
+TypedNumber TypedGain(const QString& text);
+TypedNumber TypedOffset(const QString& text);

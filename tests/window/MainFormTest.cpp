@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -264,7 +265,7 @@ TEST_F(MainFormTest, BadSettingsLengthKeepsDesignStateAndCloseEnablesAll) {
   bytes.chop(1);  // 135 bytes that claim 136
   WriteSettings(bytes);
   TForm1& form = MakeForm();
-  EXPECT_EQ(messages_.texts(), QStringList{"File Open Error"});
+  EXPECT_EQ(messages_.texts(), QStringList{"File Open Error: " + QDir::toNativeSeparators(SettingsFilePath())});
   for (int i = 0; i < 4; ++i) {
     EXPECT_FALSE(Box(i + 1)->isChecked());
     EXPECT_FALSE(Chart()->GetChannel(i).Visible());
