@@ -151,6 +151,8 @@ TEST(Startup, HelpAndVersionAreAnsweredOnTheCommandLine) {
     EXPECT_EQ(app.exitCode(), 0);
     const QString out = QString::fromLocal8Bit(app.readAllStandardOutput());
     EXPECT_TRUE(out.startsWith(QLatin1String(c.startsWith))) << out.toStdString();
-    if (c.arg[1] != '-' || c.arg[2] == 'h') EXPECT_TRUE(out.contains("--version")) << out.toStdString();
+    if (c.arg[1] != '-' || c.arg[2] == 'h') {
+      EXPECT_TRUE(out.contains("--version")) << out.toStdString();
+    }
   }
 }

@@ -531,10 +531,12 @@ TEST_F(MainFormTest, RunOnTheSimulatedMpuPlotsItsMemory) {
       ASSERT_EQ(y[c].size(), n);
       EXPECT_EQ(std::count(y[c].begin(), y[c].begin() + 50000, 0), 50000);
     }
-    // Frames sent before the request took effect may lead; the rest are the requested values.
-    for (std::uint32_t k = n - 200; k < n; ++k) {
+    // From the first frame on, the requested values: none the MPU made before it had the request.
+    for (std::uint32_t k = 50000; k < n; ++k) {
       ASSERT_EQ(y[0][k], 0x1234) << k;
-      ASSERT_EQ(y[1][k], std::int16_t(y[1][k - 1] + 1)) << k;
+      if (k > 50000) {
+        ASSERT_EQ(y[1][k], std::int16_t(y[1][k - 1] + 1)) << k;
+      }
       ASSERT_EQ(y[2][k], -1) << k;
       ASSERT_EQ(y[3][k], 0) << k;
     }
