@@ -91,14 +91,17 @@ TEST_F(RunEdges, LastRunsLinkFiguresAfterStopFitTheBarAndGoOnOpen) {
   EXPECT_EQ(count.toULongLong(), form.store().Count(0) - 50000u) << "every frame of the run: " << last.toStdString();
 
   // The bar at 1280 px: nothing pushed out, the whole text in the tooltip.
+  QTest::qWait(50);  // the bar laid out again for the new text
   QStatusBar* bar = form.statusBar();
   EXPECT_EQ(form.width(), 1280);
-  for (const char* name : {"StatusLink", "StatusPanel1", "StatusPanel0"}) {
+  int left = 0;
+  for (const char* name : {"StatusPanel0", "StatusLink", "StatusPanel1"}) {
     QWidget* w = Find<QWidget>(name);
     EXPECT_TRUE(bar->rect().contains(w->geometry())) << name << " outside the bar";
+    EXPECT_GE(w->width(), w->minimumSizeHint().width()) << name << " squeezed: its text cut";
+    EXPECT_GE(w->x(), left) << name << " over the panel before it";
+    left = w->geometry().right();
   }
-  QLabel* comm = Find<QLabel>("StatusPanel1");
-  EXPECT_GE(comm->width(), comm->minimumSizeHint().width()) << "the port's settings are cut";
   EXPECT_EQ(Link()->toolTip(), last);
 
   RunButton()->click();
