@@ -25,6 +25,14 @@ double SilenceLimitMs(double period) {
 
 bool Stretched(double pauseMs, double limitMs) { return limitMs > 0 && pauseMs > kPatienceShare * limitMs; }
 
+// How long the MPU's old frames may keep coming after the 2 ms pause that follows the last
+// byte: the frame on the line and two in its transmit buffer, at the line's speed (10 bits a
+// byte), with a margin for the way through the drivers.
+double StaleFramesMs(std::int32_t baud) {
+  constexpr double kMarginMs = 2.0;
+  return baud > 0 ? kMarginMs + 3.0 * double(kFrameSize) * 10.0 * 1000.0 / double(baud) : kMarginMs;
+}
+
 }  // namespace
 
 RequestOutcome SendScopeRequest(SerialPort& port, const std::array<std::uint32_t, kChannels>& addresses,
@@ -49,15 +57,11 @@ RequestOutcome SendScopeRequest(SerialPort& port, const std::array<std::uint32_t
       for (std::size_t i = 0; i < request.size(); ++i) {
         if (pacing.beforeByte) pacing.beforeByte(attempt, i);
         if (i + 1 == request.size()) {
-          // Frames streamed for the old addresses are dropped, so parsing starts with the
-          // request. The drop is asked for just before the last byte: the MPU cannot switch
-          // before it has that byte, so whatever came earlier is old.
           const auto now = Clock::now();
           outcome.silenceLimitMs = SilenceLimitMs(pacing.periodSeconds);
           broken = Stretched(std::max(longest, Ms(now - previous)), outcome.silenceLimitMs);
           // Without its last byte the MPU starts over after its silence: nothing was asked.
           if (broken && !last) break;
-          purge = port.RequestInputPurge();
         }
         std::uint32_t written = 0;
         port.Write(&request[i], 1, &written);
@@ -69,7 +73,16 @@ RequestOutcome SendScopeRequest(SerialPort& port, const std::array<std::uint32_t
       outcome.longestPauseMs = longest;
       broken = broken || Stretched(longest, outcome.silenceLimitMs);
       outcome.paced = !broken;
-      if (!broken || last) break;
+      if (!broken || last) {
+        // Frames streamed for the old addresses are dropped, so parsing starts with the
+        // request. The MPU switches only once it has the last byte, and the frames it made
+        // before (the one on the line, the ones in its transmit buffer) still come after it:
+        // the drop waits for them. The run then starts with the new addresses; frames of
+        // theirs that came during the wait are not taken.
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(StaleFramesMs(port.Baud())));
+        purge = port.RequestInputPurge();
+        break;
+      }
       if (pacing.rearm) pacing.rearm();
       // Silence long enough for the MPU's receiver to start over, whatever it holds.
       std::this_thread::sleep_for(

@@ -25,6 +25,7 @@ PortOpenResult OpenPortFor(SerialPort& port, const SerialSettings& settings, Ope
 OpenOutcome SerialPort::Open(const SerialSettings& settings, const std::string& device) {
   StopReader();
   OpenOutcome outcome = OpenComPortSequence(handle_, settings, device);
+  if (outcome.ok()) baud_.store(settings.baud, std::memory_order_relaxed);
   if (outcome.ok()) StartReader();
   return outcome;
 }

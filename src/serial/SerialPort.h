@@ -69,6 +69,8 @@ class SerialPort {
   bool IsOpen() const { return handle_.IsOpen(); }
   bool DeviceLost() const { return handle_.DeviceLost(); }
   std::string DevicePath() const { return handle_.DevicePath(); }
+  // The line's speed as last opened (bits a second); 0 before the first open.
+  std::int32_t Baud() const { return baud_.load(std::memory_order_relaxed); }
 
   bool Write(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t* written = nullptr) {
     return WriteComPort(handle_, bytes, count, written);
@@ -120,6 +122,7 @@ class SerialPort {
   bool IdleRound();
 
   PortHandle handle_;
+  std::atomic<std::int32_t> baud_{0};
   std::thread reader_;
 #ifdef _WIN32
   void* wakeEvent_ = nullptr;  // auto-reset event: stop and purge requests reach the reader by it

@@ -43,14 +43,24 @@ StatusMessage NextRunStatus(const StatusMessage& shown, const RunSecond& second)
 }
 
 std::optional<double> RateMeter::Add(std::int64_t ms, std::uint64_t frames) {
+  lastMs_ = ms;
+  lastFrames_ = frames;
   if (startMs_ < 0) {
     startMs_ = ms;
     frames0_ = frames;
     return std::nullopt;
   }
-  const std::int64_t window = ms - startMs_;
-  if (window < kRateWindowMs || frames <= frames0_) return std::nullopt;
-  return double(frames - frames0_) * 1000.0 / double(window);
+  const std::int64_t window = doneMs_ + (ms - startMs_);
+  const std::uint64_t counted = doneFrames_ + (frames > frames0_ ? frames - frames0_ : 0);
+  if (window < kRateWindowMs || counted == 0 || frames <= frames0_) return std::nullopt;
+  return double(counted) * 1000.0 / double(window);
+}
+
+void RateMeter::Pause() {
+  if (startMs_ < 0) return;
+  doneMs_ += lastMs_ - startMs_;
+  doneFrames_ += lastFrames_ - frames0_;
+  startMs_ = -1;
 }
 
 ScopeWorkspace::ScopeWorkspace(SerialPort& port, SerialSetup& serial, FrameConsumer& sink, QObject* parent)
@@ -96,6 +106,7 @@ void ScopeWorkspace::LoadChannels(const ChannelConfigData& config) {
 void ScopeWorkspace::TakeChannels(const std::array<ChannelHeader, 4>& headers) {
   channels_.Take(headers);
   emit channelsChanged(-1);
+  emit linkCleared();
 }
 
 void ScopeWorkspace::ChooseVariable(int c, const QString& name, std::uint32_t address) {
@@ -182,6 +193,7 @@ void ScopeWorkspace::StartRun() {
   linkLast_ = session_->Stats();
   silentSeconds_ = 0;
   rate_ = RateMeter{};
+  shownFigures_ = {};
   runClock_.start();
   emit linkCleared();
   linkTimer_->start();
@@ -197,6 +209,18 @@ void ScopeWorkspace::StopAcquisition() {
 }
 
 void ScopeWorkspace::StopRun() {
+  const bool ran = Running();
+  linkTimer_->stop();
+  if (ran) session_->Stop();
+  // The run's figures stay readable, as they were at its end: its totals, the recording's
+  // count with every frame in it, and the last whole second's rate.
+  if (ran) {
+    LinkFigures last = Figures(shownFigures_.framesPerSecond);
+    last.waiting = LinkFigures::Waiting::kNo;
+    last.measuredPeriod = shownFigures_.measuredPeriod;
+    last.lastRun = true;
+    emit linkFigures(last);
+  }
   StopAcquisition();
   port_.Close();
   released_ = false;
@@ -211,12 +235,10 @@ PortActions ScopeWorkspace::portActions() const {
 
 void ScopeWorkspace::TellPortActions() { emit portActionsChanged(portActions()); }
 
-void ScopeWorkspace::LinkSecond() {
-  const AcquisitionSession::LinkStats now = session_->Stats();
+LinkFigures ScopeWorkspace::Figures(std::uint64_t framesPerSecond) const {
   LinkFigures f;
-  f.framesPerSecond = now.frames - linkLast_.frames;
-  f.stats = now;
-  linkLast_ = now;
+  f.framesPerSecond = framesPerSecond;
+  f.stats = session_->Stats();
   f.reconnects = reconnects_;
   if (writer_) {
     f.recording = true;
@@ -224,9 +246,21 @@ void ScopeWorkspace::LinkSecond() {
     f.droppedFrames = writer_->FramesDropped();
   }
   if (session_->Waiting()) f.waiting = released_ ? LinkFigures::Waiting::kReleased : LinkFigures::Waiting::kForDevice;
+  return f;
+}
+
+void ScopeWorkspace::LinkSecond() {
+  const AcquisitionSession::LinkStats now = session_->Stats();
+  LinkFigures f = Figures(now.frames - linkLast_.frames);
+  linkLast_ = now;
   silentSeconds_ = f.framesPerSecond == 0 ? silentSeconds_ + 1 : 0;
-  const std::optional<double> rate = rate_.Add(runClock_.elapsed(), now.frames);
-  if (rate) f.measuredPeriod = 1.0 / *rate;
+  // While the device is away the clock runs without it: the gap is kept out of the rate.
+  std::optional<double> rate;
+  if (session_->Waiting()) rate_.Pause();
+  else rate = rate_.Add(runClock_.elapsed(), now.frames);
+  // The period measured before a gap stands until the stretch after it has its own.
+  f.measuredPeriod = rate ? 1.0 / *rate : shownFigures_.measuredPeriod;
+  shownFigures_ = f;
   emit linkFigures(f);
   SetStatus(NextRunStatus(status_, {silentSeconds_, rate, units_.SecondsPerSample(),
                                     session_->PortLost() || session_->Waiting()}));
@@ -284,7 +318,9 @@ void ScopeWorkspace::StartRecording() {
   });
   QString reason;
   if (!writer->Open(path, header, &reason)) {
-    emit recordingProblem({RecordingProblem::Kind::kCannotStart, path, reason});
+    // Told once RUN is done and the run is seen going, not in the middle of starting it.
+    const RecordingProblem problem{RecordingProblem::Kind::kCannotStart, path, reason};
+    QMetaObject::invokeMethod(this, [this, problem] { emit recordingProblem(problem); }, Qt::QueuedConnection);
     return;
   }
   writer_ = std::move(writer);

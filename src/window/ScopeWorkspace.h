@@ -68,15 +68,20 @@ struct RunSecond {
 StatusMessage NextRunStatus(const StatusMessage& shown, const RunSecond& second);
 
 // The frame rate measured from the run's first second on (the request and the first frames'
-// latency left out), over at least kRateWindowMs.
+// latency left out), over at least kRateWindowMs. A replug's gap is no time of the device's:
+// the rate is that of the stretches the device was there, each without its first second.
 class RateMeter {
  public:
   // The rate at `ms` into the run, given the frames decoded by then; none while too early.
   std::optional<double> Add(std::int64_t ms, std::uint64_t frames);
+  // The device is away from the last Add on; the next Add starts a new stretch.
+  void Pause();
 
  private:
-  std::int64_t startMs_ = -1;
-  std::uint64_t frames0_ = 0;
+  std::int64_t startMs_ = -1, lastMs_ = -1;
+  std::uint64_t frames0_ = 0, lastFrames_ = 0;
+  std::int64_t doneMs_ = 0;  // the stretches before the last gap
+  std::uint64_t doneFrames_ = 0;
 };
 
 // The run's link figures of one second (the window's StatusLink panel).
@@ -88,6 +93,7 @@ struct LinkFigures {
   std::uint64_t recordedFrames = 0, droppedFrames = 0;
   enum class Waiting { kNo, kForDevice, kReleased } waiting = Waiting::kNo;
   double measuredPeriod = 0;  // seconds, once the rate is measured; 0 before
+  bool lastRun = false;       // after STOP: the figures the run ended with
 };
 
 // Which of File > Release Port / Reconnect can be used now.
@@ -119,7 +125,8 @@ class ScopeWorkspace : public QObject {
   void SetOn(int c, bool on);
   // config.dat's channels, as read.
   void LoadChannels(const ChannelConfigData& config);
-  // An opened file's channels (a capture, a recording).
+  // An opened file's channels (a capture, a recording); the last run's link figures go, as
+  // they no longer tell of what is shown.
   void TakeChannels(const std::array<ChannelHeader, 4>& headers);
   // The channel follows a variable chosen by name, plotted at `address`, and takes its name as
   // its title.
@@ -184,13 +191,16 @@ class ScopeWorkspace : public QObject {
   void channelsChanged(int channel);  // a channel's whole setup; -1: all four (a file, config.dat)
   void switchChanged(int channel);    // a channel switched on or off by the user
   void statusChanged(const StatusMessage& status);
+  // Once a second during a run, and once more at STOP marked as the last run's.
   void linkFigures(const LinkFigures& figures);
+  // A new run, or an opened file: no figures stand.
   void linkCleared();
   void portActionsChanged(const PortActions& actions);
   void recordingProblem(const RecordingProblem& problem);
 
  private:
   void LinkSecond();
+  LinkFigures Figures(std::uint64_t framesPerSecond) const;
   void StartRecording();
   void StopRecording();
   void RecordingFailed(const QString& path, const QString& reason);
@@ -217,6 +227,7 @@ class ScopeWorkspace : public QObject {
   AcquisitionSession::LinkStats linkLast_{};
   int silentSeconds_ = 0;
   RateMeter rate_;
+  LinkFigures shownFigures_;  // the last second's, kept for the last run's at STOP
   QElapsedTimer runClock_;
   // The device went away during the run: it is looked for every kReplugPollMs.
   QTimer* replugTimer_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSettings>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include "files/Recording.h"
 
 namespace {
+
+constexpr double kLongestPeriodUs = 3600e6;  // an hour a sample
 
 const QString kPeriodKey = QStringLiteral("units/samplePeriodUs");
 const QString kTimeAxisKey = QStringLiteral("view/timeAxis");
@@ -44,7 +47,6 @@ UnitSettings LoadUnitSettings(const QString& path) {
   if (!QFileInfo::exists(path)) return s;
   QSettings ini(path, QSettings::IniFormat);
   if (ini.status() != QSettings::NoError) return s;
-  constexpr double kLongestPeriodUs = 3600e6;  // an hour a sample
   s.samplePeriodUs = Number(ini, kPeriodKey, 0, 0, kLongestPeriodUs);
   s.timeAxis = Flag(ini, kTimeAxisKey);
   s.statisticsShown = Flag(ini, kStatisticsKey);
@@ -122,6 +124,20 @@ bool ReadsTheSame(const plot::ChannelScaling& a, const plot::ChannelScaling& rec
          QString::fromUtf8(RecordedUnit(a.unit)) == recorded.unit;
 }
 
+// Numbers are typed with '.' whatever the desktop's language, as in the files.
+TypedNumber Typed(const QString& text, double lo, double hi) {
+  TypedNumber n;
+  const QString t = text.trimmed();
+  bool ok = false;
+  n.value = QLocale::c().toDouble(t, &ok);
+  if (!ok || !std::isfinite(n.value))
+    n.problem = t.contains(QLatin1Char(',')) ? QStringLiteral("'%1' is not a number (decimals take '.')").arg(t)
+                                             : QStringLiteral("'%1' is not a number").arg(t);
+  else if (n.value < lo || n.value > hi)
+    n.problem = QStringLiteral("%1 is outside %2 ... %3").arg(t, QString::number(lo, 'g', 6), QString::number(hi, 'g', 6));
+  return n;
+}
+
 }  // namespace
 
 UnitSettings RecordedUnits(const RecordingHeader& h, const UnitSettings& today) {
@@ -135,4 +151,23 @@ UnitSettings RecordedUnits(const RecordingHeader& h, const UnitSettings& today) 
     if (!ReadsTheSame(today.scaling[c], recorded)) s.scaling[c] = recorded;
   }
   return s;
+}
+
+TypedNumber TypedPeriodUs(const QString& text) {
+  if (text.trimmed().isEmpty()) return {};
+  TypedNumber n = Typed(text, 0, kLongestPeriodUs);
+  if (n.problem.isEmpty()) return n;
+  if (n.value < 0) n.problem = QStringLiteral("a period cannot be negative (leave it empty if not known)");
+  else if (n.value > kLongestPeriodUs) n.problem = QStringLiteral("at most an hour (3600000000 \u00b5s)");
+  return n;
+}
+
+TypedNumber TypedGain(const QString& text) {
+  TypedNumber n = Typed(text, -plot::ChannelScaling::kLimit, plot::ChannelScaling::kLimit);
+  if (n.problem.isEmpty() && n.value == 0) n.problem = QStringLiteral("a gain of 0 would read every value as 0");
+  return n;
+}
+
+TypedNumber TypedOffset(const QString& text) {
+  return Typed(text, -plot::ChannelScaling::kLimit, plot::ChannelScaling::kLimit);
 }

@@ -29,3 +29,13 @@ QByteArray RecordedUnit(const QString& unit);
 // header keeps them; the view's own choices (time axis, statistics) stay `today`'s. Where the
 // header reads the same as today's units, today's are kept (their form, a longer unit).
 UnitSettings RecordedUnits(const RecordingHeader& header, const UnitSettings& today);
+// A number typed in Channel Units, read as the loader reads it back: `problem` says what is
+// wrong with the text (empty when the value is one trelvik.ini keeps as typed).
+struct TypedNumber {
+  double value = 0;
+  QString problem;
+};
+// The sampling period in µs; an empty text is a period not known (0).
+TypedNumber TypedPeriodUs(const QString& text);
+TypedNumber TypedGain(const QString& text);
+TypedNumber TypedOffset(const QString& text);

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -130,4 +131,28 @@ TEST(Startup, HiddenWindowsAreWholeWhenShownAndOnceTheMainWindowIsOnScreen) {
   EXPECT_FALSE(DEdaAssistantForm->isVisible());
   EXPECT_GT(DEdaAssistantForm->Memo2->viewport()->width(), 300);
   DestroyWindows();
+}
+
+// Asked from a shell, the program answers there and opens no window (which, headless, would
+// leave it running until the test's time-out).
+TEST(Startup, HelpAndVersionAreAnsweredOnTheCommandLine) {
+  struct Case {
+    const char* arg;
+    const char* startsWith;
+  };
+  for (const Case& c : {Case{"--help", "Usage: trelvik "}, Case{"-h", "Usage: trelvik "}, Case{"--version", "trelvik "}}) {
+    SCOPED_TRACE(c.arg);
+    QProcess app;
+    app.start(QStringLiteral(TRELVIK_APP_PATH), {QString::fromLatin1(c.arg)});
+    const bool ended = app.waitForFinished(10000);
+    if (!ended) app.kill();
+    ASSERT_TRUE(ended) << "the window was started";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    const QString out = QString::fromLocal8Bit(app.readAllStandardOutput());
+    EXPECT_TRUE(out.startsWith(QLatin1String(c.startsWith))) << out.toStdString();
+    if (c.arg[1] != '-' || c.arg[2] == 'h') {
+      EXPECT_TRUE(out.contains("--version")) << out.toStdString();
+    }
+  }
 }

@@ -134,7 +134,7 @@ TEST_F(FileFaults, DamagedConfigDatGivesItsMessageOnlyWhenTheLengthIsWrong) {
     messages_.clear();
     TForm1& form = MakeForm();
     if (shape.expect == shapes::Expect::kRefused) {
-      EXPECT_EQ(messages_.texts(), QStringList{"File Open Error"});
+      EXPECT_EQ(messages_.texts(), QStringList{"File Open Error: " + QDir::toNativeSeparators(SettingsFilePath())});
       EXPECT_EQ(Edit("Edit1")->text(), "00000000");
       EXPECT_EQ(Edit("Ch1Title")->text(), "CH1");
       EXPECT_EQ(serial_.settings, SerialSettings{});

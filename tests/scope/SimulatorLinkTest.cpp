@@ -94,6 +94,36 @@ TEST_F(SimulatorLink, RequestedAddressesAreStreamedWithoutLoss) {
   }
 }
 
+// The MPU switches only once it has the request's last byte; what it made before (on the line,
+// in its transmit buffer, in a USB burst) must not open the run under the new addresses.
+TEST_F(SimulatorLink, EveryFrameTakenAfterARequestIsOfItsAddresses) {
+  struct Case {
+    const char* name;
+    QStringList args;
+  };
+  const Case cases[] = {
+      {"5000 frames a second", {"--period-us", "200"}},
+      {"in USB bursts", {"--period-us", "100", "--usb-frame-us", "1000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session.Stop();
+    port.Close();
+    Start(c.args);
+    for (int run = 0; run < 8; ++run) {
+      SCOPED_TRACE(run);
+      const bool odd = run % 2 != 0;
+      Request({odd ? k1234 : kMinus1, odd ? kMinus1 : k1234, kMin, kCounter});
+      const std::vector<SampleFrame> frames = Collect(40);
+      ASSERT_EQ(frames.size(), 40u);
+      for (std::size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(frames[i][0], odd ? 0x1234 : -1) << "old addresses at " << i;
+        ASSERT_EQ(frames[i][1], odd ? -1 : 0x1234) << "old addresses at " << i;
+      }
+    }
+  }
+}
+
 TEST_F(SimulatorLink, DamagedRequestIsIgnoredAndSilenceRestartsTheReceiver) {
   Start({"--period-us", "200"});
   Request({k1234, kMinus1, kMin, kCounter});
@@ -230,8 +260,7 @@ TEST_F(SimulatorLink, RequestWhosePacingWasStretchedIsSentAgain) {
     ASSERT_EQ(frames.size(), 200u);
     EXPECT_EQ(frames.back()[0], c.paced ? want : old);
     if (c.paced) {
-      // The MPU's transmit buffer may still hand over a frame or two it held before the switch.
-      for (std::size_t i = 3; i < frames.size(); ++i) ASSERT_EQ(frames[i][0], want) << "old addresses at " << i;
+      for (std::size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i][0], want) << "old addresses at " << i;
       expected = address;
     }
   }

@@ -9,6 +9,7 @@
 #include <QProgressDialog>
 #include <QElapsedTimer>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -272,7 +273,7 @@ TEST_F(MainFormTest, BadSettingsLengthKeepsDesignStateAndCloseEnablesAll) {
   bytes.chop(1);  // 135 bytes that claim 136
   WriteSettings(bytes);
   TForm1& form = MakeForm();
-  EXPECT_EQ(messages_.texts(), QStringList{"File Open Error"});
+  EXPECT_EQ(messages_.texts(), QStringList{"File Open Error: " + QDir::toNativeSeparators(SettingsFilePath())});
   for (int i = 0; i < 4; ++i) {
     EXPECT_FALSE(Box(i + 1)->isChecked());
     EXPECT_FALSE(Chart()->GetChannel(i).Visible());
@@ -538,10 +539,12 @@ TEST_F(MainFormTest, RunOnTheSimulatedMpuPlotsItsMemory) {
       ASSERT_EQ(y[c].size(), n);
       EXPECT_EQ(std::count(y[c].begin(), y[c].begin() + 50000, 0), 50000);
     }
-    // Frames sent before the request took effect may lead; the rest are the requested values.
-    for (std::uint32_t k = n - 200; k < n; ++k) {
+    // From the first frame on, the requested values: none the MPU made before it had the request.
+    for (std::uint32_t k = 50000; k < n; ++k) {
       ASSERT_EQ(y[0][k], 0x1234) << k;
-      ASSERT_EQ(y[1][k], std::int16_t(y[1][k - 1] + 1)) << k;
+      if (k > 50000) {
+        ASSERT_EQ(y[1][k], std::int16_t(y[1][k - 1] + 1)) << k;
+      }
       ASSERT_EQ(y[2][k], -1) << k;
       ASSERT_EQ(y[3][k], 0) << k;
     }

@@ -64,6 +64,19 @@ TEST(RunStatus, RateIsMeasuredFromTheFirstSecondOverTwoSeconds) {
   EXPECT_FALSE(silent.Add(4000, 50)) << "no frames: no rate";
 }
 
+// A replug's gap is none of the device's time: the rate (and the period measured from it) is
+// that of the stretches it was there, the first second after its return left out again.
+TEST(RunStatus, RateLeavesTheReplugsGapOut) {
+  RateMeter meter;
+  meter.Add(1000, 0);
+  EXPECT_DOUBLE_EQ(*meter.Add(4000, 3000), 1000.0);
+  meter.Pause();  // gone for 5 s
+  meter.Pause();
+  EXPECT_FALSE(meter.Add(9000, 3000 + 300)) << "back: the request's latency is left out again";
+  EXPECT_DOUBLE_EQ(*meter.Add(11000, 3300 + 2000), 1000.0) << "not 5000 frames over 10 s";
+  EXPECT_DOUBLE_EQ(*meter.Add(12000, 5300 + 1600), 1100.0) << "6 s of the device's, 6600 frames";
+}
+
 ChannelConfigData Flags(std::array<std::int32_t, 4> flags) {
   ChannelConfigData c = DefaultChannelConfig();
   for (int i = 0; i < 4; ++i) {

@@ -13,13 +13,6 @@
 
 namespace {
 
-// Numbers are typed with '.' whatever the desktop's language, as in the files.
-double ParseNumber(const QString& text, double fallback) {
-  bool ok = false;
-  const double v = QLocale::c().toDouble(text.trimmed(), &ok);
-  return ok && std::isfinite(v) && std::fabs(v) <= plot::ChannelScaling::kLimit ? v : fallback;
-}
-
 QString NumberText(double v) { return QLocale::c().toString(v, 'g', 12); }
 
 }  // namespace
@@ -70,6 +63,14 @@ TChannelUnitsForm::TChannelUnitsForm(QWidget* parent) : QDialog(parent) {
     });
   }
   layout->addLayout(grid);
+  problem_ = new QLabel(this);
+  problem_->setObjectName(QStringLiteral("UnitsProblem"));
+  QPalette warning = problem_->palette();
+  warning.setColor(QPalette::WindowText, QColor(0xc0, 0, 0));
+  problem_->setPalette(warning);
+  problem_->setWordWrap(true);
+  problem_->hide();
+  layout->addWidget(problem_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -87,6 +88,7 @@ void TChannelUnitsForm::FormChanged(int i) {
 
 void TChannelUnitsForm::SetSettings(const UnitSettings& s) {
   shown_ = s;
+  problem_->hide();
   period_->setText(s.samplePeriodUs > 0 ? NumberText(s.samplePeriodUs) : QString());
   for (int i = 0; i < 4; ++i) {
     const plot::ChannelScaling& c = s.scaling[i];
@@ -103,18 +105,50 @@ void TChannelUnitsForm::SetSettings(const UnitSettings& s) {
 
 UnitSettings TChannelUnitsForm::Settings() const {
   UnitSettings s = shown_;
-  const double period = ParseNumber(period_->text(), 0);
-  s.samplePeriodUs = period > 0 ? period : 0;
+  const TypedNumber period = TypedPeriodUs(period_->text());
+  s.samplePeriodUs = period.problem.isEmpty() ? period.value : shown_.samplePeriodUs;
   for (int i = 0; i < 4; ++i) {
     plot::ChannelScaling& c = s.scaling[i];
     const Row& r = rows_[i];
     c.isUnsigned = r.sign->currentIndex() == 1;
     c.form = plot::ChannelScaling::Form(r.form->currentIndex());
     c.fractionBits = r.fractionBits->value();
-    c.gain = ParseNumber(r.gain->text(), 1);
-    if (c.gain == 0) c.gain = 1;
-    c.offset = ParseNumber(r.offset->text(), 0);
+    // A field of another form is not looked at; what it holds is kept when it reads.
+    const TypedNumber gain = TypedGain(r.gain->text()), offset = TypedOffset(r.offset->text());
+    c.gain = gain.problem.isEmpty() ? gain.value : shown_.scaling[i].gain;
+    c.offset = offset.problem.isEmpty() ? offset.value : shown_.scaling[i].offset;
     c.unit = r.unit->text().trimmed();
   }
   return s;
+}
+
+void TChannelUnitsForm::accept() {
+  QLineEdit* wrong = nullptr;
+  QString what;
+  const TypedNumber period = TypedPeriodUs(period_->text());
+  if (!period.problem.isEmpty()) {
+    wrong = period_;
+    what = QStringLiteral("Sampling period: ") + period.problem;
+  }
+  for (int i = 0; i < 4 && !wrong; ++i) {
+    const Row& r = rows_[i];
+    if (r.form->currentIndex() != int(plot::ChannelScaling::Form::kGainOffset)) continue;
+    const TypedNumber gain = TypedGain(r.gain->text()), offset = TypedOffset(r.offset->text());
+    if (!gain.problem.isEmpty()) {
+      wrong = r.gain;
+      what = QStringLiteral("CH%1 gain: %2").arg(i + 1).arg(gain.problem);
+    } else if (!offset.problem.isEmpty()) {
+      wrong = r.offset;
+      what = QStringLiteral("CH%1 offset: %2").arg(i + 1).arg(offset.problem);
+    }
+  }
+  if (wrong) {
+    problem_->setText(what);
+    problem_->show();
+    wrong->setFocus();
+    wrong->selectAll();
+    return;
+  }
+  problem_->hide();
+  QDialog::accept();
 }

@@ -7,6 +7,7 @@
 #include "window/UnitSettings.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QSpinBox;
 
@@ -17,11 +18,15 @@ class TChannelUnitsForm : public QDialog {
   // The form shows `s`; Settings() is what it holds, the panel's other fields kept from `s`.
   void SetSettings(const UnitSettings& s);
   UnitSettings Settings() const;
+  // OK closes the form only on values trelvik.ini keeps as typed; else the form says what is
+  // wrong and where.
+  void accept() override;
 
  private:
   void FormChanged(int channel);
   UnitSettings shown_;
   QLineEdit* period_ = nullptr;
+  QLabel* problem_ = nullptr;
   struct Row {
     QComboBox* sign = nullptr;
     QComboBox* form = nullptr;

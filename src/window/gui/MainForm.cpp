@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QFontDatabase>
@@ -59,6 +60,7 @@
 #include "window/SettingsFile.h"
 #include "window/gui/ChannelPanel.h"
 #include "window/gui/ChartNavigator.h"
+#include "window/gui/ElidedLabel.h"
 #include "window/gui/ChannelUnitsForm.h"
 #include "window/gui/StatisticsPanel.h"
 #include "window/gui/WorkProgress.h"
@@ -214,7 +216,7 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
 
   connect(workspace_.get(), &ScopeWorkspace::statusChanged, this, &TForm1::ShowStatus);
   connect(workspace_.get(), &ScopeWorkspace::linkFigures, this, &TForm1::ShowLinkFigures);
-  connect(workspace_.get(), &ScopeWorkspace::linkCleared, statusLink_, &QLabel::clear);
+  connect(workspace_.get(), &ScopeWorkspace::linkCleared, statusLink_, [this] { statusLink_->setText({}); });
   connect(workspace_.get(), &ScopeWorkspace::portActionsChanged, this, &TForm1::ShowPortActions);
   connect(workspace_.get(), &ScopeWorkspace::recordingProblem, this, &TForm1::ShowRecordingProblem);
   connect(workspace_.get(), &ScopeWorkspace::channelsChanged, this, &TForm1::ShowChannel);
@@ -288,10 +290,12 @@ void TForm1::BuildMenus() {
   };
 
   QMenu* file = addMenu(QStringLiteral("File1"), QStringLiteral("&File"));
-  addEntry(file, QStringLiteral("Open1"), QStringLiteral("&Open"), "open", &TForm1::ToolButton_OpenClick);
+  addEntry(file, QStringLiteral("Open1"), QStringLiteral("&Open"), "open", &TForm1::ToolButton_OpenClick)
+      ->setShortcut(QKeySequence::Open);
   addEntry(file, QStringLiteral("OpenRecording"), QStringLiteral("Open Recording..."), "open",
            &TForm1::OpenRecordingClick, QStringLiteral("A recording of any length, shown whole"));
-  addEntry(file, QStringLiteral("Save1"), QStringLiteral("&Save"), "save", &TForm1::ToolButton_SaveClick);
+  addEntry(file, QStringLiteral("Save1"), QStringLiteral("&Save"), "save", &TForm1::ToolButton_SaveClick)
+      ->setShortcut(QKeySequence::Save);
   addEntry(file, QStringLiteral("SaveforMatlabAna1"), QStringLiteral("Save for Matlab Analysis"), "export",
            &TForm1::SaveforMatlabAna1Click, kExportHint);
   addEntry(file, QStringLiteral("ExportCsv1"), QStringLiteral("Export CSV..."), "export", &TForm1::ExportCsvClick,
@@ -408,6 +412,9 @@ QWidget* TForm1::BuildPanel2() {
   stopButton_ = new QPushButton(QStringLiteral("STOP"), panel2);
   stopButton_->setObjectName(QStringLiteral("Stop"));
   stopButton_->setEnabled(false);
+  // As a debugger's run and stop; a disabled button ignores its key.
+  runButton_->setShortcut(QKeySequence(Qt::Key_F5));
+  stopButton_->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F5));
   connect(runButton_, &QPushButton::clicked, this, &TForm1::RunClick);
   connect(stopButton_, &QPushButton::clicked, this, &TForm1::StopClick);
   buttons->addWidget(runButton_);
@@ -427,7 +434,7 @@ void TForm1::BuildStatusBar() {
   statusHint_->setObjectName(QStringLiteral("StatusPanel0"));
   statusHint_->setFixedWidth(500);
   bar->addWidget(statusHint_);
-  statusLink_ = new QLabel(bar);
+  statusLink_ = new ElidedLabel(bar);
   statusLink_->setObjectName(QStringLiteral("StatusLink"));
   bar->addPermanentWidget(statusLink_);
   statusComm_ = new QLabel(bar);
@@ -485,7 +492,7 @@ void TForm1::LoadSettings() {
   ChannelConfigData config = channelConfig();
   SerialSettings serial = serial_.settings;
   if (LoadSettingsFile(SettingsFilePath(), config, serial) == SettingsLoad::kBadLength) {
-    ShowMessage(QStringLiteral("File Open Error"));
+    ShowMessage(QStringLiteral("File Open Error: %1").arg(QDir::toNativeSeparators(SettingsFilePath())));
     return;
   }
   serial_.settings = serial;
@@ -559,6 +566,7 @@ void TForm1::ShowLinkFigures(const LinkFigures& f) {
   else if (f.waiting == LinkFigures::Waiting::kForDevice) text += QStringLiteral(" | waiting for the device");
   if (f.measuredPeriod > 0)
     text += QStringLiteral(" | measured period %1").arg(QString::fromStdString(plot::FormatSeconds(f.measuredPeriod)));
+  if (f.lastRun) text.prepend(QStringLiteral("Last run: "));
   statusLink_->setText(text);
 }
 
@@ -589,7 +597,8 @@ void TForm1::RecordingFolder1Click() {
 
 void TForm1::ShowRecordingProblem(const RecordingProblem& p) {
   if (p.kind == RecordingProblem::Kind::kCannotStart)
-    ShowMessage(QStringLiteral("Can't record: the run goes on without a recording"), p.path + QStringLiteral("\n") + p.reason);
+    ShowMessage(QStringLiteral("Can't record: the run goes on without a recording\n%1: %2").arg(p.path, p.reason),
+                p.path + QStringLiteral("\n") + p.reason);
   else
     ShowMessage(QStringLiteral("Recording stopped: %1 The run and the chart go on.").arg(p.reason),
                 p.path + QStringLiteral("\nThe recording keeps every frame up to the failed write."));
@@ -616,7 +625,8 @@ void TForm1::AddressExit(int channel) { channelPanel_->AddressExit(channel); }
 void TForm1::Edit5Exit() {
   bool ok = false;
   const int width = screenWidthEdit_->text().toInt(&ok, 10);
-  if (!ok) {
+  // A width of 0 would show no sample at all.
+  if (!ok || width == 0) {
     ShowMessage(QStringLiteral("Invalid Screen Width"));
     return;
   }

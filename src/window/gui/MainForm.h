@@ -26,6 +26,7 @@ class QTimer;
 class QToolButton;
 namespace symbols { struct Variable; }
 class QLabel;
+class ElidedLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
@@ -184,7 +185,7 @@ class TForm1 : public QMainWindow {
   QPushButton* stopButton_ = nullptr;
   QLabel* statusHint_ = nullptr;
   QLabel* statusComm_ = nullptr;
-  QLabel* statusLink_ = nullptr;  // the run's frame rate and the line's errors
+  ElidedLabel* statusLink_ = nullptr;  // the run's frame rate and the line's errors
   QAction* recordAction_ = nullptr;
   QAction* releaseAction_ = nullptr;
   QAction* reconnectAction_ = nullptr;
