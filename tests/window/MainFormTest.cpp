@@ -1374,6 +1374,7 @@ TEST_F(MainFormTest, FirstOpenOfARecordingShowsProgressAndCancelLeavesNothing) {
   EXPECT_EQ(form.windowTitle(), "Trelvik--" + path);
   EXPECT_TRUE(QFile::exists(RecordingView::SummaryPathBeside(path)));
   qunsetenv("XDG_CACHE_HOME");
+}
 
 // A recording made in other units than trelvik.ini's now is shown in its own (period, scaling,
 // unit), says so, and leaves trelvik.ini as it is; leaving it for a capture brings today's back.
