@@ -8,7 +8,7 @@ constexpr std::size_t kFramesPerRead = kComMaxRead / kFrameSize + 1;
 }  // namespace
 
 AcquisitionSession::AcquisitionSession(SerialPort& port, FrameConsumer& store)
-    : port_(port), pending_(kPendingFrames) {
+    : port_(port), pending_(new SampleFrame[kPendingFrames]) {
   consumers_[0].to = &store;
   port_.Subscribe(this);
 }
@@ -159,8 +159,8 @@ void AcquisitionSession::AcquisitionTick(const std::uint8_t* bytes, std::size_t 
   if (state_.load() != State::kRunning) return;
   while (n > 0) {
     const std::size_t take = n < kComMaxRead ? n : kComMaxRead;
-    if (pending_.size() - pendingCount_ < kFramesPerRead) FlushLocked(true);
-    SampleFrame* decoded = pending_.data() + pendingCount_;
+    if (kPendingFrames - pendingCount_ < kFramesPerRead) FlushLocked(true);
+    SampleFrame* decoded = pending_.get() + pendingCount_;
     const std::size_t frames = assembler_.PushBytes(bytes, take, decoded);
     if (frames > 0) {
       WatchCounter(decoded, frames);
@@ -214,7 +214,7 @@ bool AcquisitionSession::FlushLocked(bool wait) {
   for (Consumer& c : consumers_) {
     if (!c.to || c.taken == pendingCount_) continue;
     const std::uint64_t x = std::uint64_t(first) + c.taken;
-    const SampleFrame* frames = pending_.data() + c.taken;
+    const SampleFrame* frames = pending_.get() + c.taken;
     const std::size_t n = pendingCount_ - c.taken;
     if (wait) {
       c.to->TakeFrames(x, frames, n);

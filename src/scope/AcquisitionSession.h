@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -116,7 +117,8 @@ class AcquisitionSession : public PortSubscriber {
   ScopeFrameAssembler assembler_;
   std::uint64_t rejectedBase_ = 0, skippedBase_ = 0;  // the assembler's counts when the run began
   // The decoded frames not yet taken by every consumer; the first is at X = counter_.
-  std::vector<SampleFrame> pending_;  // allocated once
+  // Allocated once and left unwritten (no zeroing): its pages cost nothing until frames arrive.
+  std::unique_ptr<SampleFrame[]> pending_;
   std::size_t pendingCount_ = 0;
   // The one fan-out: the store, then the tap (null when none), each with how many of the
   // pending frames it has taken.
