@@ -11,6 +11,8 @@
 #include <QGuiApplication>
 #include <QScrollArea>
 #include <QSet>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QXmlStreamReader>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -244,9 +246,8 @@ TEST_F(MainFormTest, NoTextIsCutAtTheSmallestSize) {
 
 // The window fits the screen's available area at any scaling: at 200 % the tests' 1920 x 1080
 // screen is 960 x 540 (ctest runs this case at 200 % too). Shown again after being made larger
-// than the screen and moved over its edge, it comes back inside. The statistics table has room
-// for a row of each of the four channels.
-TEST_F(MainFormTest, WindowFitsTheScreenAndShowsEveryStatisticsRow) {
+// than the screen and moved over its edge, it comes back inside.
+TEST_F(MainFormTest, WindowFitsTheScreen) {
   TForm1& form = MakeForm();
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
@@ -265,23 +266,33 @@ TEST_F(MainFormTest, WindowFitsTheScreenAndShowsEveryStatisticsRow) {
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   EXPECT_TRUE(available.contains(form.frameGeometry()));
+}
 
-  form.hide();
-  form.resize(1024, 623);
-  form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  MenuEntry("&View", "S&tatistics")->trigger();
-  QCoreApplication::processEvents();
-  auto* table = Find<QTableWidget>("StatisticsTable");
-  ASSERT_NE(table, nullptr);
-  ASSERT_TRUE(table->isVisible());
-  for (int r = 0; r < 4; ++r) {
-    SCOPED_TRACE(r);
-    EXPECT_FALSE(table->isRowHidden(r));  // every channel is shown at first
-    EXPECT_GE(table->rowViewportPosition(r), 0);
-    EXPECT_LE(table->rowViewportPosition(r) + table->rowHeight(r), table->viewport()->height());
+// The statistics table has room for a row of each of the four channels, whatever height the
+// style gives its rows.
+TEST_F(MainFormTest, StatisticsShowEveryChannelInEveryStyle) {
+  const QString was = QApplication::style()->name();
+  for (const QString& style : QStyleFactory::keys()) {
+    SCOPED_TRACE(style.toStdString());
+    QApplication::setStyle(style);
+    TForm1& form = MakeForm();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    MenuEntry("&View", "S&tatistics")->trigger();
+    QCoreApplication::processEvents();
+    auto* table = Find<QTableWidget>("StatisticsTable");
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(table->isVisible());
+    for (int r = 0; r < 4; ++r) {
+      SCOPED_TRACE(r);
+      EXPECT_FALSE(table->isRowHidden(r));  // every channel is shown at first
+      EXPECT_GE(table->rowViewportPosition(r), 0);
+      EXPECT_LE(table->rowViewportPosition(r) + table->rowHeight(r), table->viewport()->height());
+    }
+    MenuEntry("&View", "S&tatistics")->trigger();  // as it was, for the next window
+    form_.reset();
   }
-  MenuEntry("&View", "S&tatistics")->trigger();  // as it was, for the next window
+  QApplication::setStyle(was);
 }
 
 TEST_F(MainFormTest, SettingsSurviveCloseAndNewWindow) {
