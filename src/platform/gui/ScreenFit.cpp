@@ -12,7 +12,8 @@
 
 void FitToScreen(QWidget& window) {
   const QScreen* screen = window.screen();
-  if (!screen) return;
+  // Maximised or full screen, the window system already holds it to the screen.
+  if (!screen || window.isMaximized() || window.isFullScreen()) return;
   const QRect available = screen->availableGeometry();
   // The frame is the window system's, known once the window exists; before that none is counted.
   const QMargins frame = window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
