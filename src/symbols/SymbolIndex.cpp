@@ -234,7 +234,9 @@ class Reader {
     switch (t.category) {
       case Category::kFloat: return Reason::kFloat;
       case Category::kInteger:
-      case Category::kPointer: return *t.size <= 2 ? Reason::kPlottable : Reason::kTooLarge;
+      case Category::kPointer:
+        if (*t.size == 1) return Reason::kByte;
+        return *t.size == 2 ? Reason::kPlottable : Reason::kTooLarge;
       default: return Reason::kNoType;
     }
   }
@@ -562,6 +564,9 @@ SymbolTable Read(Elf* elf) {
       } else if (const Section* s = SectionHolding(table.sections, address, std::max<std::uint64_t>(leaf.size, 1))) {
         out.address = address;
         if (!s->writable) out.reason = Reason::kReadOnly;
+        // Only packed structs put a halfword at an odd address; a 32-bit one's halves are odd too.
+        const bool readInHalves = out.reason == Reason::kPlottable || (out.reason == Reason::kTooLarge && leaf.size == 4);
+        if (readInHalves && (address & 1) != 0) out.reason = Reason::kOddAddress;
         if (out.reason == Reason::kTooLarge && leaf.size == 4) {
           out.lowHalf = table.bigEndian ? address + 2 : address;
           out.highHalf = table.bigEndian ? address : address + 2;

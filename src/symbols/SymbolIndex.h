@@ -34,6 +34,8 @@ enum class Reason : std::uint8_t {
   kFloat,         // floating point: its bits are no 16-bit integer
   kNotListed,     // the elements of a huge array beyond the cap
   kNoType,        // no size or type the reader understands
+  kByte,          // 8 bits: a channel's 16-bit read would bring the neighbouring byte along
+  kOddAddress,    // a 16-bit read there is unaligned: it faults an ARMv6-M core
 };
 
 struct Variable {

@@ -59,6 +59,9 @@ std::string ReasonText(const Variable& v) {
     case Reason::kNotListed:
       return "elements past the first " + std::to_string(kMaxArrayElements) + " are not listed: type the address";
     case Reason::kNoType: return "no type or size in the debug information";
+    case Reason::kByte: return "8-bit: a channel reads 16 bits, so the neighbouring byte would be plotted with it";
+    case Reason::kOddAddress:
+      return "at an odd address: a channel's 16-bit read there is unaligned (it faults an ARMv6-M core)";
   }
   return {};
 }

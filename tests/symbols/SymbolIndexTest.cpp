@@ -150,6 +150,10 @@ TEST_P(SymbolIndex, EachKindOfVariable) {
       {"gain", 4, "float", true, Reason::kFloat},
       {"table[2]", 2, "const int16_t", true, Reason::kReadOnly},        // in flash
       {"dropped", 2, "int16_t", true, Reason::kCollected},              // --gc-sections
+      {"duty", 1, "uint8_t", false, Reason::kByte},                     // would be read with its neighbour
+      {"frame.tag", 1, "uint8_t", false, Reason::kByte},
+      {"frame.value", 2, "int16_t", true, Reason::kOddAddress},         // packed: an unaligned read
+      {"frame.stamp", 4, "uint32_t", false, Reason::kOddAddress},       // so are both its halves
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,6 +178,11 @@ TEST_P(SymbolIndex, EachKindOfVariable) {
   EXPECT_EQ(position->lowHalf, position->address + (GetParam().bigEndian ? 2 : 0));
   EXPECT_EQ(position->highHalf, position->address + (GetParam().bigEndian ? 0 : 2));
   EXPECT_NE(symbols::ReasonText(*position).find("low half"), std::string::npos);
+  EXPECT_NE(symbols::ReasonText(*Find(table_, "duty")).find("8-bit"), std::string::npos);
+  EXPECT_NE(symbols::ReasonText(*Find(table_, "frame.value")).find("odd address"), std::string::npos);
+  EXPECT_EQ(Find(table_, "frame.value")->address % 2, 1u);
+  for (const char* unreadable : {"duty", "frame.value", "frame.stamp"})
+    EXPECT_FALSE(symbols::Choosable(*Find(table_, unreadable))) << unreadable;
   EXPECT_EQ(table_.bigEndian, GetParam().bigEndian);
 }
 

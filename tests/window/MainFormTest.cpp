@@ -13,7 +13,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QScrollArea>
 #include <QSet>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QXmlStreamReader>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -151,9 +154,7 @@ TEST_F(MainFormTest, FirstStartShowsStartValuesAndCloseWritesConfig) {
   TForm1& form = MakeForm();
   EXPECT_EQ(form.objectName(), "Form1");
   EXPECT_EQ(form.windowTitle(), "Trelvik");
-  EXPECT_EQ(form.minimumSize(), QSize(1024, 623));
-  form.resize(600, 400);
-  EXPECT_EQ(form.size(), QSize(1024, 623));
+  EXPECT_EQ(form.size(), QSize(1024, 623));  // on a screen with room for it
   EXPECT_TRUE(RunButton()->isEnabled());
   EXPECT_FALSE(StopButton()->isEnabled());
   for (int i = 0; i < 4; ++i) {
@@ -208,8 +209,11 @@ TEST_F(MainFormTest, NoTextIsCutAtTheSmallestSize) {
   for (int i = 1; i <= 4; ++i) Edit(QStringLiteral("Ch%1DataEdit").arg(i).toLatin1())->setText("-32768");
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  ASSERT_EQ(form.size(), QSize(1024, 623));
+  // The smallest size its panels allow, which fits the 960 x 540 of a 1920 x 1080 screen at 200 %.
+  const QSize smallest = form.minimumSizeHint().expandedTo(form.minimumSize());
+  form.resize(smallest);
   QCoreApplication::processEvents();
+  ASSERT_EQ(form.size(), smallest);
 
   std::vector<std::string> cut;
   for (QWidget* w : form.findChildren<QWidget*>()) {
@@ -232,10 +236,12 @@ TEST_F(MainFormTest, NoTextIsCutAtTheSmallestSize) {
     } else {
       continue;
     }
-    // Inside every panel up to the window.
+    // Inside every panel up to the window; what a scroll area holds is scrolled into view.
     bool outside = false;
-    for (QWidget* p = w; p != &form && p->parentWidget(); p = p->parentWidget())
+    for (QWidget* p = w; p != &form && p->parentWidget(); p = p->parentWidget()) {
+      if (qobject_cast<QScrollArea*>(p->parentWidget()->parentWidget())) continue;
       if (!p->parentWidget()->rect().contains(p->geometry())) outside = true;
+    }
     if (tooSmall || outside) {
       cut.push_back(name.toStdString() + (tooSmall ? " too small" : " outside its panel") + " at " +
                     std::to_string(w->width()) + "x" + std::to_string(w->height()) + " needs " +
@@ -243,6 +249,57 @@ TEST_F(MainFormTest, NoTextIsCutAtTheSmallestSize) {
     }
   }
   EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+}
+
+// The window fits the screen's available area at any scaling: at 200 % the tests' 1920 x 1080
+// screen is 960 x 540 (ctest runs this case at 200 % too). Shown again after being made larger
+// than the screen and moved over its edge, it comes back inside.
+TEST_F(MainFormTest, WindowFitsTheScreen) {
+  TForm1& form = MakeForm();
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QRect available = form.screen()->availableGeometry();
+  const QSize smallest = form.minimumSizeHint().expandedTo(form.minimumSize());
+  EXPECT_LE(smallest.width(), 960);
+  EXPECT_LE(smallest.height(), 540);
+  EXPECT_TRUE(available.contains(form.frameGeometry()))
+      << form.frameGeometry().width() << "x" << form.frameGeometry().height() << " on " << available.width() << "x"
+      << available.height();
+  EXPECT_EQ(form.size(), QSize(1024, 623).boundedTo(available.size() - (form.frameGeometry().size() - form.size())));
+
+  form.hide();
+  form.resize(available.size() * 2);
+  form.move(available.right() - 100, available.bottom() - 100);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_TRUE(available.contains(form.frameGeometry()));
+}
+
+// The statistics table has room for a row of each of the four channels, whatever height the
+// style gives its rows.
+TEST_F(MainFormTest, StatisticsShowEveryChannelInEveryStyle) {
+  const QString was = QApplication::style()->name();
+  for (const QString& style : QStyleFactory::keys()) {
+    SCOPED_TRACE(style.toStdString());
+    QApplication::setStyle(style);
+    TForm1& form = MakeForm();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    MenuEntry("&View", "S&tatistics")->trigger();
+    QCoreApplication::processEvents();
+    auto* table = Find<QTableWidget>("StatisticsTable");
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(table->isVisible());
+    for (int r = 0; r < 4; ++r) {
+      SCOPED_TRACE(r);
+      EXPECT_FALSE(table->isRowHidden(r));  // every channel is shown at first
+      EXPECT_GE(table->rowViewportPosition(r), 0);
+      EXPECT_LE(table->rowViewportPosition(r) + table->rowHeight(r), table->viewport()->height());
+    }
+    MenuEntry("&View", "S&tatistics")->trigger();  // as it was, for the next window
+    form_.reset();
+  }
+  QApplication::setStyle(was);
 }
 
 TEST_F(MainFormTest, SettingsSurviveCloseAndNewWindow) {

@@ -636,11 +636,13 @@ TEST_F(Navigator, MeasuringPointersAreKeptInTheViewHistory) {
   EXPECT_EQ(cursor.PointerY(0), -1234);
 }
 
-TEST_F(Navigator, RightClickOnTheCursorOpensItsStylesElsewhereTheAxisMenu) {
+// With the cursor shown, a right click anywhere in the data view offers the measuring styles
+// (and the axis entries); outside it, or with no cursor, the axis menu. A style chosen again
+// brings back pointers that a zoom left outside the view.
+TEST_F(Navigator, RightClickInTheDataViewOffersTheCursorStyles) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
   X().SetMin(0);
   X().SetSpan(1000);
-  Button("ToolButton_Cursor")->click();
   const QRect dv = chart.dataViewRect();
   QMenu* styles = chart.cursorMenu();
   auto* axes = chart.findChild<QMenu*>(QStringLiteral("PopupMenu1"));
@@ -651,26 +653,58 @@ TEST_F(Navigator, RightClickOnTheCursorOpensItsStylesElsewhereTheAxisMenu) {
     while (!m->isVisible() && t.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return m->isVisible();
   };
-
-  // The hint follows the cursor, which sits on the sample a little left of the mouse.
-  const QPoint onHint(dv.center().x(), dv.top() + 10);
-  MoveTo(onHint);
-  QTest::mouseClick(&chart, Qt::RightButton, Qt::NoModifier, onHint);
-  ASSERT_TRUE(waitShown(styles));
-  EXPECT_FALSE(axes->isVisible());
-  QStringList texts;
-  for (QAction* a : styles->actions()) texts << a->text();
-  EXPECT_EQ(texts, QStringList({"Value", "Period", "Peak-Peak", "Frequency"}));
-  QAction* period = styles->findChild<QAction*>(QStringLiteral("CursorPeriod"));
-  QTest::mouseClick(styles, Qt::LeftButton, Qt::NoModifier, styles->actionGeometry(period).center());
-  EXPECT_EQ(chart.GetDataCursor(0).Style(), CursorStyle::kPeriod);
-  EXPECT_TRUE(period->isChecked());
-  styles->hide();
-
-  // Away from the cursor, its pointers and its hint: the Y axis menu, as before.
+  auto rightClick = [&](QPoint at) {
+    MoveTo(at);
+    QTest::mouseClick(&chart, Qt::RightButton, Qt::NoModifier, at);
+  };
+  auto choose = [&](const char* name) {
+    QAction* a = styles->findChild<QAction*>(QString::fromLatin1(name));
+    QTest::mouseClick(styles, Qt::LeftButton, Qt::NoModifier, styles->actionGeometry(a).center());
+    styles->hide();
+  };
   const QPoint away(dv.left() + dv.width() * 5 / 6, dv.bottom() - 20);
-  MoveTo(away);
-  QTest::mouseClick(&chart, Qt::RightButton, Qt::NoModifier, away);
+  rightClick(away);  // no cursor yet
+  ASSERT_TRUE(waitShown(axes));
+  EXPECT_FALSE(styles->isVisible());
+  axes->hide();
+
+  Button("ToolButton_Cursor")->click();
+  // Where a user aims at the cursor, on its hint, and far from both.
+  for (const QPoint at : {QPoint(dv.center().x(), dv.center().y()), QPoint(dv.center().x(), dv.top() + 10), away}) {
+    SCOPED_TRACE(at.x());
+    rightClick(at);
+    ASSERT_TRUE(waitShown(styles));
+    EXPECT_FALSE(axes->isVisible());
+    styles->hide();
+  }
+  QStringList texts;
+  for (QAction* a : styles->actions())
+    if (!a->isSeparator()) texts << a->text();
+  EXPECT_EQ(texts, QStringList({"Value", "Period", "Peak-Peak", "Frequency", "Show Y Axis For Ch2",
+                                "Show Y Axis For Ch3", "Show Y Axis For Ch4"}));
+
+  rightClick(away);
+  ASSERT_TRUE(waitShown(styles));
+  choose("CursorPeriod");
+  ChartDataCursor& cursor = chart.GetDataCursor(0);
+  EXPECT_EQ(cursor.Style(), CursorStyle::kPeriod);
+  EXPECT_TRUE(styles->findChild<QAction*>(QStringLiteral("CursorPeriod"))->isChecked());
+  auto inView = [&](int k) { return cursor.PointerX(k) >= X().Min() && cursor.PointerX(k) <= X().Min() + X().Span(); };
+  EXPECT_TRUE(inView(0) && inView(1));
+
+  // Zoomed in until both pointers lie outside; Period chosen again puts them back in the view.
+  Button("ToolButton_ZoomInX")->click();
+  Button("ToolButton_ZoomInX")->click();
+  ASSERT_FALSE(inView(0) || inView(1)) << X().Min() << " " << X().Span();
+  rightClick(away);
+  ASSERT_TRUE(waitShown(styles));
+  choose("CursorPeriod");
+  EXPECT_TRUE(inView(0) && inView(1)) << cursor.PointerX(0) << " " << cursor.PointerX(1);
+  EXPECT_NE(cursor.PointerX(0), cursor.PointerX(1));
+
+  // Below the data view, on the X axis labels: the axis menu still.
+  const QPoint onAxis(dv.center().x(), dv.bottom() + 8);
+  rightClick(onAxis);
   ASSERT_TRUE(waitShown(axes));
   EXPECT_FALSE(styles->isVisible());
   axes->hide();

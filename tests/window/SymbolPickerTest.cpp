@@ -144,6 +144,36 @@ TEST_F(SymbolPickerTest, ChooseByTypingAndByDoubleClick) {
   EXPECT_EQ(QFileInfo(SettingsFilePath()).size(), 136);
 }
 
+// What a channel's 16-bit read cannot take is listed with its reason, and neither Enter nor a
+// double click gives it to the channel.
+TEST_F(SymbolPickerTest, BytesAndOddAddressesAreShownButNotChosen) {
+  TForm1& form = MakeForm();
+  ASSERT_TRUE(form.LoadFirmwareElf(elf_, true));
+  const std::uint32_t before = form.channelConfig().ch[0].address;
+  SymbolPicker* picker = OpenPicker(1);
+  ASSERT_NE(picker, nullptr);
+  auto* filter = picker->findChild<QLineEdit*>(QStringLiteral("SymbolFilter"));
+  auto* list = picker->findChild<QListView*>(QStringLiteral("SymbolList"));
+  const struct {
+    const char* typed;
+    const char* reason;
+  } cases[] = {{"duty", "8-bit"}, {"frame.value", "odd address"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    filter->clear();
+    QTest::keyClicks(filter, QString::fromLatin1(c.typed));
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    const QModelIndex row = list->model()->index(0, 0);
+    EXPECT_TRUE(row.data().toString().contains(QString::fromLatin1(c.reason))) << row.data().toString().toStdString();
+    QTest::keyClick(filter, Qt::Key_Return);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+    QApplication::processEvents();
+    EXPECT_TRUE(picker->isVisible());
+    EXPECT_EQ(form.channelConfig().ch[0].address, before);
+  }
+  QTest::keyClick(filter, Qt::Key_Escape);
+}
+
 TEST_F(SymbolPickerTest, FilesThatCannotBeUsedChangeNothing) {
   MakeForm();
   const QString object = tmp_.filePath(QStringLiteral("uart.o"));

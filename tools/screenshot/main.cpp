@@ -43,6 +43,9 @@ int main(int argc, char** argv) {
 
   CreateWindows();
   Form1->show();
+  // The headless screen is 800 x 600, which the window fits itself to: the picture shows the
+  // size a desktop opens it at.
+  Form1->resize(1024, 623);
   bool saved = false;
   QTimer::singleShot(300, [] { Form1->RunClick(); });
   // Narrow the X span to the newest few thousand samples so the traces show their shape.

@@ -286,9 +286,12 @@ CursorStyle ChartDataCursor::Style() const { return chart_->d_->style; }
 void ChartDataCursor::SetStyle(CursorStyle style) {
   ScopeChart::Impl& d = *chart_->d_;
   d.styleActions[int(style)]->setChecked(true);
-  if (d.style == style) return;
-  d.style = style;
+  const std::array<double, 4> before = {d.pointerX[0], d.pointerX[1], d.pointerY[0], d.pointerY[1]};
+  // Chosen again, a measuring style brings back pointers that a zoom or scroll left outside.
   if (style != CursorStyle::kValueXY) chart_->PlacePointersInView();
+  const bool moved = before != std::array<double, 4>{d.pointerX[0], d.pointerX[1], d.pointerY[0], d.pointerY[1]};
+  if (d.style == style && !moved) return;
+  d.style = style;
   chart_->update();
   emit chart_->cursorChanged();
 }
@@ -528,10 +531,9 @@ QMenu* ScopeChart::cursorMenu() const { return d_->cursorMenu; }
 bool ScopeChart::PopupCursorMenu(QPoint pos) {
   const Impl& d = *d_;
   if (!d.cursorVisible) return false;
-  const QRect dv = dataViewRect();
-  const int px = int(std::lround(plot::ValueToPixel(d.x.range, CursorX(), dv.left(), dv.width())));
-  const bool onCursor = dv.contains(pos) && std::abs(pos.x() - px) <= kPointerReach;
-  if (!onCursor && PointerAt(pos) < 0 && !d.hint.contains(pos)) return false;
+  // Anywhere in the data view: the cursor is drawn on a sample beside the mouse, so a click
+  // aimed at it could miss a narrow reach.
+  if (!dataViewRect().contains(pos) && PointerAt(pos) < 0 && !d.hint.contains(pos)) return false;
   d.cursorMenu->popup(mapToGlobal(pos));
   return true;
 }

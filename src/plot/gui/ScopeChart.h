@@ -88,7 +88,8 @@ class ChartDataCursor {
  public:
   bool Visible() const;
   CursorStyle Style() const;
-  void SetStyle(CursorStyle style);  // a measuring style puts pointers outside the view inside it
+  // A measuring style, even chosen again, puts pointers outside the view inside it.
+  void SetStyle(CursorStyle style);
   bool MeasuresX() const { return Style() == CursorStyle::kPeriod || Style() == CursorStyle::kFrequency; }
   // The measuring pointers A (0) and B (1): X in samples (whole ones), Y in raw words of the
   // first Y axis.
@@ -177,7 +178,8 @@ class ScopeChart : public QWidget {
   plot::ChannelScaling AxisScaling(int i) const;
   // The data cursor's right-click menu: "Value", "Period", "Peak-Peak", "Frequency".
   QMenu* cursorMenu() const;
-  // Opens that menu when pos (widget pixels) is on the shown cursor, a pointer or the hint.
+  // Opens that menu when the cursor is shown and pos (widget pixels) is in the data view, on a
+  // pointer or on the hint.
   bool PopupCursorMenu(QPoint pos);
   // The chart as shown, drawn as shapes onto `painter` (an SVG generator) at the widget's size:
   // view, grid, axes, labels, traces and the data cursor.

@@ -99,6 +99,8 @@ void ChannelPanel::Build(QWidget* panel, QBoxLayout* layout) {
     addressEdits_[i] = MakeEdit(box, QStringLiteral("Edit") + n, QStringLiteral("00000000"),
                                 QStringLiteral("Ch%1 address(HEX)").arg(n));
     addressEdits_[i]->setMaxLength(8);
+    // Eight hex digits whole at any window width: a narrow window scrolls the panel instead.
+    addressEdits_[i]->setMinimumWidth(addressEdits_[i]->fontMetrics().horizontalAdvance(QStringLiteral("DDDDDDDD")) + 8);
     addressEdits_[i]->setValidator(new UpperCaseValidator(addressEdits_[i]));
     addressEdits_[i]->installEventFilter(this);
 

@@ -185,10 +185,14 @@ void ChartNavigator::BuildPopupMenu(QWidget* menuParent) {
   for (const char* n : {"ShowYAxisforCh2", "ShowYAxisforCh3", "ShowYAxisforCh4"})
     menu->addAction(actions_[QString::fromLatin1(n)]);
   popupMenu_ = menu;
+  // Over the data view with the cursor shown the cursor's menu opens: it offers these too.
+  QMenu* cursorMenu = chart_->cursorMenu();
+  cursorMenu->addSeparator();
+  cursorMenu->addActions(menu->actions());
   chart_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(chart_, &QWidget::customContextMenuRequested, menu,
           [this, menu](const QPoint& pos) {
-            // On the data cursor or its hint: the cursor's own menu of styles.
+            // With the data cursor shown, over the data view or its hint: the cursor's menu.
             if (!chart_->PopupCursorMenu(pos)) menu->popup(chart_->mapToGlobal(pos));
           });
 }

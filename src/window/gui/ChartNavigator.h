@@ -38,7 +38,8 @@ class ChartNavigator : public QObject {
   void BuildToolBar(QToolBar* toolBar);
   // Adds the View menu entries "Un Zoom" .. "Zoom All", a separator and the "&Data Format" submenu.
   void BuildViewMenu(QMenu* viewMenu);
-  // The chart's right-click menu PopupMenu1 with the three "Show Y Axis For ChN" entries.
+  // The chart's right-click menu PopupMenu1 with the three "Show Y Axis For ChN" entries; the
+  // data cursor's menu offers them too, below its styles.
   void BuildPopupMenu(QWidget* menuParent);
   // The readout boxes of the lower panel (created by the main window).
   void SetReadoutBoxes(const std::array<QLineEdit*, 4>& dataEdits, QLineEdit* timeIntervalEdit);

@@ -26,6 +26,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QStyleOptionToolBar>
 #include <QLocale>
@@ -46,6 +47,7 @@
 #include "platform/Messages.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Icons.h"
+#include "platform/gui/ScreenFit.h"
 #include "plot/AxisMath.h"
 #include "plot/ShownData.h"
 #include "plot/Scaling.h"
@@ -171,10 +173,10 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
   QFont face = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
   face.setPointSizeF(8);
   setFont(face);
-  setMinimumSize(1024, 623);
+  // No fixed minimum: at 200 % a 1920 x 1080 screen is 960 x 540, and the window fits it.
   resize(1024, 623);
   if (QScreen* screen = this->screen()) {
-    QRect frame(QPoint(0, 0), size());
+    QRect frame(QPoint(0, 0), size().boundedTo(screen->availableGeometry().size()));
     frame.moveCenter(screen->availableGeometry().center());
     move(frame.topLeft());
   }
@@ -201,7 +203,7 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
 
   BuildToolBar();
   BuildMenus();
-  centralLayout->addWidget(BuildPanel2());
+  centralLayout->addWidget(SideScrolling(BuildPanel2(), central));  // in a narrow window it scrolls
   BuildStatusBar();
 
   navigator_->BuildPopupMenu(iPlot_);
@@ -443,6 +445,8 @@ void TForm1::BuildStatusBar() {
   for (QObject* o : {static_cast<QObject*>(bar), static_cast<QObject*>(statusHint_),
                      static_cast<QObject*>(statusComm_)})
     o->installEventFilter(this);
+  // The window's smallest width keeps the hint panel whole (the window leaves the bar out).
+  bar->setMinimumWidth(bar->minimumSizeHint().width());
 }
 
 QString TForm1::StatusHintText() const { return statusHint_->text(); }
@@ -502,6 +506,11 @@ void TForm1::LoadSettings() {
 void TForm1::ShowChannel(int channel) {
   for (int c = 0; c < 4; ++c)
     if (channel < 0 || channel == c) iPlot_->GetChannel(c).SetVisible(workspace_->channels().On(c));
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  FitToScreen(*this);  // on the screen it opens on, with the frame the window system gives it
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

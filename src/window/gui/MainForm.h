@@ -147,6 +147,7 @@ class TForm1 : public QMainWindow {
   void Notepad1Click();
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -50,11 +50,18 @@ void StatisticsPanel::BuildTable() {
                                      QStringLiteral("Count")});
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  table_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 7; ++c) table_->setItem(r, c, new QTableWidgetItem);
-  const int rows = 4 * table_->fontMetrics().height() + 4 * 6;
-  table_->setFixedHeight(table_->horizontalHeader()->sizeHint().height() + rows);
+  // Rows of the height the style draws them at, and room for all four: a guess from the font
+  // alone left two of them below the table's edge.
+  QHeaderView* rows = table_->verticalHeader();
+  const int row = std::max({rows->minimumSectionSize(), rows->sectionSizeHint(0),
+                            table_->fontMetrics().height() + 6});
+  rows->setSectionResizeMode(QHeaderView::Fixed);
+  rows->setDefaultSectionSize(row);
+  table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table_->setFixedHeight(table_->horizontalHeader()->sizeHint().height() + 4 * row + 2 * table_->frameWidth());
   layout->addWidget(table_);
 }
 
