@@ -420,7 +420,7 @@ bool RecordingView::BuildInto(PendingFile* out, TaskProgress* progress) {
   const std::size_t tableBytes = scan.chunks.size() * kChunkEntry;
   const std::uint64_t tableOffset = total * kBlockBytes + crcBytes;
   std::vector<std::uint8_t> tail(crcBytes + tableBytes + kHeaderSize, 0);
-  std::memcpy(tail.data(), groupCrcs.table.data(), crcBytes);
+  if (crcBytes > 0) std::memcpy(tail.data(), groupCrcs.table.data(), crcBytes);  // none for a summary in memory
   for (std::size_t i = 0; i < scan.chunks.size(); ++i) {
     std::uint8_t* e = tail.data() + crcBytes + i * kChunkEntry;
     const RecordingChunk& c = scan.chunks[i];
