@@ -846,17 +846,21 @@ void TForm1::ExportPictureClick() {
     // The drawing reads the chart here; compressing a large picture takes a while and reads
     // only the image, so it goes on another thread while the window keeps answering.
     TaskProgress state;
+    bool written = false;  // a Cancel that comes while the file is written is too late: it is told
     std::thread encoder([&] {
       QByteArray bytes;
       QBuffer buffer(&bytes);
       buffer.open(QIODevice::WriteOnly);
       const bool made = image.save(&buffer, "PNG");
-      if (state.Step(0.5)) result = made ? write(bytes) : unmade;
+      if (state.Step(0.5)) {
+        result = made ? write(bytes) : unmade;
+        written = true;
+      }
       state.done.store(true);
     });
     WaitWithProgress(this, saving, name, state);
     encoder.join();
-    if (state.cancelled.load()) return;  // nothing was written
+    if (!written) return;  // cancelled: nothing was written
   }
   if (!result.ok) ShowMessageOkCancel(QStringLiteral("Can't save file"), kFileError, result.reason);
 }
