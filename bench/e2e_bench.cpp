@@ -1037,6 +1037,16 @@ class FixedDialogs : public FileDialogs {
 
 // ---- the cost of recording a run ----
 
+// The Record switch, and the folder the recording goes to, set through the window's handlers.
+void SetRecording(const QString& folder, bool record) {
+  FixedDialogs dialogs;
+  dialogs.path = folder;
+  SetDialogs(&dialogs);
+  Form1->RecordingFolder1Click();
+  SetDialogs(nullptr);
+  Form1->RecordClick(record);
+}
+
 struct RecordedRun {
   double cpuPercent = 0;
   Verdict v;
@@ -1048,12 +1058,7 @@ RecordedRun RunRecorded(int rate, bool record, const QString& folder) {
   RecordedRun out;
   Mpu mpu(AtRate(rate));
   if (!mpu.ok()) return out;
-  FixedDialogs dialogs;
-  dialogs.path = folder;
-  SetDialogs(&dialogs);
-  Form1->RecordingFolder1Click();
-  SetDialogs(nullptr);
-  Form1->RecordClick(record);
+  SetRecording(folder, record);
   SetUpChannels(Form1);
   Capture c;
   const double cpu0 = CpuSeconds();
@@ -1143,12 +1148,7 @@ void BM_LongRun(benchmark::State& state) {
       state.SkipWithError("simulator did not start");
       return;
     }
-    FixedDialogs dialogs;
-    dialogs.path = folder.path();
-    SetDialogs(&dialogs);
-    Form1->RecordingFolder1Click();
-    SetDialogs(nullptr);
-    Form1->RecordClick(true);
+    SetRecording(folder.path(), true);
     DEdaAssistantForm->CheckBox3->setChecked(true);
     DEdaAssistantForm->show();
     SetUpChannels(Form1);
