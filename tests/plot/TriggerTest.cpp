@@ -126,7 +126,7 @@ TEST(TriggerRule, CaptureWindowPutsTheTriggerAtThePreTriggerShare) {
   };
   for (const Case& c : std::vector<Case>{{1000, 10, 100, 10, 990},
                                           {1000, 0, 100, 0, 1000},
-                                          {1000, 100, 100, 100, 900},
+                                          {1000, 100, 100, 99, 901},  // the trigger the last sample, still inside
                                           {7, 33, 10, 3, 4},  // floor(3.3)
                                           {5, 50, 101, 50, -45},
                                           {0, 99, 1, 0, 0},
