@@ -252,6 +252,7 @@ TriggerSettings WithoutHoldoff(TriggerSettings s) {
 std::optional<Index> NextTrigger(const ShownTrace& t, const TriggerSettings& settings, std::optional<Index> after) {
   const TriggerSettings s = WithoutHoldoff(settings);
   const Index n = t.Count();
+  if (n == 0 || (after && *after >= n - 1)) return std::nullopt;  // none after the last (and no wrap)
   const Index from = after ? *after + 1 : 0;
   if (from >= n) return std::nullopt;
   Walker w(t, s, from, ArmingBefore(t, Rule(s), from));

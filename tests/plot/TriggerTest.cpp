@@ -232,6 +232,7 @@ TEST(TriggerSearch, NextAndPreviousInARecordingFindWhatTheRuleFindsSkippingQuiet
     CheckSearches(rec.Trace(c.channel), sig.Channel(c.channel), c.s, from);
   }
   EXPECT_FALSE(plot::NextTrigger(rec.Trace(0), Rule(TriggerEdge::kEither, L), std::nullopt).has_value());
+  EXPECT_FALSE(plot::NextTrigger(rec.Trace(1), Rule(TriggerEdge::kRising, L), ~Index{0}).has_value());
   EXPECT_EQ(plot::NextTrigger(rec.Trace(2), Rule(TriggerEdge::kRising, L, 100), 0), Index{900'000});
 }
 
