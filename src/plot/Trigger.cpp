@@ -254,7 +254,6 @@ std::optional<Index> NextTrigger(const ShownTrace& t, const TriggerSettings& set
   const Index n = t.Count();
   if (n == 0 || (after && *after >= n - 1)) return std::nullopt;  // none after the last (and no wrap)
   const Index from = after ? *after + 1 : 0;
-  if (from >= n) return std::nullopt;
   Walker w(t, s, from, ArmingBefore(t, Rule(s), from));
   std::optional<Index> hit;
   w.Run(n, [&](Index k) {
