@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-ReceiveInbox::ReceiveInbox() : staged_(kHoldBytes), ring_(kHoldBytes) {}
+ReceiveInbox::ReceiveInbox()
+    : staged_(std::make_unique_for_overwrite<std::uint8_t[]>(kHoldBytes)),
+      ring_(std::make_unique_for_overwrite<std::uint8_t[]>(kHoldBytes)) {}
 
 void ReceiveInbox::SetHolding(bool holding) {
   std::lock_guard lock(mu_);
@@ -17,8 +19,8 @@ void ReceiveInbox::Keep(const std::uint8_t* bytes, std::size_t n) {
   size_ -= over;
   std::size_t at = (start_ + size_) % kHoldBytes;
   const std::size_t first = std::min(n, kHoldBytes - at);
-  std::memcpy(ring_.data() + at, bytes, first);
-  std::memcpy(ring_.data(), bytes + first, n - first);
+  std::memcpy(ring_.get() + at, bytes, first);
+  std::memcpy(ring_.get(), bytes + first, n - first);
   size_ += n;
 }
 
@@ -28,12 +30,12 @@ void ReceiveInbox::OnPortBytes(const std::uint8_t* bytes, std::size_t n) {
     // Busy: stage the block (the newest kHoldBytes of what waits here are kept; all counted).
     stagedCount_ += n;
     if (n >= kHoldBytes) {
-      std::memcpy(staged_.data(), bytes + (n - kHoldBytes), kHoldBytes);
+      std::memcpy(staged_.get(), bytes + (n - kHoldBytes), kHoldBytes);
       stagedSize_ = kHoldBytes;
     } else {
       const std::size_t keep = std::min(stagedSize_, kHoldBytes - n);
-      std::memmove(staged_.data(), staged_.data() + (stagedSize_ - keep), keep);
-      std::memcpy(staged_.data() + keep, bytes, n);
+      std::memmove(staged_.get(), staged_.get() + (stagedSize_ - keep), keep);
+      std::memcpy(staged_.get() + keep, bytes, n);
       stagedSize_ = keep + n;
     }
     return;
@@ -70,7 +72,7 @@ void ReceiveInbox::JoinStaged() {
   const std::uint64_t lostInStaging = stagedCount_ - stagedSize_;
   if (holding_ && lostInStaging) dropped_.fetch_add(lostInStaging, std::memory_order_relaxed);
   if (!holding_) count_ += lostInStaging;
-  Add(staged_.data(), stagedSize_);
+  Add(staged_.get(), stagedSize_);
   stagedCount_ = 0;
   stagedSize_ = 0;
 }

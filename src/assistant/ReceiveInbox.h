@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -54,12 +55,13 @@ class ReceiveInbox : public PortSubscriber {
   // The reader never waits for the inbox (its taker runs at an ordinary priority and may be
   // preempted while it holds mu_): a block that finds it busy goes to this staging area, which
   // only the reader touches, and joins the inbox at the reader's next chance.
-  std::vector<std::uint8_t> staged_;  // kHoldBytes, allocated once
+  // kHoldBytes each, allocated once and left unwritten (no page taken) until bytes come.
+  std::unique_ptr<std::uint8_t[]> staged_;
   std::size_t stagedSize_ = 0;        // newest bytes kept, as in the inbox
   std::uint64_t stagedCount_ = 0;     // every byte staged, counted
 
   std::mutex mu_;
-  std::vector<std::uint8_t> ring_;  // kHoldBytes, allocated once
+  std::unique_ptr<std::uint8_t[]> ring_;
   std::size_t start_ = 0;           // oldest kept byte
   std::size_t size_ = 0;            // bytes kept
   std::uint64_t count_ = 0;         // bytes to count at the next take

@@ -10,8 +10,61 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>  // the upper levels' fold
 #endif
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
 
 namespace plot {
+
+namespace {
+// Below this, the heap's calloc is cheaper than a mapping of its own.
+constexpr std::size_t kMapFrom = std::size_t{1} << 14;
+#if !defined(_WIN32)
+// From this size on, a mapping starts on a huge page's boundary and asks for huge pages: what is
+// read before it is written (the start-up's lead-in) then costs one fault, not one a page.
+constexpr std::size_t kHuge = std::size_t{2} << 20;
+#endif
+}  // namespace
+
+void* AllocateZeroed(std::size_t bytes) {
+  if (bytes >= kMapFrom) {
+#if defined(_WIN32)
+    if (void* p = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)) return p;
+#else
+    const std::size_t slack = bytes >= kHuge ? kHuge : 0;
+    void* m = mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m != MAP_FAILED) {
+      if (slack == 0) return m;
+      auto* base = static_cast<char*>(m);
+      const std::size_t lead = (kHuge - reinterpret_cast<std::uintptr_t>(base) % kHuge) % kHuge;
+      if (lead) munmap(base, lead);
+      if (slack - lead) munmap(base + lead + bytes, slack - lead);
+#if defined(MADV_HUGEPAGE)
+      madvise(base + lead, bytes, MADV_HUGEPAGE);
+#endif
+      return base + lead;
+    }
+#endif
+    throw std::bad_alloc();
+  }
+  if (void* p = std::calloc(bytes == 0 ? 1 : bytes, 1)) return p;
+  throw std::bad_alloc();
+}
+
+void FreeZeroed(void* p, std::size_t bytes) {
+  if (p == nullptr) return;
+  if (bytes >= kMapFrom) {
+#if defined(_WIN32)
+    VirtualFree(p, 0, MEM_RELEASE);
+#else
+    munmap(p, bytes);
+#endif
+    return;
+  }
+  std::free(p);
+}
 
 SampleRing::SampleRing(std::uint32_t capacity) { Reserve(capacity); }
 
@@ -39,6 +92,7 @@ void SampleRing::Reserve(std::uint32_t capacity) {
     }
   }
   Clear();
+  untouched_ = true;
 }
 
 void SampleRing::Clear() {
@@ -77,6 +131,7 @@ void SampleRing::Add(double x, double y) {
     const bool fits = xFits && y >= -32768.0 && y <= 32767.0 && y == std::trunc(y);
     if (fits) {
       if (count_ == 0) firstX_ = x;
+      untouched_ = false;
       const std::uint32_t p = tail_;
       if (jump) PushJump(p, x);
       y16_[p] = static_cast<std::int16_t>(y);
@@ -86,6 +141,7 @@ void SampleRing::Add(double x, double y) {
     }
     ToGeneral();
   }
+  untouched_ = false;
   if (count_ > 0 && x < X(count_ - 1)) monotonic_ = false;
   const std::uint32_t p = tail_;
   xg_[p] = x;
@@ -119,12 +175,21 @@ void SampleRing::Replace16(const std::int16_t* ys, std::uint32_t n, double first
     firstX += n - cap_;
     n = cap_;
   }
+  untouched_ = false;
   if (n) std::memcpy(y16_.data(), ys, n * sizeof(std::int16_t));
   SummariseBase(0, n);
   TakeFilled(n, firstX);
 }
 
 void SampleRing::FillZeros(std::uint32_t n) {
+  if (untouched_) {
+    // Fresh storage reads zero, and so does every summary of zeros (a MinMax of 0, 0): the
+    // start-up's lead-in costs neither time nor pages.
+    StartLoad(n, 0);
+    TakeFilled(load_.count, load_.firstX, false);
+    untouched_ = true;
+    return;
+  }
   Load16(n, 0, [](std::int16_t* dst, std::uint64_t, std::uint32_t count) {
     std::fill_n(dst, count, std::int16_t{0});
     return true;
@@ -133,6 +198,7 @@ void SampleRing::FillZeros(std::uint32_t n) {
 
 std::uint32_t SampleRing::StartLoad(std::uint32_t n, double firstX) {
   Clear();
+  untouched_ = false;
   load_.skip = n > cap_ ? n - cap_ : 0;  // only the newest `capacity` are kept
   load_.count = n - load_.skip;
   load_.firstX = firstX + load_.skip;
@@ -141,12 +207,12 @@ std::uint32_t SampleRing::StartLoad(std::uint32_t n, double firstX) {
 
 void SampleRing::FinishLoad() { TakeFilled(load_.count, load_.firstX); }
 
-void SampleRing::TakeFilled(std::uint32_t n, double firstX) {
+void SampleRing::TakeFilled(std::uint32_t n, double firstX, bool fold) {
   count_ = n;
   tail_ = n == cap_ ? 0 : n;
   firstX_ = firstX;
   nextX_ = firstX + n;
-  FoldLevels(n);
+  if (fold) FoldLevels(n);
 }
 
 void SampleRing::SummariseBase(std::uint32_t s, std::uint32_t e) {

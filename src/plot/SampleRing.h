@@ -26,19 +26,20 @@
 
 namespace plot {
 
-// Memory the system hands out already zeroed (calloc): a large buffer costs no page, and no
-// time at start-up, until it is written. Elements made without a value are left as they are.
+// Memory the system hands out already zeroed: a large buffer costs no page, and no time at
+// start-up, until it is written. Large ones are mapped straight from the system, since calloc
+// clears what it takes from the heap by hand. Elements made without a value are left as they are.
+void* AllocateZeroed(std::size_t bytes);
+void FreeZeroed(void* p, std::size_t bytes);
+
 template <class T>
 struct ZeroedAllocator {
   using value_type = T;
   ZeroedAllocator() = default;
   template <class U>
   ZeroedAllocator(const ZeroedAllocator<U>&) {}
-  T* allocate(std::size_t n) {
-    if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
-    throw std::bad_alloc();
-  }
-  void deallocate(T* p, std::size_t) { std::free(p); }
+  T* allocate(std::size_t n) { return static_cast<T*>(AllocateZeroed(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) { FreeZeroed(p, n * sizeof(T)); }
   template <class U>
   void construct(U*) {}
   template <class U, class... A>
@@ -51,7 +52,7 @@ struct ZeroedAllocator {
 class SampleRing {
  public:
   using Index = std::uint32_t;  // of a point
-  explicit SampleRing(std::uint32_t capacity = 100000);
+  explicit SampleRing(std::uint32_t capacity = 0);
 
   // Sets the capacity (allocating all storage now, so appends never allocate) and clears.
   void Reserve(std::uint32_t capacity);
@@ -67,6 +68,7 @@ class SampleRing {
       return;
     }
     if (count_ == 0) firstX_ = x;
+    untouched_ = false;
     const std::uint32_t p = tail_;
     y16_[p] = y;
     Advance(x);
@@ -205,7 +207,7 @@ class SampleRing {
   static std::int16_t ToY16(double y);
   // After the first n samples of storage were written and summarised (SummariseBase): the ring
   // holds exactly them.
-  void TakeFilled(std::uint32_t n, double firstX);
+  void TakeFilled(std::uint32_t n, double firstX, bool fold = true);
   void QuerySegment(int level, std::uint32_t s, std::uint32_t e, MinMax& r) const;
   // Calls walk(s, e, r) on the storage stretches that hold points kBegin..kEnd.
   template <typename Walk>
@@ -221,6 +223,8 @@ class SampleRing {
   double nextX_ = 0;        // X that keeps the ring compact
   bool general_ = false;
   bool monotonic_ = true;
+  // Nothing written since Reserve: every point and every summary is still zero.
+  bool untouched_ = false;
   // Compact: the jumps of X held, a ring of kMaxJumps made with the points so that an append
   // never allocates, and the slot of the first (kNoJump: none).
   std::uint32_t jumpHead_ = 0;
