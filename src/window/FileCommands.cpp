@@ -69,16 +69,22 @@ FileCommands::FileCommands(plot::SampleStore& store, BackgroundSync* sync, std::
 FileCommands::~FileCommands() = default;
 
 const plot::ShownData& FileCommands::Shown() const {
-  if (recording_) return *recording_;
+  if (inStoresPlace_) return *inStoresPlace_;
   return store_;
 }
 
-std::shared_ptr<const plot::ShownData> FileCommands::ShownInStoresPlace() const { return recording_; }
+std::shared_ptr<const plot::ShownData> FileCommands::ShownInStoresPlace() const { return inStoresPlace_; }
 
 bool FileCommands::ShowStore() {
-  if (!recording_) return false;
+  if (!inStoresPlace_) return false;
   recording_.reset();
+  inStoresPlace_.reset();
   return true;
+}
+
+void FileCommands::ShowCapture(std::shared_ptr<const plot::ShownData> capture) {
+  recording_.reset();
+  inStoresPlace_ = std::move(capture);
 }
 
 bool FileCommands::FileRange(ViewRange view, Range& range, QString& why) const {
@@ -218,6 +224,7 @@ FileOutcome FileCommands::OpenRecording(const AskPath& ask, const ShowOpening& s
   if (error == RecordingError::kCancelled) return Outcome(FileOutcome::Kind::kCancelled);
   if (error != RecordingError::kNone) return Outcome(FileOutcome::Kind::kInvalid, view->scan().reason);
   recording_ = view;
+  inStoresPlace_ = view;
   FileOutcome o;
   o.path = path;
   o.headers = view->scan().header.channels;
