@@ -12,13 +12,14 @@ std::uint64_t IndexOf(double x) { return x <= 0 ? 0 : std::uint64_t(std::llround
 }  // namespace
 
 void TriggerWatch::Set(const TriggerSetup& setup, std::uint64_t viewSpan, bool isUnsigned) {
+  // A single capture held stays held while the condition is tuned; a new mode starts afresh.
+  if (setup.mode != setup_.mode) caught_ = false;
   setup_ = setup;
   isUnsigned_ = isUnsigned;
   length_ = std::max<std::uint64_t>(1, setup.rule.captureLength ? setup.rule.captureLength : viewSpan);
   const std::uint64_t next = finder_.Next();
   finder_ = plot::EdgeFinder(setup.rule, next);
   pending_.reset();
-  caught_ = false;
   if (!setup_.On()) showing_ = false;
 }
 

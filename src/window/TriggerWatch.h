@@ -27,8 +27,8 @@ inline constexpr std::int64_t kAutoRollMs = 1000;
 
 class TriggerWatch {
  public:
-  // The mode and rule; a capture under way is dropped and the search starts over with the next
-  // sample. `viewSpan` is the capture length when the rule leaves it 0; `isUnsigned` says how the
+  // The mode and rule; a capture under way is dropped and the search goes on with the next
+  // sample (a Single capture made stays caught unless the mode changed). `viewSpan` is the capture length when the rule leaves it 0; `isUnsigned` says how the
   // source channel's words read.
   void Set(const TriggerSetup& setup, std::uint64_t viewSpan, bool isUnsigned);
   const TriggerSetup& setup() const { return setup_; }
