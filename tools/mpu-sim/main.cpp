@@ -21,6 +21,8 @@
 //   0x2000001C  -32768
 //   0           0
 //   any other   int16 of the high half of (address * 2654435761 mod 2^32)
+// Glitches (--glitch-every): a one-sample pulse added to one variable at random frames, logged
+// with the frame index and counter, so that a test knows which sample a trigger must catch.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -79,6 +81,15 @@ const char kHelp[] =
     "                    speed); with a period only. The transmit buffer holds two such bursts\n"
     "  --realtime        run at the lowest real-time priority where allowed (a device that\n"
     "                    keeps its period on a busy machine; for benchmarks)\n"
+    "  --glitch-every N  put a one-sample pulse on the --glitch-addr variable every N frames on\n"
+    "                    average: the gaps are random (seeded), evenly spread over N/2 .. 3N/2\n"
+    "  --glitch-addr A   the variable the glitches are on, in hex (default 20000010, the noise)\n"
+    "  --glitch-height H added to the value at a glitch, held within -32768..32767 (default 20000)\n"
+    "  --glitch-seed N   seed of the glitches' gaps (default 1)\n"
+    "  --glitch-log PATH write to PATH, as each glitch is sent, its frame index and the counter's\n"
+    "                    value (k as int16) in that frame: \"frame counter\", one a line. Only\n"
+    "                    glitches that went out on a channel are logged (one that falls before the\n"
+    "                    request, or on a frame dropped whole, is not)\n"
     "  --stamps PATH     at exit, write to PATH the time each frame's last byte went to the\n"
     "                    terminal: 8 bytes a frame in frame order, nanoseconds of the monotonic\n"
     "                    clock, 0 for a frame not sent (for latency measurements)\n"
@@ -151,6 +162,11 @@ struct Options {
   std::string faultLog;
   bool realtime = false;
   long long usbFrameNs = 0;  // 0: each frame to the terminal as it is made
+  long long glitchEvery = 0;  // 0: no glitches
+  std::uint32_t glitchAddr = 0x20000010;
+  long long glitchHeight = 20000;
+  unsigned long long glitchSeed = 1;
+  std::string glitchLog;
 };
 
 bool ParseArgs(int argc, char** argv, Options& o) {
@@ -213,6 +229,32 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     else if (a == "--stamps") o.stamps = value("--stamps");
     else if (a == "--realtime") o.realtime = true;
     else if (a == "--usb-frame-us") o.usbFrameNs = number("--usb-frame-us") * 1000;
+    else if (a == "--glitch-every") {
+      o.glitchEvery = number("--glitch-every");
+      if (o.glitchEvery < 1) {
+        std::fprintf(stderr, "trelvik-mpu-sim: --glitch-every wants 1 or more frames\n");
+        std::exit(2);
+      }
+    } else if (a == "--glitch-addr") {
+      const char* v = value("--glitch-addr");
+      char* end = nullptr;
+      const unsigned long long addr = std::strtoull(v, &end, 16);
+      if (!*v || *end || addr > 0xFFFFFFFFull) {
+        std::fprintf(stderr, "trelvik-mpu-sim: --glitch-addr wants a 32-bit hex address, not '%s'\n", v);
+        std::exit(2);
+      }
+      o.glitchAddr = std::uint32_t(addr);
+    } else if (a == "--glitch-height") {
+      const char* v = value("--glitch-height");
+      char* end = nullptr;
+      const long long h = std::strtoll(v, &end, 10);
+      if (!*v || *end || h < -65535 || h > 65535) {
+        std::fprintf(stderr, "trelvik-mpu-sim: --glitch-height wants a whole number in -65535..65535, not '%s'\n", v);
+        std::exit(2);
+      }
+      o.glitchHeight = h;
+    } else if (a == "--glitch-seed") o.glitchSeed = std::uint64_t(number("--glitch-seed"));
+    else if (a == "--glitch-log") o.glitchLog = value("--glitch-log");
     else {
       std::fprintf(stderr, "trelvik-mpu-sim: unknown option '%s' (see --help)\n", a.c_str());
       return false;
@@ -225,7 +267,8 @@ using Clock = std::chrono::steady_clock;
 
 class Mpu {
  public:
-  Mpu(const Options& o, int master) : o_(o), master_(master), rng_(o.seed) {
+  Mpu(const Options& o, int master) : o_(o), master_(master), rng_(o.seed), glitchRng_(o.glitchSeed) {
+    if (o_.glitchEvery > 0) nextGlitch_ = GlitchGap();
     if (o_.baud > 0) byteTime_ = std::chrono::nanoseconds(std::int64_t(10e9 / double(o_.baud)));
     lineFree_ = Clock::now();  // the line starts idle now, with no time owed from before
     // Room for two frames, as a board's transmit buffer: when the line cannot take them (too
@@ -261,6 +304,15 @@ class Mpu {
     }
     SampleFrame s{};
     for (int ch = 0; ch < kChannels; ++ch) s[ch] = ValueAt(addr_[ch], k_);
+    bool glitched = false;
+    if (o_.glitchEvery > 0 && k_ == nextGlitch_) {
+      for (int ch = 0; ch < kChannels; ++ch) {
+        if (addr_[ch] != o_.glitchAddr) continue;
+        s[ch] = std::int16_t(std::clamp<long long>(s[ch] + o_.glitchHeight, -32768, 32767));
+        glitched = true;
+      }
+      nextGlitch_ += GlitchGap();
+    }
     ++k_;
     const auto bytes = EncodeSampleFrame(s);
     if (pending() + kFrameSize > cap_) {
@@ -273,6 +325,11 @@ class Mpu {
     faulted_ = false;
     for (std::uint8_t b : bytes) Emit(b);
     if (faulted_) faultFrames_.push_back(k_ - 1);
+    if (glitched && glitchLog_) {
+      // As it happens, so that a test can read it while the run goes on.
+      std::fprintf(glitchLog_, "%llu %d\n", static_cast<unsigned long long>(k_ - 1), int(ValueAt(0x2000000C, k_ - 1)));
+      std::fflush(glitchLog_);
+    }
     if (!o_.stamps.empty()) {
       stamps_.push_back(0);
       frameEnds_.push_back({k_ - 1, emitted_ + out_.size()});
@@ -323,6 +380,7 @@ class Mpu {
   std::uint64_t frames() const { return k_; }
   std::uint64_t framesDropped() const { return framesDropped_; }
   std::uint64_t bytesDropped() const { return bytesDropped_; }
+  void SetGlitchLog(std::FILE* f) { glitchLog_ = f; }
   bool WriteFaultLog() const {
     std::FILE* f = std::fopen(o_.faultLog.c_str(), "w");
     if (!f) return false;
@@ -360,6 +418,13 @@ class Mpu {
     out_.push_back(b);
   }
 
+  // Frames to the next glitch: random, averaging --glitch-every.
+  std::uint64_t GlitchGap() {
+    const auto every = std::uint64_t(o_.glitchEvery);
+    const std::uint64_t lo = std::max<std::uint64_t>(1, every / 2);
+    return std::uniform_int_distribution<std::uint64_t>(lo, every + (every - lo))(glitchRng_);
+  }
+
   // Frames whose last byte is at or before `written` (bytes since start) have left: now is their time.
   void Stamp(std::uint64_t written) {
     const auto now = std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -388,6 +453,9 @@ class Mpu {
   bool faultsOn_ = true;
   bool faulted_ = false;
   std::vector<std::uint64_t> faultFrames_;
+  std::mt19937_64 glitchRng_;  // apart from the faults', so that glitches leave their sequence alone
+  std::uint64_t nextGlitch_ = 0;
+  std::FILE* glitchLog_ = nullptr;
   std::uint64_t emitted_ = 0;  // bytes of out_ buffers already cleared
   // By frame index. A deque grows in small blocks: a vector's doubling would copy megabytes in
   // the middle of a fast run and make the device late.
@@ -408,6 +476,14 @@ int main(int argc, char** argv) {
     sched_param rt{};
     rt.sched_priority = sched_get_priority_min(SCHED_FIFO);
     sched_setscheduler(0, SCHED_FIFO, &rt);
+  }
+  std::FILE* glitchLog = nullptr;
+  if (!o.glitchLog.empty()) {
+    glitchLog = std::fopen(o.glitchLog.c_str(), "w");
+    if (!glitchLog) {
+      std::fprintf(stderr, "trelvik-mpu-sim: cannot write %s: %s\n", o.glitchLog.c_str(), std::strerror(errno));
+      return 1;
+    }
   }
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -453,6 +529,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   Mpu mpu(o, master);
+  mpu.SetGlitchLog(glitchLog);
   std::mutex mpuMu;
   // Received bytes are taken at once by a thread of their own: the program purges its port
   // 2 ms after the last request byte, and on a pseudo-terminal that purge also drops what we
@@ -549,6 +626,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "trelvik-mpu-sim: cannot write %s\n", o.faultLog.c_str());
   if (!o.stamps.empty() && !mpu.WriteStamps())
     std::fprintf(stderr, "trelvik-mpu-sim: cannot write %s\n", o.stamps.c_str());
+  if (glitchLog) std::fclose(glitchLog);
   if (keepSlave >= 0) ::close(keepSlave);
   ::close(master);
   return 0;
