@@ -124,7 +124,9 @@ void TriggerBar::Build() {
     action->setStatusTip(hint);
     action->setShortcut(key);
     connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
-    // A button of its own, so that the key works only while the bar is on the window.
+    // The key belongs to the window, so that it works when a narrow window folds the button
+    // away; it is enabled only while the bar is shown.
+    parts_.window->addAction(action);
     auto* button = new QToolButton(bar_);
     button->setObjectName(QStringLiteral("ToolButton_") + name);
     button->setDefaultAction(action);
@@ -204,8 +206,14 @@ void TriggerBar::Apply() {
   if (!setup_.On() && capture_ && parts_.workspace->Running()) ShowLive();
   if (setup_.On() && parts_.workspace->Running()) poll_->start();
   else poll_->stop();
-  if (arm_) arm_->setEnabled(setup_.mode == TriggerSetup::Mode::kSingle);
+  EnableActions();
   ShowMarks();
+}
+
+void TriggerBar::EnableActions() {
+  if (!arm_) return;
+  arm_->setEnabled(setup_.barShown && setup_.mode == TriggerSetup::Mode::kSingle);
+  for (QAction* a : {previous_, next_, findAll_}) a->setEnabled(setup_.barShown);
 }
 
 void TriggerBar::ShowMarks() {
@@ -226,6 +234,7 @@ void TriggerBar::ShowMarks() {
 void TriggerBar::TriggerBar1Click(bool shown) {
   setup_.barShown = shown;
   if (bar_) bar_->setVisible(shown);
+  EnableActions();
   SaveTriggerSetup(TrelvikIniPath(), setup_);
   ShowMarks();
 }

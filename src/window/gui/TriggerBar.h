@@ -80,6 +80,7 @@ class TriggerBar : public QObject {
   void ShowSetup();    // the setup onto the bar
   void Apply();
   void ShowMarks();
+  void EnableActions();  // the keys work while the bar is shown
   void Tick();
   void ShowCapture(std::shared_ptr<const plot::CaptureData> capture);
   void ShowLive();
