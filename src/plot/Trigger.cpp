@@ -1,6 +1,7 @@
 #include "plot/Trigger.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace plot {
@@ -13,6 +14,15 @@ std::uint64_t PreTriggerSamples(std::uint64_t n, int prePercent) {
 
 std::int64_t CaptureStart(std::uint64_t trigger, int prePercent, std::uint64_t n) {
   return std::int64_t(trigger) - std::int64_t(PreTriggerSamples(n, prePercent));
+}
+
+TriggerSettings InRawWords(const TriggerSettings& inUnits, double gain, double offset) {
+  TriggerSettings s = inUnits;
+  s.level = (inUnits.level - offset) / gain;
+  s.hysteresis = inUnits.hysteresis / std::abs(gain);
+  if (gain < 0 && s.edge != TriggerEdge::kEither)
+    s.edge = s.edge == TriggerEdge::kRising ? TriggerEdge::kFalling : TriggerEdge::kRising;
+  return s;
 }
 
 EdgeFinder::EdgeFinder(const TriggerSettings& s, std::uint64_t first) : s_(s), next_(first), quietUntil_(first) {}

@@ -40,6 +40,11 @@ std::uint64_t PreTriggerSamples(std::uint64_t n, int prePercent);
 // the whole pre-trigger part.
 std::int64_t CaptureStart(std::uint64_t trigger, int prePercent, std::uint64_t n);
 
+// Settings given in a channel's units (value = gain * word + offset, gain != 0) turned into the
+// same rule over its signed raw words, as the searches below want them: the level and hysteresis
+// scaled back, and the edge turned over when the gain is negative.
+TriggerSettings InRawWords(const TriggerSettings& inUnits, double gain, double offset);
+
 // Arming of the two edges: all that the rule remembers of the samples before, apart from holdoff.
 struct EdgeArming {
   bool rising = false;   // the last sample outside [level - h, level) was below it
@@ -88,7 +93,8 @@ class EdgeFinder {
 // Searches over one trace of what is shown (a recording, or the store while held): blocks whose
 // min/max show they cannot hold a trigger are skipped from their summaries; raw words are read
 // only where one may lie. Settings' channel is not used (the trace is the channel); level and
-// hysteresis are in raw words, as the trace's Y.
+// hysteresis are in the trace's signed raw words (InRawWords turns settings in units into them).
+// The caller holds the data (ShownData::Hold) for the call when it can change.
 //
 // Next and Previous find crossings by the rule alone (holdoff is a matter of a run, not of one
 // jump): the arming before a sample is what the samples before it leave, back to the start.

@@ -13,6 +13,7 @@
 #include "files/CsvFile.h"
 #include "files/Recording.h"
 #include "files/RecordingWriter.h"
+#include "recorder/TriggerCapture.h"
 #include "scope/AcquisitionSession.h"
 #include "serial/SerialPort.h"
 #include "symbols/SymbolIndex.h"
@@ -96,6 +97,66 @@ bool ParseInteger(const QString& text, std::int64_t& v) {
   return ok;
 }
 
+std::array<ChannelHeader, 4> HeadersFor(const RecorderOptions& o) {
+  std::array<ChannelHeader, 4> headers{};
+  for (int c = 0; c < 4; ++c) {
+    SetTitleSlot(headers[c].title, QStringLiteral("CH%1").arg(c + 1));
+    headers[c].address = o.enabled[c] ? o.addresses[c] : 0;
+    headers[c].enabled = o.enabled[c] ? 1 : 0;
+  }
+  return headers;
+}
+
+RecordingHeader RecordingHeaderFor(const RecorderOptions& o) {
+  RecordingHeader h;
+  h.startMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count();
+  h.periodSeconds = o.periodSeconds;
+  h.channels = HeadersFor(o);
+  return h;
+}
+
+// The first n frames of columns into a .dat, .mdt or .csv file; into a .tvr as one piece.
+FileWriteResult WriteColumns(const QString& path, OutKind kind, const RecorderOptions& o,
+                             const std::array<std::vector<std::int16_t>, 4>& columns, std::size_t n) {
+  const std::array<ChannelHeader, 4> headers = HeadersFor(o);
+  const SampleFeed feed = [&columns, n](int ch, const SamplePut& put) { return put(columns[ch].data(), n); };
+  switch (kind) {
+    case OutKind::kCapture: return WriteCaptureFile(path, headers, n, feed);
+    case OutKind::kExport: return WriteAnalysisExport(path, n, feed);
+    case OutKind::kCsv: {
+      CsvOptions csv;
+      csv.headers = headers;
+      csv.columns = o.enabled;
+      csv.periodSeconds = o.periodSeconds;
+      return WriteCsvFile(path, columns, 0, n, csv);
+    }
+    case OutKind::kRecording: {
+      // Queued whole: the writer's queue holds the capture, so no frame is dropped.
+      RecordingWriter w(std::max<std::size_t>(n, 1));
+      QString why;
+      if (!w.Open(path, RecordingHeaderFor(o), &why)) return {false, why};
+      std::vector<SampleFrame> frames(n);
+      for (std::size_t k = 0; k < n; ++k)
+        for (int c = 0; c < 4; ++c) frames[k][std::size_t(c)] = columns[std::size_t(c)][k];
+      w.TakeFrames(0, frames.data(), n);
+      const bool ok = w.Close();
+      return {ok, w.FailureReason()};
+    }
+  }
+  return {false, QStringLiteral("unknown kind of file")};
+}
+
+// FILE.ext for one capture; FILE-i.ext (i from 1) when there are more.
+QString CapturePath(const QString& out, int i, int count) {
+  if (count == 1) return out;
+  // Every output has a suffix (KindOf): the number goes just before its dot.
+  const qsizetype dot = out.size() - QFileInfo(out).suffix().size() - 1;
+  return out.left(dot) + QStringLiteral("-%1").arg(i) + out.mid(dot);
+}
+
+int RunTriggered(const RecorderOptions& o, std::FILE* out, std::FILE* err, const std::atomic<int>* interrupted);
+
 }  // namespace
 
 QString RecorderUsage() {
@@ -127,6 +188,24 @@ QString RecorderUsage() {
       "  --max-crc-errors N   fail (exit 5) when more than N frames were rejected by their CRC\n"
       "  --silence S          fail (exit 4) when no frame arrived within S seconds of the start,\n"
       "                       or for S seconds during the run (what arrived is written; default 1)\n"
+      "\n"
+      "Triggered captures, found on the PC in the frames as they come:\n"
+      "  --trigger CH:EDGE:LEVEL  write a capture of --frames N frames around the first trigger on\n"
+      "                       channel CH (1-4): EDGE rising (the first sample >= LEVEL after one\n"
+      "                       below LEVEL - hysteresis), falling (the mirror) or either. LEVEL is a\n"
+      "                       raw word (-32768..32767), or a value in the units of --scale\n"
+      "  --pre PERCENT        share of the capture before the trigger sample, 0-100 (default 10):\n"
+      "                       the trigger is frame floor(N * PERCENT / 100) of the capture, from 0\n"
+      "  --hysteresis H       (default 0) in words, or in the units of --scale\n"
+      "  --scale GAIN[:OFFSET]  the trigger channel's value is GAIN * word + OFFSET (e.g. 0.001 for\n"
+      "                       mV words in V): LEVEL and H are given in it\n"
+      "  --timeout S          fail (exit 4) when no trigger came within S seconds (of the start, or\n"
+      "                       of the last capture); the capture waited for is not written\n"
+      "  --captures K         K captures, one after another (default 1); with K > 1 the files are\n"
+      "                       named FILE-1, FILE-2, ... (before the suffix)\n"
+      "  A trigger counts once the run has the frames that go before it. For each capture a line\n"
+      "  gives the trigger sample's index in the run (from 0) and its time (index X times\n"
+      "  --period-us, or when it arrived).\n"
       "  --help, --version\n"
       "\n"
       "Exit codes: 0 done, 2 bad arguments, 3 port error, device gone or request not taken, 4 no frames arriving,\n"
@@ -146,6 +225,9 @@ RecorderArgs ParseRecorderArgs(const QStringList& args) {
   bool haveAddresses = false;
   QStringList addressTexts;
   QString elf;
+  QString levelText, hysteresisText;
+  QStringList triggerOnly;  // options that mean something with --trigger alone
+  bool scaled = false;
   for (qsizetype i = 0; i < args.size(); ++i) {
     const QString& a = args[i];
     if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
@@ -212,6 +294,43 @@ RecorderArgs ParseRecorderArgs(const QStringList& args) {
     } else if (a == QLatin1String("--max-crc-errors")) {
       if (!ParseInteger(v, o.maxCrcErrors) || o.maxCrcErrors < 0)
         return fail(QStringLiteral("max CRC errors '%1' is not a whole number").arg(v));
+    } else if (a == QLatin1String("--trigger")) {
+      const QStringList parts = v.split(QLatin1Char(':'));
+      bool ok = parts.size() == 3;
+      const int ch = ok ? parts[0].toInt(&ok) : 0;
+      if (!ok || ch < 1 || ch > 4) return fail(QStringLiteral("trigger '%1' is not CH:EDGE:LEVEL with CH 1-4").arg(v));
+      o.trigger.channel = ch - 1;
+      const QString edge = parts[1].toLower();
+      if (edge == QLatin1String("rising")) o.trigger.edge = plot::TriggerEdge::kRising;
+      else if (edge == QLatin1String("falling")) o.trigger.edge = plot::TriggerEdge::kFalling;
+      else if (edge == QLatin1String("either")) o.trigger.edge = plot::TriggerEdge::kEither;
+      else return fail(QStringLiteral("trigger edge must be rising, falling or either, not '%1'").arg(parts[1]));
+      levelText = parts[2];
+      o.triggered = true;
+    } else if (a == QLatin1String("--pre")) {
+      std::int64_t pre;
+      if (!ParseInteger(v, pre) || pre < 0 || pre > 100) return fail(QStringLiteral("pre-trigger '%1' is not a whole percent 0-100").arg(v));
+      o.trigger.prePercent = int(pre);
+      triggerOnly << a;
+    } else if (a == QLatin1String("--hysteresis")) {
+      hysteresisText = v;
+      triggerOnly << a;
+    } else if (a == QLatin1String("--scale")) {
+      const QStringList parts = v.split(QLatin1Char(':'));
+      if (parts.size() > 2 || !ParseNumber(parts[0], o.scaleGain) || o.scaleGain == 0 ||
+          (parts.size() == 2 && !ParseNumber(parts[1], o.scaleOffset)))
+        return fail(QStringLiteral("scale '%1' is not GAIN[:OFFSET] with a gain other than 0").arg(v));
+      scaled = true;
+      triggerOnly << a;
+    } else if (a == QLatin1String("--timeout")) {
+      if (!ParseNumber(v, o.timeoutSeconds) || o.timeoutSeconds <= 0)
+        return fail(QStringLiteral("timeout '%1' is not a positive number of seconds").arg(v));
+      triggerOnly << a;
+    } else if (a == QLatin1String("--captures")) {
+      std::int64_t k;
+      if (!ParseInteger(v, k) || k < 1 || k > 1000000) return fail(QStringLiteral("captures '%1' is not a positive whole number").arg(v));
+      o.captures = int(k);
+      triggerOnly << a;
     } else if (a == QLatin1String("--silence")) {
       if (!ParseNumber(v, o.silenceSeconds) || o.silenceSeconds <= 0)
         return fail(QStringLiteral("silence '%1' is not a positive number of seconds").arg(v));
@@ -246,6 +365,25 @@ RecorderArgs ParseRecorderArgs(const QStringList& args) {
     o.enabled[std::size_t(c)] = true;
   }
   if (o.out.isEmpty()) return fail(QStringLiteral("--out is missing"));
+  if (!o.triggered && !triggerOnly.isEmpty()) return fail(QStringLiteral("%1 needs --trigger").arg(triggerOnly.first()));
+  if (o.triggered) {
+    if (o.frames <= 0) return fail(QStringLiteral("--trigger needs --frames N, the capture's length"));
+    if (o.durationSeconds > 0) return fail(QStringLiteral("--trigger takes --frames, not --duration"));
+    o.trigger.captureLength = std::uint64_t(o.frames);
+    // Raw words are whole numbers; values in units are any number.
+    auto value = [&](const QString& text, double& out) {
+      if (scaled) return ParseNumber(text, out);
+      std::int64_t w;
+      if (!ParseInteger(text, w)) return false;
+      out = double(w);
+      return true;
+    };
+    if (!value(levelText, o.trigger.level) || (!scaled && (o.trigger.level < -32768 || o.trigger.level > 32767)))
+      return fail(scaled ? QStringLiteral("trigger level '%1' is not a number").arg(levelText)
+                         : QStringLiteral("trigger level '%1' is not a raw word -32768..32767 (or give --scale)").arg(levelText));
+    if (!hysteresisText.isEmpty() && (!value(hysteresisText, o.trigger.hysteresis) || o.trigger.hysteresis < 0))
+      return fail(QStringLiteral("hysteresis '%1' is not a number >= 0").arg(hysteresisText));
+  }
   if ((o.durationSeconds > 0) == (o.frames > 0)) return fail(QStringLiteral("give one of --duration and --frames"));
   OutKind kind;
   KindOf(o.out, kind);
@@ -255,6 +393,7 @@ RecorderArgs ParseRecorderArgs(const QStringList& args) {
 }
 
 int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err, const std::atomic<int>* interrupted) {
+  if (o.triggered) return RunTriggered(o, out, err, interrupted);
   auto say = [err](const QString& line) { std::fprintf(err, "trelvik-record: %s\n", line.toLocal8Bit().constData()); };
   OutKind kind;
   KindOf(o.out, kind);
@@ -266,22 +405,11 @@ int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err, const 
   FrameColumns frames(capacity);
   AcquisitionSession session(port, frames);
   session.SetSamplePeriod(o.periodSeconds);
-  std::array<ChannelHeader, 4> headers{};
-  for (int c = 0; c < 4; ++c) {
-    SetTitleSlot(headers[c].title, QStringLiteral("CH%1").arg(c + 1));
-    headers[c].address = o.enabled[c] ? o.addresses[c] : 0;
-    headers[c].enabled = o.enabled[c] ? 1 : 0;
-  }
   RecordingWriter writer;
   LimitedTap tap(writer, o.frames > 0 ? std::uint64_t(o.frames) : ~std::uint64_t(0));
   if (kind == OutKind::kRecording) {
-    RecordingHeader h;
-    h.startMicros = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::system_clock::now().time_since_epoch()).count();
-    h.periodSeconds = o.periodSeconds;
-    h.channels = headers;
     QString why;
-    if (!writer.Open(o.out, h, &why)) {
+    if (!writer.Open(o.out, RecordingHeaderFor(o), &why)) {
       say(QStringLiteral("cannot write %1: %2").arg(o.out, why));
       return kRecordWriteError;
     }
@@ -382,23 +510,12 @@ int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err, const 
   const std::size_t n = o.frames > 0 ? std::min<std::size_t>(kept, std::size_t(o.frames)) : kept;
   const std::array<std::vector<std::int16_t>, 4> columns = frames.Take(n);
   FileWriteResult written;
-  const SampleFeed feed = [&columns](int ch, const SamplePut& put) { return put(columns[ch].data(), columns[ch].size()); };
-  switch (kind) {
-    case OutKind::kCapture: written = WriteCaptureFile(o.out, headers, n, feed); break;
-    case OutKind::kExport: written = WriteAnalysisExport(o.out, n, feed); break;
-    case OutKind::kCsv: {
-      CsvOptions csv;
-      csv.headers = headers;
-      csv.columns = o.enabled;
-      csv.periodSeconds = o.periodSeconds;
-      written = WriteCsvFile(o.out, columns, 0, n, csv);
-      break;
-    }
-    case OutKind::kRecording:
-      written = {recorded, writer.FailureReason()};
-      if (writer.FramesDropped() > 0)
-        say(QStringLiteral("%1 frames left out of the recording: the disk was too slow").arg(writer.FramesDropped()));
-      break;
+  if (kind == OutKind::kRecording) {
+    written = {recorded, writer.FailureReason()};
+    if (writer.FramesDropped() > 0)
+      say(QStringLiteral("%1 frames left out of the recording: the disk was too slow").arg(writer.FramesDropped()));
+  } else {
+    written = WriteColumns(o.out, kind, o, columns, n);
   }
   if (!written.ok) {
     say(QStringLiteral("cannot write %1: %2").arg(o.out, written.reason));
@@ -416,3 +533,126 @@ int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err, const 
   }
   return kRecordDone;
 }
+
+namespace {
+
+int RunTriggered(const RecorderOptions& o, std::FILE* out, std::FILE* err, const std::atomic<int>* interrupted) {
+  auto say = [err](const QString& line) { std::fprintf(err, "trelvik-record: %s\n", line.toLocal8Bit().constData()); };
+  OutKind kind;
+  KindOf(o.out, kind);
+  TriggerCaptureSettings ts;
+  ts.trigger = o.trigger;
+  ts.gain = o.scaleGain;
+  ts.offset = o.scaleOffset;
+  ts.captures = o.captures;
+  SerialPort port;
+  TriggerCapture capture(ts);
+  AcquisitionSession session(port, capture);
+  session.SetSamplePeriod(o.periodSeconds);
+  const PortOpenResult opened = OpenPortFor(port, o.serial, OpenCaller::kScope, o.device.toStdString());
+  if (!opened.ok()) {
+    const OpenFailureTexts& t = opened.failure;
+    say(QString::fromStdString(t.text) + QStringLiteral(" ") +
+        QString::fromStdString(t.detail).replace(QLatin1Char('\n'), QStringLiteral("; ")));
+    return kRecordPortError;
+  }
+  session.Start(o.addresses, o.enabled);
+
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  int result = kRecordDone;
+  const RequestOutcome request = session.LastRequest();
+  if (!request.paced) {
+    say(QStringLiteral("the request was sent %1 times and a busy machine stretched its pauses each time "
+                       "(%2 ms, the device waits %3 ms): the device may still send its previous addresses")
+            .arg(request.attempts)
+            .arg(request.longestPauseMs, 0, 'f', 1)
+            .arg(request.silenceLimitMs, 0, 'f', 1));
+    result = kRecordPortError;
+  }
+  int written = 0;
+  auto waitingSince = start;
+  // Writes the captures that are complete; false when one could not be written.
+  auto writeFinished = [&] {
+    for (TriggeredCapture& c : capture.TakeFinished()) {
+      if (written == o.captures) break;
+      const QString path = CapturePath(o.out, written + 1, o.captures);
+      const FileWriteResult w = WriteColumns(path, kind, o, c.columns, c.columns[0].size());
+      if (!w.ok) {
+        say(QStringLiteral("cannot write %1: %2").arg(path, w.reason));
+        return false;
+      }
+      ++written;
+      waitingSince = Clock::now();
+      // The time from X and the period when it is known; otherwise when the frame arrived.
+      const double at = o.periodSeconds > 0 ? double(c.triggerX) * o.periodSeconds
+                                            : std::chrono::duration<double>(waitingSince - start).count();
+      std::fprintf(out, "trigger at frame %llu of the run, %.6f s%s: %zu frames, the trigger at %llu, written to %s\n",
+                   static_cast<unsigned long long>(c.triggerIndex), at, o.periodSeconds > 0 ? "" : " (as received)",
+                   c.columns[0].size(), static_cast<unsigned long long>(plot::PreTriggerSamples(o.trigger.captureLength, o.trigger.prePercent)),
+                   path.toLocal8Bit().constData());
+      std::fflush(out);
+    }
+    return true;
+  };
+  int signal = 0;
+  std::uint64_t lastGot = 0;
+  auto lastFrameAt = start;
+  while (result == kRecordDone && written < o.captures) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto now = Clock::now();
+    const std::uint64_t got = capture.received();
+    if (got != lastGot) {
+      lastGot = got;
+      lastFrameAt = now;
+    }
+    if (!writeFinished()) {
+      result = kRecordWriteError;
+      break;
+    }
+    if (written == o.captures) break;
+    if (interrupted && (signal = interrupted->load()) != 0) {
+      say(QStringLiteral("interrupted after %1 frames and %2 captures").arg(got).arg(written));
+      break;
+    }
+    if (session.PortLost()) {
+      say(QStringLiteral("the device went away after %1 frames").arg(got));
+      result = kRecordPortError;
+      break;
+    }
+    const double quiet = std::chrono::duration<double>(now - lastFrameAt).count();
+    if (quiet >= o.silenceSeconds) {
+      say(got == 0 ? QStringLiteral("no frames from the device in %1 s (wrong baud rate, wrong port, or the device is not running)")
+                         .arg(o.silenceSeconds)
+                   : QStringLiteral("no frames from the device for %1 s after %2 frames (the device stopped sending)")
+                         .arg(o.silenceSeconds)
+                         .arg(got));
+      result = kRecordNoFrames;
+      break;
+    }
+    // A capture being collected is not waited for: its trigger came.
+    if (o.timeoutSeconds > 0 && capture.started() == written &&
+        std::chrono::duration<double>(now - waitingSince).count() >= o.timeoutSeconds) {
+      say(QStringLiteral("no trigger within %1 s after %2 frames; capture %3 not written")
+              .arg(o.timeoutSeconds)
+              .arg(got)
+              .arg(written + 1));
+      result = kRecordNoFrames;
+      break;
+    }
+  }
+  session.Stop();
+  port.Close();
+  // Frames handed over at the stop may have completed a capture.
+  if (result == kRecordDone && !writeFinished()) result = kRecordWriteError;
+  if (result != kRecordDone) return result;
+  if (signal != 0) return 128 + signal;
+  const AcquisitionSession::LinkStats stats = session.Stats();
+  if (o.maxCrcErrors >= 0 && std::int64_t(stats.rejected) > o.maxCrcErrors) {
+    say(QStringLiteral("%1 frames rejected by their CRC, more than the %2 allowed").arg(stats.rejected).arg(o.maxCrcErrors));
+    return kRecordCrcErrors;
+  }
+  return kRecordDone;
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "plot/Trigger.h"
 #include "serial/SerialSettings.h"
 
 // Exit codes a script can act on.
@@ -15,7 +16,7 @@ enum RecorderExit : int {
   kRecordDone = 0,
   kRecordUsage = 2,       // an unknown option or an impossible value; nothing was opened
   kRecordPortError = 3,   // the port could not be opened, or the device went away
-  kRecordNoFrames = 4,    // no frame arrived within the silence limit
+  kRecordNoFrames = 4,    // no frame arrived within the silence limit, or no trigger within --timeout
   kRecordCrcErrors = 5,   // more frames rejected by their CRC than allowed (the file is written)
   kRecordWriteError = 6,  // the output could not be written
 };
@@ -31,6 +32,13 @@ struct RecorderOptions {
   double periodSeconds = 0;          // the MPU's sampling period, for the CSV's time column
   std::int64_t maxCrcErrors = -1;    // -1: no limit
   double silenceSeconds = 1.0;       // no frame for this long, at the start or later: kRecordNoFrames
+  // Captures around triggers (--trigger): `frames` is each capture's length.
+  bool triggered = false;
+  plot::TriggerSettings trigger;     // channel 0..3; level and hysteresis in the channel's value
+  double scaleGain = 1;              // the trigger channel's value: gain * word + offset (--scale)
+  double scaleOffset = 0;
+  double timeoutSeconds = -1;        // -1: wait for each trigger as long as it takes
+  int captures = 1;
 };
 
 struct RecorderArgs {

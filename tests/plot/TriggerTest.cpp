@@ -95,6 +95,27 @@ TEST(TriggerRule, ReadsOneChannelOfInterleavedFramesAndValuesInUnits) {
   EXPECT_EQ(b, a);
 }
 
+TEST(TriggerRule, SettingsInUnitsFindTheSameSamplesInRawWords) {
+  // Words of a wave with steps; the rule in units of two scalings, one of them turned over.
+  std::vector<std::int16_t> y;
+  for (int k = 0; k < 400; ++k) y.push_back(std::int16_t(std::lround(300 * std::sin(k / 9.0)) + (k % 5) * 7));
+  struct Scale {
+    double gain, offset;
+  };
+  for (const Scale sc : {Scale{0.01, 2}, Scale{-0.25, 10}})
+    for (const TriggerEdge e : {TriggerEdge::kRising, TriggerEdge::kFalling, TriggerEdge::kEither}) {
+      const TriggerSettings inUnits = Rule(e, sc.gain * 120 + sc.offset + 0.001, std::abs(sc.gain) * 40);
+      std::vector<double> values;
+      for (std::int16_t w : y) values.push_back(sc.gain * w + sc.offset);
+      EdgeFinder units(inUnits), raw(plot::InRawWords(inUnits, sc.gain, sc.offset));
+      std::vector<std::uint64_t> a, b;
+      units.Feed(values.data(), values.size(), a);
+      raw.Feed(y.data(), y.size(), b);
+      EXPECT_FALSE(a.empty());
+      EXPECT_EQ(a, b) << "gain " << sc.gain << " edge " << int(e);
+    }
+}
+
 TEST(TriggerRule, CaptureWindowPutsTheTriggerAtThePreTriggerShare) {
   struct Case {
     std::uint64_t trigger;

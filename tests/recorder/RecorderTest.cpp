@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -285,6 +286,139 @@ TEST(Recorder, EndsOnSilenceAndSignalsWithTheFileWritten) {
     EXPECT_TRUE(r.err.contains("Open COM")) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(tvr));
   }
+}
+
+// Triggered captures against the simulator's logged glitches: each capture holds exactly N frames
+// with the glitch (or, falling, the sample after it) at floor(N * pre / 100), K captures take K
+// glitches in a row, and the printed run indices are as far apart as the logged frames.
+TEST(Recorder, TriggerCapturesTheLoggedGlitchAtItsIndex) {
+  constexpr const char* kNoise = "20000010";
+  struct Case {
+    const char* what;
+    QStringList trigger;
+    const char* out;
+    int n, pre, captures;
+    int after;  // the trigger sample's frame less the glitch's
+  };
+  const Case cases[] = {
+      {"raw words, rising, 3 captures", {"--trigger", "2:rising:10000", "--pre", "25"}, "cap.dat", 1000, 25, 3, 0},
+      {"volts, falling", {"--trigger", "2:falling:10", "--scale", "0.001:0", "--pre", "50", "--hysteresis", "0.5"},
+       "cap.csv", 401, 50, 1, 1},
+      {"recording, either edge, the default pre-trigger", {"--trigger", "2:either:10000"}, "cap.tvr", 300, 10, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir dir;
+    const QString log = dir.filePath("glitches.txt");
+    // Gaps of 750 .. 2250 frames: no second glitch falls inside a capture.
+    Simulator sim({"--period-us", "200", "--glitch-every", "1500", "--glitch-addr", kNoise, "--glitch-log", log});
+    ASSERT_TRUE(sim.ok());
+    const Outcome r = Record(QStringList{"--port", sim.slavePath(), "--addr", QStringLiteral("%1,%2").arg(kCounter, kNoise),
+                                         "--frames", QString::number(c.n), "--captures", QString::number(c.captures),
+                                         "--timeout", "10", "--period-us", "200", "--out", dir.filePath(c.out)} + c.trigger);
+    ASSERT_EQ(r.code, kRecordDone) << r.err.toStdString();
+    sim.Stop();
+    std::vector<std::pair<std::uint64_t, std::int16_t>> logged;  // frame, counter
+    {
+      QFile f(log);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      for (const QByteArray& line : f.readAll().split('\n'))
+        if (!line.isEmpty()) logged.push_back({line.split(' ')[0].toULongLong(), std::int16_t(line.split(' ')[1].toInt())});
+    }
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), c.captures) << r.out.toStdString();
+    const std::size_t at = std::size_t(c.n) * std::size_t(c.pre) / 100;
+    std::vector<std::uint64_t> runIndex;
+    std::vector<std::size_t> glitch;  // which logged glitch each capture holds
+    for (int i = 1; i <= c.captures; ++i) {
+      const QString path = c.captures == 1 ? dir.filePath(c.out)
+                                           : dir.filePath(QString(c.out).replace('.', QStringLiteral("-%1.").arg(i)));
+      std::vector<std::int16_t> counter, noise;
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+      const QByteArray bytes = f.readAll();
+      if (path.endsWith(".dat")) {
+        const CaptureReadResult cap =
+            ParseCaptureBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+        ASSERT_EQ(cap.error, CaptureError::kNone);
+        counter = cap.capture.samples[0];
+        noise = cap.capture.samples[1];
+      } else if (path.endsWith(".tvr")) {
+        RecordingReader rec;
+        ASSERT_EQ(rec.Open(path), RecordingError::kNone);
+        std::vector<RecordedFrame> frames(std::size_t(rec.FrameCount()));
+        ASSERT_TRUE(rec.ReadFrames(0, frames.size(), frames.data()));
+        for (const RecordedFrame& fr : frames) {
+          counter.push_back(fr[0]);
+          noise.push_back(fr[1]);
+        }
+      } else {
+        const QList<QByteArray> rows = bytes.split('\n');
+        for (qsizetype k = 1; k < rows.size(); ++k) {
+          if (rows[k].isEmpty()) continue;
+          const QList<QByteArray> cells = rows[k].split(',');
+          counter.push_back(std::int16_t(cells[2].toInt()));
+          noise.push_back(std::int16_t(cells[3].toInt()));
+        }
+      }
+      ASSERT_EQ(counter.size(), std::size_t(c.n));
+      for (std::size_t k = 1; k < counter.size(); ++k) ASSERT_EQ(std::int16_t(counter[k] - counter[k - 1]), 1) << k;
+      // The glitch, alone in the capture, at the trigger sample less `after`.
+      const std::int16_t glitchCounter = std::int16_t(counter[at] - c.after);
+      const auto g = std::find_if(logged.begin(), logged.end(), [&](const auto& e) { return e.second == glitchCounter; });
+      ASSERT_NE(g, logged.end()) << "no glitch logged at counter " << glitchCounter;
+      for (std::size_t k = 0; k < noise.size(); ++k) EXPECT_EQ(noise[k] >= 10000, k + c.after == at) << k;
+      glitch.push_back(std::size_t(g - logged.begin()));
+      const QString line = lines[i - 1];
+      EXPECT_TRUE(line.endsWith(path)) << line.toStdString();
+      runIndex.push_back(line.section(' ', 3, 3).toULongLong());
+    }
+    for (std::size_t i = 1; i < runIndex.size(); ++i) {
+      EXPECT_EQ(runIndex[i] - runIndex[0], logged[glitch[i]].first - logged[glitch[0]].first);
+      EXPECT_EQ(glitch[i], glitch[i - 1] + 1) << "a glitch between captures was missed";
+    }
+  }
+}
+
+// No trigger within --timeout: exit 4 and nothing written; the trigger options are checked.
+TEST(Recorder, TriggerTimesOutWithNothingWritten) {
+  Simulator sim({"--period-us", "500"});
+  ASSERT_TRUE(sim.ok());
+  QTemporaryDir dir;
+  const QString out = dir.filePath("never.dat");
+  const Outcome r = Record({"--port", sim.slavePath(), "--addr", kCounter, "--trigger", "1:rising:32767", "--frames",
+                            "100", "--timeout", "0.7", "--out", out});
+  EXPECT_EQ(r.code, kRecordNoFrames) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains("no trigger within 0.7 s")) << r.err.toStdString();
+  EXPECT_FALSE(QFile::exists(out));
+  EXPECT_TRUE(r.out.isEmpty());
+
+  const QStringList base = {"--port", "/dev/null-nothing", "--addr", kCounter, "--out", "x.dat"};
+  const struct {
+    QStringList args;
+    const char* says;
+  } bad[] = {
+      {{"--frames", "10", "--pre", "20"}, "--pre needs --trigger"},
+      {{"--trigger", "5:rising:1", "--frames", "10"}, "CH 1-4"},
+      {{"--trigger", "1:up:1", "--frames", "10"}, "rising, falling or either"},
+      {{"--trigger", "1:rising:40000", "--frames", "10"}, "not a raw word"},
+      {{"--trigger", "1:rising:0.5", "--frames", "10"}, "not a raw word"},
+      {{"--trigger", "1:rising:1", "--duration", "3"}, "--trigger needs --frames"},
+      {{"--trigger", "1:rising:1", "--frames", "10", "--pre", "101"}, "0-100"},
+      {{"--trigger", "1:rising:1", "--frames", "10", "--hysteresis", "-1"}, "hysteresis '-1'"},
+      {{"--trigger", "1:rising:1", "--frames", "10", "--captures", "0"}, "captures '0'"},
+      {{"--trigger", "1:rising:1", "--frames", "10", "--scale", "0"}, "scale '0'"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const RecorderArgs parsed = ParseRecorderArgs(base + c.args);
+    EXPECT_TRUE(parsed.error.contains(QLatin1String(c.says))) << parsed.error.toStdString();
+  }
+  const RecorderArgs scaled = ParseRecorderArgs(base + QStringList{"--trigger", "3:either:0.25", "--frames", "10", "--scale", "0.001:-2"});
+  ASSERT_TRUE(scaled.error.isEmpty()) << scaled.error.toStdString();
+  EXPECT_EQ(scaled.options.trigger.channel, 2);
+  EXPECT_EQ(scaled.options.trigger.level, 0.25);
+  EXPECT_EQ(scaled.options.scaleOffset, -2);
 }
 
 }  // namespace
