@@ -27,7 +27,6 @@
 #include "plot/CaptureData.h"
 #include "plot/Scaling.h"
 #include "plot/ShownData.h"
-#include "plot/UnsignedTrace.h"
 #include "plot/gui/ScopeChart.h"
 #include "window/ChannelConfig.h"
 #include "window/FileCommands.h"
@@ -198,6 +197,14 @@ void TriggerBar::TakeFromBar() {
   Apply();
 }
 
+plot::TriggerSettings TriggerBar::RawRule() const {
+  plot::TriggerSettings rule = setup_.rule;
+  // An unsigned channel's upper half is kept as negative words; a level there is read as one.
+  // (Exact while the signal stays within one half, which a trigger on such a level needs.)
+  if (Unsigned() && rule.level >= 32768) rule.level -= 65536;
+  return rule;
+}
+
 bool TriggerBar::Unsigned() const { return parts_.workspace->units().scaling[setup_.rule.channel].isUnsigned; }
 
 void TriggerBar::Apply() {
@@ -325,14 +332,12 @@ void TriggerBar::Step(bool forward) {
   ChartAxis& axis = parts_.chart->GetXAxis(0);
   // The event the view is on now: where the pre-trigger share of the view puts it.
   const double at = axis.Min() + axis.Span() * setup_.rule.prePercent / 100.0;
-  const plot::TriggerSettings rule = setup_.rule;
-  const bool isUnsigned = Unsigned();
+  const plot::TriggerSettings rule = RawRule();
   std::optional<double> found;
   TaskProgress state;
   std::thread search([&] {
     const auto hold = data.Hold();
-    const plot::ChartTrace trace(data.Trace(rule.channel), isUnsigned);
-    const plot::ShownTrace& t = *trace;
+    const plot::ShownTrace& t = data.Trace(rule.channel);
     // The last sample at or before the view's event (none: the view starts before the data).
     const auto k = t.LowerBoundX(at + 0.5);
     std::optional<plot::ShownTrace::Index> hit;
@@ -363,18 +368,17 @@ void TriggerBar::FindAllEventsClick() {
     return;
   }
   const plot::ShownData& data = parts_.files->Shown();
-  const plot::TriggerSettings rule = setup_.rule;
-  const bool isUnsigned = Unsigned();
+  const plot::TriggerSettings rule = RawRule();
   std::optional<std::vector<plot::ShownTrace::Index>> all;
   std::vector<double> xs;
   TaskProgress state;
   std::thread search([&] {
     const auto hold = data.Hold();
-    const plot::ChartTrace trace(data.Trace(rule.channel), isUnsigned);
-    all = plot::AllTriggers(*trace, rule, [&state](double share) { return state.Step(share); });
+    const plot::ShownTrace& t = data.Trace(rule.channel);
+    all = plot::AllTriggers(t, rule, [&state](double share) { return state.Step(share); });
     if (all) {
       xs.reserve(all->size());
-      for (const auto k : *all) xs.push_back(trace->X(k));
+      for (const auto k : *all) xs.push_back(t.X(k));
     }
     state.done.store(true);
   });

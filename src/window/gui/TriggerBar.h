@@ -90,6 +90,8 @@ class TriggerBar : public QObject {
   // The nearest event after (or before) the one the view is centred on; waits off the window thread.
   void Step(bool forward);
   bool Unsigned() const;
+  // The rule in the source channel's words as they are kept (the searches read them so).
+  plot::TriggerSettings RawRule() const;
 
   Parts parts_;
   TriggerSetup setup_;
