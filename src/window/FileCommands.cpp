@@ -43,7 +43,10 @@ std::uint64_t FirstAfter(const plot::ShownTrace& t, double x) { return t.LowerBo
 // Row numbers from X: the first row's, and a new run of them wherever X jumps (a run that went
 // on after a gap moved X on by the time lost).
 void NumberRows(const plot::ShownTrace& t, std::uint64_t from, std::uint64_t to, CsvOptions& o) {
-  auto index = [](double x) { return x > 0 ? std::uint64_t(x) : std::uint64_t{0}; };
+  // A triggered capture counts X from its trigger, so its first rows lie before 0: its rows are
+  // numbered from 0 at its first sample.
+  const double shift = to > from && t.X(from) < 0 ? -t.X(from) : 0;
+  auto index = [shift](double x) { return x + shift > 0 ? std::uint64_t(x + shift) : std::uint64_t{0}; };
   o.firstIndex = to > from ? index(t.X(from)) : 0;
   o.runs.clear();
   constexpr std::uint64_t kPiece = 1 << 14;

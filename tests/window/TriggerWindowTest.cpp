@@ -148,6 +148,16 @@ TEST_F(TriggerWindow, SingleCatchesTheLoggedGlitchHoldsItAndSpaceRearms) {
   ASSERT_TRUE(Chart()->triggerMarks());
   EXPECT_TRUE(Chart()->triggerMarks()->capture);
 
+  // The files take the capture held, while the run goes on: a row a sample of it.
+  const QString csv = Path("capture.csv");
+  dialogs_.answers = {csv};
+  form.ExportCsvClick();
+  QFile exported(csv);
+  ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+  const QList<QByteArray> rows = exported.readAll().trimmed().split('\n');
+  ASSERT_GT(rows.size(), 2000);
+  EXPECT_TRUE(rows.last().startsWith("1999,")) << rows.last().toStdString();
+
   // Held while frames and glitches keep coming.
   const std::size_t glitchesThen = LoggedCounters(log).size();
   const std::uint32_t storedThen = form.store().Count(0);
