@@ -188,6 +188,13 @@ TEST_F(TriggerWindow, SingleCatchesTheLoggedGlitchHoldsItAndSpaceRearms) {
   while (k < frames.size() && frames[k][2] != 0x1234) ++k;  // the frames before the request
   ASSERT_LT(k + 4000, frames.size());
   for (++k; k < frames.size(); ++k) ASSERT_EQ(std::uint16_t(frames[k][0]), std::uint16_t(frames[k - 1][0] + 1)) << k;
+
+  // The next run starts live, on the view's span, following the samples.
+  QTest::mouseClick(RunButton(), Qt::LeftButton);
+  EXPECT_EQ(&Chart()->shown(), &form.store());
+  EXPECT_EQ(Chart()->GetXAxis().Span(), 50000);
+  EXPECT_TRUE(Chart()->GetXAxis().Tracking());
+  QTest::mouseClick(StopButton(), Qt::LeftButton);
 }
 
 // The level line, pressed and dragged with the mouse, takes the level along: the bar shows it

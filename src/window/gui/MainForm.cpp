@@ -687,7 +687,7 @@ bool TForm1::ShowFileOutcome(const FileOutcome& outcome) {
 void TForm1::WaitForSavedFiles() { fileSync_->WaitIdle(); }
 
 void TForm1::LeaveRecording() {
-  trigger_->ShownReplaced();
+  trigger_->ShownReplaced(false);
   if (!files_->ShowStore()) return;
   workspace_->ShowTodaysUnits();
   ShowUnitSettings();
@@ -713,7 +713,7 @@ void TForm1::OpenRecordingClick() {
                          QStringLiteral("RecordingProgress"), state);
       });
   if (!ShowFileOutcome(opened)) return;
-  trigger_->ShownReplaced();
+  trigger_->ShownReplaced(true);
   workspace_->TakeChannels(opened.headers);
   // Its own period and scaling, as its header keeps them; Channel Units come back on leaving it.
   QString note = opened.damage;

@@ -258,6 +258,8 @@ void TriggerBar::LevelDragged(double level) {
 // ---- the run ----
 
 void TriggerBar::RunStarted() {
+  // The live view as the capture found it: the view's span, following the new samples.
+  if (tookView_) GiveViewBack();
   capture_.reset();
   watch_.Restart();
   watch_.Set(setup_, parts_.screenWidth(), Unsigned());
@@ -271,9 +273,17 @@ void TriggerBar::RunStopped() {
   poll_->stop();
 }
 
-void TriggerBar::ShownReplaced() {
+void TriggerBar::ShownReplaced(bool viewSet) {
   capture_.reset();
+  if (viewSet) tookView_ = false;
   ShowMarks();
+}
+
+void TriggerBar::GiveViewBack() {
+  tookView_ = false;
+  parts_.chart->GetXAxis(0).SetSpan(double(parts_.screenWidth()));
+  if (!parts_.chart->GetXAxis(0).Tracking()) parts_.navigator->ToolButton_ResumeClick();
+  parts_.navigator->ClearViewHistory();
 }
 
 void TriggerBar::TriggerArmClick() {
@@ -299,6 +309,7 @@ void TriggerBar::ShowCapture(std::shared_ptr<const plot::CaptureData> capture) {
     x.SetMin(capture_->FirstX());
     x.SetSpan(double(std::max<std::uint64_t>(watch_.Length(), 2) - 1));
     parts_.navigator->ClearViewHistory();
+    tookView_ = true;
   }
   if (parts_.shownChanged) parts_.shownChanged();
   ShowMarks();
@@ -309,9 +320,7 @@ void TriggerBar::ShowLive() {
   capture_.reset();
   parts_.files->ShowStore();
   parts_.chart->Show(nullptr);
-  parts_.chart->GetXAxis(0).SetSpan(double(parts_.screenWidth()));
-  if (!parts_.chart->GetXAxis(0).Tracking()) parts_.navigator->ToolButton_ResumeClick();
-  parts_.navigator->ClearViewHistory();
+  GiveViewBack();
   if (parts_.shownChanged) parts_.shownChanged();
   ShowMarks();
 }

@@ -56,7 +56,8 @@ class TriggerBar : public QObject {
   // The window's news: a run started or stopped; a file or recording took the store's place.
   void RunStarted();
   void RunStopped();
-  void ShownReplaced();
+  // `viewSet`: the file that took the store's place set the view of its own.
+  void ShownReplaced(bool viewSet);
 
   const TriggerSetup& setup() const { return setup_; }
   const TriggerWatch& watch() const { return watch_; }
@@ -84,6 +85,7 @@ class TriggerBar : public QObject {
   void Tick();
   void ShowCapture(std::shared_ptr<const plot::CaptureData> capture);
   void ShowLive();
+  void GiveViewBack();  // the live view's span, following the samples
   void LevelDragged(double level);
   bool Searchable() const;  // what is shown stands still: its events can be looked for
   void JumpTo(double x);    // the view moved so that x sits where the pre-trigger share puts it
@@ -98,6 +100,7 @@ class TriggerBar : public QObject {
   TriggerWatch watch_;
   std::shared_ptr<const plot::CaptureData> capture_;
   std::vector<std::uint64_t> events_;
+  bool tookView_ = false;  // a capture set the view and paused the chart
   QTimer* poll_ = nullptr;
   QElapsedTimer clock_;
   QToolBar* bar_ = nullptr;
