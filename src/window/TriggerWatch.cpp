@@ -20,6 +20,7 @@ void TriggerWatch::Set(const TriggerSetup& setup, std::uint64_t viewSpan, bool i
   const std::uint64_t next = finder_.Next();
   finder_ = plot::EdgeFinder(setup.rule, next);
   pending_.reset();
+  captures_ = 0;
   if (!setup_.On()) showing_ = false;
 }
 
