@@ -1196,7 +1196,7 @@ void ScopeChart::mouseMoveEvent(QMouseEvent* e) {
     const int y = std::clamp(pos.y(), dv.top(), dv.bottom());
     d.marks->level = std::round(plot::PixelToValue(yr, y, dv.bottom() + 1, -dv.height()));
     update();
-    emit triggerLevelDragged(d.marks->level);
+    emit triggerLevelDragged(d.marks->level, false);
     return;
   }
   if (d.grab >= 0) {
@@ -1257,7 +1257,7 @@ void ScopeChart::mouseReleaseEvent(QMouseEvent* e) {
   if (d.levelGrab && e->button() == Qt::LeftButton) {
     d.levelGrab = false;
     update();
-    if (d.marks) emit triggerLevelDragged(d.marks->level);
+    if (d.marks) emit triggerLevelDragged(d.marks->level, true);
     return;
   }
   if (d.grab >= 0 && e->button() == Qt::LeftButton) {

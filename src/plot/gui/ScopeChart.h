@@ -214,8 +214,9 @@ class ScopeChart : public QWidget {
   void chartDblClick();
   void chartMouseMove(int x, int y);
   void cursorChanged();  // a measuring pointer moved or the style changed
-  // The trigger's level line dragged to `level` (whole words); while dragging and at the release.
-  void triggerLevelDragged(double level);
+  // The trigger's level line dragged to `level` (whole words): while dragging, and at the
+  // release with `done`.
+  void triggerLevelDragged(double level, bool done);
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -163,7 +163,7 @@ void TriggerBar::BuildViewMenu(QMenu* view) {
 void TriggerBar::Load() {
   setup_ = LoadTriggerSetup(TrelvikIniPath());
   ShowSetup();
-  Apply();
+  Apply(false);  // as read: nothing to write
 }
 
 void TriggerBar::ShowSetup() {
@@ -207,8 +207,8 @@ plot::TriggerSettings TriggerBar::RawRule() const {
 
 bool TriggerBar::Unsigned() const { return parts_.workspace->units().scaling[setup_.rule.channel].isUnsigned; }
 
-void TriggerBar::Apply() {
-  SaveTriggerSetup(TrelvikIniPath(), setup_);
+void TriggerBar::Apply(bool save) {
+  if (save) SaveTriggerSetup(TrelvikIniPath(), setup_);
   watch_.Set(setup_, parts_.screenWidth(), Unsigned());
   if (!setup_.On() && capture_ && parts_.workspace->Running()) ShowLive();
   if (setup_.On() && parts_.workspace->Running()) poll_->start();
@@ -246,13 +246,14 @@ void TriggerBar::TriggerBar1Click(bool shown) {
   ShowMarks();
 }
 
-void TriggerBar::LevelDragged(double level) {
+void TriggerBar::LevelDragged(double level, bool done) {
   setup_.rule.level = level;
   {
     const QSignalBlocker block(level_);
     level_->setValue(int(std::lround(level)));
   }
-  Apply();
+  // trelvik.ini is written once, where the line is let go.
+  Apply(done);
 }
 
 // ---- the run ----

@@ -79,14 +79,14 @@ class TriggerBar : public QObject {
  private:
   void TakeFromBar();  // the bar's controls into the setup, the watch and trelvik.ini
   void ShowSetup();    // the setup onto the bar
-  void Apply();
+  void Apply(bool save = true);  // the setup to the watch and the chart, and to trelvik.ini
   void ShowMarks();
   void EnableActions();  // the keys work while the bar is shown
   void Tick();
   void ShowCapture(std::shared_ptr<const plot::CaptureData> capture);
   void ShowLive();
   void GiveViewBack();  // the live view's span, following the samples
-  void LevelDragged(double level);
+  void LevelDragged(double level, bool done);
   bool Searchable() const;  // what is shown stands still: its events can be looked for
   void JumpTo(double x);    // the view moved so that x sits where the pre-trigger share puts it
   // The nearest event after (or before) the one the view is centred on; waits off the window thread.
