@@ -9,7 +9,9 @@ namespace plot {
 std::uint64_t PreTriggerSamples(std::uint64_t n, int prePercent) {
   const std::uint64_t pre = std::uint64_t(std::clamp(prePercent, 0, 100));
   // n * pre could overflow for absurd n; split so that it cannot.
-  return n / 100 * pre + n % 100 * pre / 100;
+  const std::uint64_t before = n / 100 * pre + n % 100 * pre / 100;
+  // At 100 % the trigger sample is the capture's last, not one past it.
+  return n > 0 && before >= n ? n - 1 : before;
 }
 
 std::int64_t CaptureStart(std::uint64_t trigger, int prePercent, std::uint64_t n) {
@@ -250,8 +252,8 @@ TriggerSettings WithoutHoldoff(TriggerSettings s) {
 std::optional<Index> NextTrigger(const ShownTrace& t, const TriggerSettings& settings, std::optional<Index> after) {
   const TriggerSettings s = WithoutHoldoff(settings);
   const Index n = t.Count();
+  if (n == 0 || (after && *after >= n - 1)) return std::nullopt;  // none after the last (and no wrap)
   const Index from = after ? *after + 1 : 0;
-  if (from >= n) return std::nullopt;
   Walker w(t, s, from, ArmingBefore(t, Rule(s), from));
   std::optional<Index> hit;
   w.Run(n, [&](Index k) {

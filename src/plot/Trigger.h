@@ -33,7 +33,8 @@ struct TriggerSettings {
   std::uint64_t holdoff = 0;        // samples after a trigger in which no new one fires
 };
 
-// Samples of a capture of length n that lie before its trigger sample: floor(n * pre / 100).
+// Samples of a capture of length n that lie before its trigger sample: floor(n * pre / 100), but
+// n - 1 at most (the trigger sample is in the capture).
 std::uint64_t PreTriggerSamples(std::uint64_t n, int prePercent);
 // The first index of the capture of length n around a trigger at index trigger: the trigger sample
 // sits at 0-based PreTriggerSamples(n, pre) within it. Negative when the run began too late to hold

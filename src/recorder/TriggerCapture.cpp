@@ -9,6 +9,7 @@ TriggerCapture::TriggerCapture(const TriggerCaptureSettings& s)
 }
 
 void TriggerCapture::TakeFrames(std::uint64_t firstX, const SampleFrame* frames, std::size_t n) {
+  if (n == 0) return;
   std::lock_guard lock(mu_);
   const int ch = s_.trigger.channel;
   // The rule sees every sample, captures or not, so that its arming is the run's.

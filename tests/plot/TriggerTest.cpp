@@ -126,7 +126,7 @@ TEST(TriggerRule, CaptureWindowPutsTheTriggerAtThePreTriggerShare) {
   };
   for (const Case& c : std::vector<Case>{{1000, 10, 100, 10, 990},
                                           {1000, 0, 100, 0, 1000},
-                                          {1000, 100, 100, 100, 900},
+                                          {1000, 100, 100, 99, 901},  // the trigger the last sample, still inside
                                           {7, 33, 10, 3, 4},  // floor(3.3)
                                           {5, 50, 101, 50, -45},
                                           {0, 99, 1, 0, 0},
@@ -232,6 +232,7 @@ TEST(TriggerSearch, NextAndPreviousInARecordingFindWhatTheRuleFindsSkippingQuiet
     CheckSearches(rec.Trace(c.channel), sig.Channel(c.channel), c.s, from);
   }
   EXPECT_FALSE(plot::NextTrigger(rec.Trace(0), Rule(TriggerEdge::kEither, L), std::nullopt).has_value());
+  EXPECT_FALSE(plot::NextTrigger(rec.Trace(1), Rule(TriggerEdge::kRising, L), ~Index{0}).has_value());
   EXPECT_EQ(plot::NextTrigger(rec.Trace(2), Rule(TriggerEdge::kRising, L, 100), 0), Index{900'000});
 }
 

@@ -311,11 +311,12 @@ TEST(Recorder, TriggerCapturesTheLoggedGlitchAtItsIndex) {
     QTemporaryDir dir;
     const QString log = dir.filePath("glitches.txt");
     // Gaps of 750 .. 2250 frames: no second glitch falls inside a capture.
-    Simulator sim({"--period-us", "200", "--glitch-every", "1500", "--glitch-addr", kNoise, "--glitch-log", log});
+    // 2,000 frames/s, as the other runs here: a loaded machine keeps up, and no frame is lost.
+    Simulator sim({"--period-us", "500", "--glitch-every", "1500", "--glitch-addr", kNoise, "--glitch-log", log});
     ASSERT_TRUE(sim.ok());
     const Outcome r = Record(QStringList{"--port", sim.slavePath(), "--addr", QStringLiteral("%1,%2").arg(kCounter, kNoise),
                                          "--frames", QString::number(c.n), "--captures", QString::number(c.captures),
-                                         "--timeout", "10", "--period-us", "200", "--out", dir.filePath(c.out)} + c.trigger);
+                                         "--timeout", "10", "--period-us", "500", "--out", dir.filePath(c.out)} + c.trigger);
     ASSERT_EQ(r.code, kRecordDone) << r.err.toStdString();
     sim.Stop();
     std::vector<std::pair<std::uint64_t, std::int16_t>> logged;  // frame, counter
