@@ -43,7 +43,10 @@ std::uint64_t FirstAfter(const plot::ShownTrace& t, double x) { return t.LowerBo
 // Row numbers from X: the first row's, and a new run of them wherever X jumps (a run that went
 // on after a gap moved X on by the time lost).
 void NumberRows(const plot::ShownTrace& t, std::uint64_t from, std::uint64_t to, CsvOptions& o) {
-  auto index = [](double x) { return x > 0 ? std::uint64_t(x) : std::uint64_t{0}; };
+  // A triggered capture counts X from its trigger, so its first rows lie before 0: its rows are
+  // numbered from 0 at its first sample.
+  const double shift = to > from && t.X(from) < 0 ? -t.X(from) : 0;
+  auto index = [shift](double x) { return x + shift > 0 ? std::uint64_t(x + shift) : std::uint64_t{0}; };
   o.firstIndex = to > from ? index(t.X(from)) : 0;
   o.runs.clear();
   constexpr std::uint64_t kPiece = 1 << 14;
@@ -69,16 +72,22 @@ FileCommands::FileCommands(plot::SampleStore& store, BackgroundSync* sync, std::
 FileCommands::~FileCommands() = default;
 
 const plot::ShownData& FileCommands::Shown() const {
-  if (recording_) return *recording_;
+  if (inStoresPlace_) return *inStoresPlace_;
   return store_;
 }
 
-std::shared_ptr<const plot::ShownData> FileCommands::ShownInStoresPlace() const { return recording_; }
+std::shared_ptr<const plot::ShownData> FileCommands::ShownInStoresPlace() const { return inStoresPlace_; }
 
 bool FileCommands::ShowStore() {
-  if (!recording_) return false;
+  if (!inStoresPlace_) return false;
   recording_.reset();
+  inStoresPlace_.reset();
   return true;
+}
+
+void FileCommands::ShowCapture(std::shared_ptr<const plot::ShownData> capture) {
+  recording_.reset();
+  inStoresPlace_ = std::move(capture);
 }
 
 bool FileCommands::FileRange(ViewRange view, Range& range, QString& why) const {
@@ -218,6 +227,7 @@ FileOutcome FileCommands::OpenRecording(const AskPath& ask, const ShowOpening& s
   if (error == RecordingError::kCancelled) return Outcome(FileOutcome::Kind::kCancelled);
   if (error != RecordingError::kNone) return Outcome(FileOutcome::Kind::kInvalid, view->scan().reason);
   recording_ = view;
+  inStoresPlace_ = view;
   FileOutcome o;
   o.path = path;
   o.headers = view->scan().header.channels;

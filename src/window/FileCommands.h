@@ -72,6 +72,9 @@ class FileCommands {
   std::shared_ptr<const plot::ShownData> ShownInStoresPlace() const;
   // The store shown again; false when it was already.
   bool ShowStore();
+  // A frozen capture of the run shown in the store's place (the store goes on filling under
+  // it) until ShowStore() or another capture; a recording shown is left.
+  void ShowCapture(std::shared_ptr<const plot::ShownData> capture);
   // The recording opened last, while it is shown.
   const RecordingView* OpenedRecording() const { return recording_.get(); }
 
@@ -105,5 +108,6 @@ class FileCommands {
   BackgroundSync* sync_;
   const std::uint32_t capacity_;
   std::shared_ptr<const RecordingView> recording_;
+  std::shared_ptr<const plot::ShownData> inStoresPlace_;  // the recording, a capture, or none
   std::function<void(const TaskProgress&)> followOpening_;
 };

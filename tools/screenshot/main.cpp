@@ -31,11 +31,13 @@ class PrintingSink : public MessageSink {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.png [RUN-MILLISECONDS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT.png [RUN-MILLISECONDS [--as-set]]\n", argv[0]);
     return 2;
   }
   const QString output = QString::fromLocal8Bit(argv[1]);
   const int runMs = argc > 2 ? std::atoi(argv[2]) : 3000;
+  // The view as trelvik.ini's settings leave it (a triggered capture held), not narrowed.
+  const bool asSet = argc > 3 && QString::fromLocal8Bit(argv[3]) == QLatin1String("--as-set");
   QApplication::setApplicationName(QStringLiteral("Trelvik"));
   QApplication::setWindowIcon(TrelvikIcon(QStringLiteral("trelvik")));
   PrintingSink sink;
@@ -49,10 +51,12 @@ int main(int argc, char** argv) {
   bool saved = false;
   QTimer::singleShot(300, [] { Form1->RunClick(); });
   // Narrow the X span to the newest few thousand samples so the traces show their shape.
-  QTimer::singleShot(300 + runMs / 2, [] {
-    for (int i = 0; i < 4; ++i) Form1->navigator()->ToolButton_ZoomInXClick();
-    Form1->navigator()->ToolButton_ResumeClick();
-  });
+  if (!asSet) {
+    QTimer::singleShot(300 + runMs / 2, [] {
+      for (int i = 0; i < 4; ++i) Form1->navigator()->ToolButton_ZoomInXClick();
+      Form1->navigator()->ToolButton_ResumeClick();
+    });
+  }
   QTimer::singleShot(300 + runMs, [&] {
     saved = Form1->grab().save(output);
     Form1->StopClick();

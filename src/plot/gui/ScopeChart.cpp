@@ -104,6 +104,8 @@ struct ScopeChart::Impl {
   std::array<double, 2> pointerY{};
   int activePointer = 0;
   int grab = -1;  // the pointer being dragged
+  std::optional<TriggerMarks> marks;
+  bool levelGrab = false;  // the trigger's level line is being dragged
   QRect hint;     // where the cursor's hint was last drawn
   QMenu* cursorMenu = nullptr;
   std::array<QAction*, 4> styleActions{};
@@ -493,6 +495,25 @@ void ScopeChart::Show(std::shared_ptr<const plot::ShownData> data) {
 }
 
 const plot::ShownData& ScopeChart::shown() const { return d_->Shown(); }
+
+void ScopeChart::SetTriggerMarks(const std::optional<TriggerMarks>& marks) {
+  if (d_->marks == marks) return;
+  d_->marks = marks;
+  if (!marks) d_->levelGrab = false;
+  update();  // an overlay: the data image stays
+}
+
+const std::optional<TriggerMarks>& ScopeChart::triggerMarks() const { return d_->marks; }
+
+bool ScopeChart::LevelAt(QPoint pos) const {
+  const Impl& d = *d_;
+  if (!d.marks) return false;
+  const QRect dv = dataViewRect();
+  if (!dv.contains(pos)) return false;
+  const AxisRange& yr = d.y[d.channels[d.marks->channel].yAxis].range;
+  const double py = plot::ValueToPixel(yr, d.marks->level, dv.bottom() + 1, -dv.height());
+  return std::fabs(pos.y() - py) <= kPointerReach + 0.5;
+}
 
 void ScopeChart::SetSecondsPerSample(double seconds) {
   if (!(seconds > 0) || !std::isfinite(seconds)) seconds = 0;
@@ -939,7 +960,8 @@ void ScopeChart::paintEvent(QPaintEvent*) {
     d.cacheValid = true;
   }
   d.dataChanged = false;
-  const bool overlay = d.cursorVisible || d.pressed || d.selection.kind == ChartSelection::Kind::kChannel || !gaps.empty();
+  const bool overlay = d.cursorVisible || d.pressed || d.selection.kind == ChartSelection::Kind::kChannel ||
+                       !gaps.empty() || d.marks.has_value();
   d.screen.Show(p, target, layout, ratio, overlay);
   PaintOverlay(p, logical, gaps);
 }
@@ -978,6 +1000,7 @@ void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout, cons
     p.drawText(label, Qt::AlignCenter, c.title);
   }
   d.hint = QRect();
+  if (d.marks) PaintTrigger(p, layout);
   // Where the run went on after its device was away: a dashed line in the gap's colour.
   if (!gaps.empty()) {
     p.setPen(QPen(kGapColour, 0, Qt::DashDotLine));
@@ -1027,6 +1050,39 @@ void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout, cons
     p.setPen(colours[i]);
     p.drawText(hint.left() + kTextLeft, hint.top() + kTextTop + i * fm.height() + fm.ascent(), lines[i]);
   }
+}
+
+void ScopeChart::PaintTrigger(QPainter& p, const plot::ChartLayout& layout) {
+  const Impl& d = *d_;
+  const TriggerMarks& m = *d.marks;
+  const QRect& dv = layout.dataView;
+  const QColor colour = d.channels[m.channel].color;
+  p.save();
+  p.setClipRect(dv);
+  if (m.capture) {
+    // The samples before the trigger, shaded lightly enough to leave the traces readable.
+    const double x0 = plot::ValueToPixel(d.x.range, m.firstX - 0.5, dv.left(), dv.width());
+    const double x1 = plot::ValueToPixel(d.x.range, -0.5, dv.left(), dv.width());
+    if (x1 > x0) p.fillRect(QRectF(QPointF(x0, dv.top()), QPointF(x1, dv.bottom() + 1)), QColor(255, 255, 255, 28));
+    const double xt = plot::ValueToPixel(d.x.range, 0, dv.left(), dv.width());
+    p.setPen(QPen(QColor(255, 255, 255, 140), 0, Qt::DotLine));
+    p.drawLine(QPointF(xt, dv.top()), QPointF(xt, dv.bottom() + 1));
+  }
+  const AxisRange& yr = d.y[d.channels[m.channel].yAxis].range;
+  const double py = plot::ValueToPixel(yr, m.level, dv.bottom() + 1, -dv.height());
+  p.setPen(QPen(colour, d.levelGrab ? 2 : 1, Qt::DashLine));
+  p.drawLine(QPointF(dv.left(), py), QPointF(dv.right() + 1, py));
+  p.restore();
+  if (!m.capture) return;
+  // "T" on the X axis under the trigger sample.
+  const double xt = plot::ValueToPixel(d.x.range, 0, dv.left(), dv.width());
+  if (xt < dv.left() || xt > dv.right() + 1) return;
+  const QFontMetrics fm = p.fontMetrics();
+  const QString t = QStringLiteral("T");
+  const QRectF box(xt - fm.horizontalAdvance(t) / 2.0 - 2, dv.bottom() + 2, fm.horizontalAdvance(t) + 4, fm.height());
+  p.fillRect(box, QColor(40, 40, 40));
+  p.setPen(Qt::white);
+  p.drawText(box, Qt::AlignCenter, t);
 }
 
 void ScopeChart::PaintMeasure(QPainter& p, const plot::ChartLayout& layout) {
@@ -1104,6 +1160,11 @@ void ScopeChart::mousePressEvent(QMouseEvent* e) {
     setFocus(Qt::MouseFocusReason);  // for the arrow keys
     return;
   }
+  if (LevelAt(pos)) {
+    d.levelGrab = true;
+    update();
+    return;
+  }
   d.pressed = true;
   d.dragged = false;
   d.pressPos = d.lastPos = pos;
@@ -1129,6 +1190,15 @@ void ScopeChart::mouseMoveEvent(QMouseEvent* e) {
   Impl& d = *d_;
   const QPoint pos = e->position().toPoint();
   emit chartMouseMove(pos.x(), pos.y());
+  if (d.levelGrab && d.marks) {
+    const QRect dv = dataViewRect();
+    const AxisRange& yr = d.y[d.channels[d.marks->channel].yAxis].range;
+    const int y = std::clamp(pos.y(), dv.top(), dv.bottom());
+    d.marks->level = std::round(plot::PixelToValue(yr, y, dv.bottom() + 1, -dv.height()));
+    update();
+    emit triggerLevelDragged(d.marks->level, false);
+    return;
+  }
   if (d.grab >= 0) {
     // Dragging a pointer: X snaps to the sample under the mouse, Y to a whole word.
     const QRect dv = dataViewRect();
@@ -1184,6 +1254,12 @@ void ScopeChart::mouseMoveEvent(QMouseEvent* e) {
 
 void ScopeChart::mouseReleaseEvent(QMouseEvent* e) {
   Impl& d = *d_;
+  if (d.levelGrab && e->button() == Qt::LeftButton) {
+    d.levelGrab = false;
+    update();
+    if (d.marks) emit triggerLevelDragged(d.marks->level, true);
+    return;
+  }
   if (d.grab >= 0 && e->button() == Qt::LeftButton) {
     d.grab = -1;
     emit chartClick();

@@ -145,6 +145,17 @@ struct ChartSelection {
   bool operator==(const ChartSelection&) const = default;
 };
 
+// What the trigger shows on the chart: its level as a line across the data view on its channel's
+// Y axis (dragged up and down with the mouse), and while a capture is shown the trigger sample at
+// X = 0 marked "T" on the X axis with the samples before it shaded.
+struct TriggerMarks {
+  int channel = 0;
+  double level = 0;      // in the channel's words as drawn
+  bool capture = false;  // a capture is shown
+  double firstX = 0;     // its first sample
+  bool operator==(const TriggerMarks&) const = default;
+};
+
 class ScopeChart : public QWidget {
   Q_OBJECT
  public:
@@ -187,6 +198,10 @@ class ScopeChart : public QWidget {
   // The same laid out for another size (in logical pixels), e.g. a picture larger than the screen.
   void RenderVector(QPainter& painter, QSize size);
 
+  // Nothing of the trigger shows until marks are given; nullopt takes them away.
+  void SetTriggerMarks(const std::optional<TriggerMarks>& marks);
+  const std::optional<TriggerMarks>& triggerMarks() const;
+
   MouseMode mouseMode() const;
   ChartSelection selection() const;  // none outside select mode
   QRect dataViewRect() const;  // the plotting area in widget pixels
@@ -199,6 +214,9 @@ class ScopeChart : public QWidget {
   void chartDblClick();
   void chartMouseMove(int x, int y);
   void cursorChanged();  // a measuring pointer moved or the style changed
+  // The trigger's level line dragged to `level` (whole words): while dragging, and at the
+  // release with `done`.
+  void triggerLevelDragged(double level, bool done);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -242,6 +260,8 @@ class ScopeChart : public QWidget {
   void PaintOverlay(QPainter& p, const plot::ChartLayout& layout, const std::vector<double>& gaps);
   void PaintMeasure(QPainter& p, const plot::ChartLayout& layout);
   int PointerAt(QPoint pos) const;  // the measuring pointer within reach of pos, or -1
+  bool LevelAt(QPoint pos) const;   // the trigger's level line is within reach of pos
+  void PaintTrigger(QPainter& p, const plot::ChartLayout& layout);
   void PlacePointersInView();
   void ScalingChanged();
   std::unique_ptr<Impl> d_;

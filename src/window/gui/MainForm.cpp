@@ -65,6 +65,7 @@
 #include "window/gui/ElidedLabel.h"
 #include "window/gui/ChannelUnitsForm.h"
 #include "window/gui/StatisticsPanel.h"
+#include "window/gui/TriggerBar.h"
 #include "window/gui/WorkProgress.h"
 
 TForm1* Form1 = nullptr;
@@ -200,6 +201,9 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
 
   navigator_ = new ChartNavigator(iPlot_, [this] { return screenWidth_; }, this);
   channelPanel_ = new ChannelPanel(*workspace_, [this](int c) { PickVariable(c); }, this);
+  trigger_ = new TriggerBar({this, iPlot_, navigator_, files_.get(), workspace_.get(), [this] { return screenWidth_; },
+                             [this] { statisticsPanel_->Forget(); }},
+                            this);
 
   BuildToolBar();
   BuildMenus();
@@ -272,6 +276,7 @@ void TForm1::BuildToolBar() {
   toolBar_->addWidget(recordButton);
   toolBar_->addSeparator();
   navigator_->BuildToolBar(toolBar_);
+  trigger_->Build();
 }
 
 void TForm1::BuildMenus() {
@@ -354,6 +359,7 @@ void TForm1::BuildMenus() {
   statisticsAction_ = addCheck(QStringLiteral("Statistics1"), QStringLiteral("S&tatistics"),
                                QStringLiteral("Min, max, mean, RMS of each channel over the view or between the pointers"),
                                &TForm1::Statistics1Click);
+  trigger_->BuildViewMenu(view);
 
   QMenu* tools = addMenu(QStringLiteral("Tools1"), QStringLiteral("Tools"));
   addEntry(tools, QStringLiteral("ComDebugAssistant1"), QStringLiteral("DEda &Assistant"), "assistant",
@@ -480,6 +486,7 @@ void TForm1::FormCreate() {
   LoadSettings();
   workspace_->LoadIni();
   ShowUnitSettings();
+  trigger_->Load();
   {
     QSignalBlocker block(recordAction_);  // as stored; nothing to save
     recordAction_->setChecked(recordingSettings().record);
@@ -540,6 +547,8 @@ void TForm1::PrepareChannels() {
 
 bool TForm1::RunActive() const { return workspace_->Running(); }
 
+bool TForm1::ShownChanging() const { return RunActive() && files_->Shown().Grows(); }
+
 void TForm1::RunClick() {
   LeaveRecording();
   ResetAcquisitionState();
@@ -551,6 +560,7 @@ void TForm1::RunClick() {
   Edit3Exit();
   Edit4Exit();
   workspace_->StartRun();
+  trigger_->RunStarted();
   stopButton_->setEnabled(true);
   runButton_->setEnabled(false);
   setWindowTitle(kCaptionRunning);
@@ -582,6 +592,7 @@ void TForm1::ShowLinkFigures(const LinkFigures& f) {
 void TForm1::StopClick() {
   setWindowTitle(kCaptionIdle);
   workspace_->StopRun();
+  trigger_->RunStopped();
   runButton_->setEnabled(true);
   stopButton_->setEnabled(false);
 }
@@ -676,6 +687,7 @@ bool TForm1::ShowFileOutcome(const FileOutcome& outcome) {
 void TForm1::WaitForSavedFiles() { fileSync_->WaitIdle(); }
 
 void TForm1::LeaveRecording() {
+  trigger_->ShownReplaced(false);
   if (!files_->ShowStore()) return;
   workspace_->ShowTodaysUnits();
   ShowUnitSettings();
@@ -701,6 +713,7 @@ void TForm1::OpenRecordingClick() {
                          QStringLiteral("RecordingProgress"), state);
       });
   if (!ShowFileOutcome(opened)) return;
+  trigger_->ShownReplaced(true);
   workspace_->TakeChannels(opened.headers);
   // Its own period and scaling, as its header keeps them; Channel Units come back on leaving it.
   QString note = opened.damage;
@@ -718,7 +731,7 @@ void TForm1::OpenRecordingClick() {
 }
 
 void TForm1::ToolButton_SaveClick() {
-  if (RunActive()) {
+  if (ShownChanging()) {
     ShowMessage(kPleaseStop);
     return;
   }
@@ -733,7 +746,7 @@ void TForm1::ToolButton_SaveClick() {
 }
 
 void TForm1::SaveforMatlabAna1Click() {
-  if (RunActive()) {
+  if (ShownChanging()) {
     ShowMessage(kPleaseStop);
     return;
   }
@@ -745,7 +758,7 @@ void TForm1::SaveforMatlabAna1Click() {
 }
 
 void TForm1::ExportCsv(bool visibleOnly) {
-  if (RunActive()) {
+  if (ShownChanging()) {
     ShowMessage(kPleaseStop);
     return;
   }

@@ -37,6 +37,7 @@ class ChannelPanel;
 class ChartNavigator;
 class ScopeChart;
 class StatisticsPanel;
+class TriggerBar;
 class SerialPort;
 struct SerialSetup;
 
@@ -56,6 +57,7 @@ class TForm1 : public QMainWindow {
 
   ScopeChart* chart() const { return iPlot_; }
   ChartNavigator* navigator() const { return navigator_; }
+  TriggerBar* trigger() const { return trigger_; }
   plot::SampleStore& store() { return store_; }
   SerialPort& port() { return port_; }
   SerialSetup& serialSetup() { return serial_; }
@@ -162,6 +164,8 @@ class TForm1 : public QMainWindow {
   void LoadSettings();
   void AddressExit(int channel);
   bool RunActive() const;
+  // A run goes on and what is shown follows it (not a capture held): files would not agree.
+  bool ShownChanging() const;
   // What the workspace says, shown: status panel 0, the link panel, the port actions, a channel.
   void ShowStatus(const StatusMessage& status);
   void ShowLinkFigures(const LinkFigures& f);
@@ -178,6 +182,7 @@ class TForm1 : public QMainWindow {
 
   ScopeChart* iPlot_ = nullptr;
   ChartNavigator* navigator_ = nullptr;
+  TriggerBar* trigger_ = nullptr;
   QToolBar* toolBar_ = nullptr;
   ChannelPanel* channelPanel_ = nullptr;
   QLineEdit* timeIntervalEdit_ = nullptr;
