@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QDoubleSpinBox>
 #include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 #include "support/WindowRig.h"
 #include "window/SettingsFile.h"
 #include "window/TriggerSetup.h"
+#include "window/UnitSettings.h"
 #include "window/gui/MainForm.h"
 #include "window/gui/TriggerBar.h"
 
@@ -76,7 +78,7 @@ class TriggerWindow : public WindowRig {
     for (int i = 0; i < steps; ++i) QTest::keyClick(c, Qt::Key_Down);
   }
   void Type(const char* spin, const QString& value) {
-    auto* s = Find<QSpinBox>(spin);
+    auto* s = Find<QAbstractSpinBox>(spin);
     QTest::keyClick(s, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(s, value);
     QTest::keyClick(s, Qt::Key_Return);
@@ -219,12 +221,43 @@ TEST_F(TriggerWindow, LevelLineDraggedWithTheMouseSetsTheLevel) {
   QTest::mouseRelease(Chart(), Qt::LeftButton, Qt::NoModifier, to);
 
   const double wordsPerPixel = y.Span() / dv.height();
-  const int level = Find<QSpinBox>("TriggerLevel")->value();
+  const double level = Find<QDoubleSpinBox>("TriggerLevel")->value();
   EXPECT_NEAR(level, 600, wordsPerPixel + 1);
   EXPECT_EQ(form_->trigger()->setup().rule.level, level);
   EXPECT_EQ(LoadTriggerSetup(TrelvikIniPath()).rule.level, level);
   EXPECT_EQ(y.Min(), -1000) << "the drag moved the line, not the axis";
   EXPECT_EQ(Chart()->triggerMarks()->level, level);
+}
+
+// A channel with units: the level and hysteresis are typed and shown in them, and the rule
+// keeps them in words; a falling gain turns the edges over (rising in volts is falling in words).
+TEST_F(TriggerWindow, LevelAndHysteresisAreInTheSourceChannelsUnits) {
+  UnitSettings units;
+  units.scaling[1].form = plot::ChannelScaling::Form::kGainOffset;
+  units.scaling[1].gain = 0.001;
+  units.scaling[1].offset = 0.5;
+  units.scaling[1].unit = "V";
+  units.scaling[2].form = plot::ChannelScaling::Form::kGainOffset;
+  units.scaling[2].gain = -0.01;
+  ASSERT_TRUE(SaveUnitSettings(TrelvikIniPath(), units));
+  MakeForm();
+  ShowBar();
+  Choose("TriggerSource", 1);
+  Type("TriggerLevel", "0.6");
+  Type("TriggerHysteresis", "0.02");
+  const plot::TriggerSettings& rule = form_->trigger()->setup().rule;
+  EXPECT_EQ(rule.channel, 1);
+  EXPECT_NEAR(rule.level, 100, 1e-9);
+  EXPECT_NEAR(rule.hysteresis, 20, 1e-9);
+  EXPECT_EQ(Find<QDoubleSpinBox>("TriggerLevel")->suffix(), " V");
+  EXPECT_NEAR(LoadTriggerSetup(TrelvikIniPath()).rule.level, 100, 1e-9);
+
+  Choose("TriggerSource", 1);  // CH3: its own units, the same level in words
+  EXPECT_NEAR(Find<QDoubleSpinBox>("TriggerLevel")->value(), -1.0, 1e-9);
+  EXPECT_EQ(Find<QComboBox>("TriggerEdge")->currentIndex(), 0) << "shown as it was chosen";
+  EXPECT_EQ(rule.edge, plot::TriggerEdge::kFalling) << "rising in units is falling in words";
+  Type("TriggerLevel", "2");
+  EXPECT_NEAR(rule.level, -200, 1e-9);
 }
 
 // In a recording with pulses at known frames: F3 and Shift+F3 step the view from one to the

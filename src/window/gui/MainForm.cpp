@@ -1019,6 +1019,7 @@ void TForm1::ShowUnitSettings() {
   timeAxisAction_->setChecked(unitSettings().timeAxis);
   statisticsAction_->setChecked(unitSettings().statisticsShown);
   statisticsPanel_->ShowAsUnitsSay();
+  if (trigger_) trigger_->UnitsChanged();
 }
 
 void TForm1::ApplyUnitSettings(const UnitSettings& s) {

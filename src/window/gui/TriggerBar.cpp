@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
@@ -52,6 +53,24 @@ QSpinBox* MakeSpin(QWidget* parent, const QString& name, int lo, int hi, const Q
   return spin;
 }
 
+QDoubleSpinBox* MakeDoubleSpin(QWidget* parent, const QString& name, const QString& hint) {
+  auto* spin = new QDoubleSpinBox(parent);
+  spin->setObjectName(name);
+  spin->setKeyboardTracking(false);
+  spin->setToolTip(hint);
+  spin->setStatusTip(hint);
+  return spin;
+}
+
+plot::TriggerEdge Turned(plot::TriggerEdge e) {
+  switch (e) {
+    case plot::TriggerEdge::kRising: return plot::TriggerEdge::kFalling;
+    case plot::TriggerEdge::kFalling: return plot::TriggerEdge::kRising;
+    case plot::TriggerEdge::kEither: break;
+  }
+  return e;
+}
+
 QComboBox* MakeCombo(QWidget* parent, const QString& name, const QStringList& items, const QString& hint) {
   auto* combo = new QComboBox(parent);
   combo->setObjectName(name);
@@ -95,12 +114,12 @@ void TriggerBar::Build() {
                     QStringLiteral("Which crossing of the level triggers"));
   bar_->addWidget(edge_);
   label(QStringLiteral(" Level"));
-  level_ = MakeSpin(bar_, QStringLiteral("TriggerLevel"), -32768, 65535,
-                    QStringLiteral("In the channel's words; the dashed line on the chart, which can be dragged"));
+  level_ = MakeDoubleSpin(bar_, QStringLiteral("TriggerLevel"),
+                          QStringLiteral("In the channel's units; the dashed line on the chart, which can be dragged"));
   bar_->addWidget(level_);
   label(QStringLiteral(" Hysteresis"));
-  hysteresis_ = MakeSpin(bar_, QStringLiteral("TriggerHysteresis"), 0, 65535,
-                         QStringLiteral("How far beyond the level the signal must first be, in words"));
+  hysteresis_ = MakeDoubleSpin(bar_, QStringLiteral("TriggerHysteresis"),
+                               QStringLiteral("How far beyond the level the signal must first be, in the channel's units"));
   bar_->addWidget(hysteresis_);
   label(QStringLiteral(" Pre"));
   pre_ = MakeSpin(bar_, QStringLiteral("TriggerPre"), 0, 100, QStringLiteral("The share of a capture before its trigger"));
@@ -148,8 +167,10 @@ void TriggerBar::Build() {
                        &TriggerBar::FindAllEventsClick);
   for (QComboBox* c : {mode_, source_, edge_})
     connect(c, &QComboBox::currentIndexChanged, this, [this] { TakeFromBar(); });
-  for (QSpinBox* s : {level_, hysteresis_, pre_, length_, holdoff_})
-    connect(s, &QSpinBox::valueChanged, this, [this] { TakeFromBar(); });
+  for (QSpinBox* s : {pre_, length_, holdoff_}) connect(s, &QSpinBox::valueChanged, this, [this] { TakeFromBar(); });
+  // Taken only when typed: a value shown rounded to the units' decimals never moves the level.
+  connect(level_, &QDoubleSpinBox::valueChanged, this, [this] { TakeLevel(); });
+  connect(hysteresis_, &QDoubleSpinBox::valueChanged, this, [this] { TakeHysteresis(); });
 }
 
 void TriggerBar::BuildViewMenu(QMenu* view) {
@@ -171,9 +192,9 @@ void TriggerBar::ShowSetup() {
   const plot::TriggerSettings& r = setup_.rule;
   mode_->setCurrentIndex(int(setup_.mode));
   source_->setCurrentIndex(r.channel);
-  edge_->setCurrentIndex(int(r.edge));
-  level_->setValue(int(std::lround(r.level)));
-  hysteresis_->setValue(int(std::lround(r.hysteresis)));
+  // A falling gain turns the edges over: rising in units is falling in words.
+  edge_->setCurrentIndex(int(SourceScaling().Gain() < 0 ? Turned(r.edge) : r.edge));
+  ShowLevel();
   pre_->setValue(r.prePercent);
   length_->setValue(int(std::min<std::uint64_t>(r.captureLength, std::uint64_t(length_->maximum()))));
   holdoff_->setValue(int(std::min<std::uint64_t>(r.holdoff, std::uint64_t(holdoff_->maximum()))));
@@ -187,14 +208,52 @@ void TriggerBar::ShowSetup() {
 void TriggerBar::TakeFromBar() {
   plot::TriggerSettings& r = setup_.rule;
   setup_.mode = TriggerSetup::Mode(mode_->currentIndex());
+  const bool newSource = r.channel != source_->currentIndex();
   r.channel = source_->currentIndex();
-  r.edge = plot::TriggerEdge(edge_->currentIndex());
-  r.level = level_->value();
-  r.hysteresis = hysteresis_->value();
+  const auto edge = plot::TriggerEdge(edge_->currentIndex());
+  r.edge = SourceScaling().Gain() < 0 ? Turned(edge) : edge;
   r.prePercent = pre_->value();
   r.captureLength = std::uint64_t(length_->value());
   r.holdoff = std::uint64_t(holdoff_->value());
+  if (newSource) ShowSetup();  // the level in the new source's units
   Apply();
+}
+
+const plot::ChannelScaling& TriggerBar::SourceScaling() const {
+  return parts_.workspace->units().scaling[std::size_t(std::clamp(setup_.rule.channel, 0, 3))];
+}
+
+void TriggerBar::ShowLevel() {
+  const plot::ChannelScaling& s = SourceScaling();
+  const double g = s.Gain(), o = s.Offset();
+  const double lowWord = s.isUnsigned ? 0 : -32768, highWord = s.isUnsigned ? 65535 : 32767;
+  const QString suffix = s.unit.isEmpty() ? QString() : QStringLiteral(" ") + s.unit;
+  const int decimals = plot::DecimalsFor(g);
+  const QSignalBlocker b1(level_), b2(hysteresis_);
+  level_->setDecimals(decimals);
+  level_->setRange(std::min(g * lowWord + o, g * highWord + o), std::max(g * lowWord + o, g * highWord + o));
+  level_->setSuffix(suffix);
+  level_->setValue(g * setup_.rule.level + o);
+  hysteresis_->setDecimals(decimals);
+  hysteresis_->setRange(0, std::abs(g) * 65535);
+  hysteresis_->setSuffix(suffix);
+  hysteresis_->setValue(std::abs(g) * setup_.rule.hysteresis);
+}
+
+void TriggerBar::TakeLevel() {
+  const plot::ChannelScaling& s = SourceScaling();
+  setup_.rule.level = (level_->value() - s.Offset()) / s.Gain();
+  Apply();
+}
+
+void TriggerBar::TakeHysteresis() {
+  setup_.rule.hysteresis = hysteresis_->value() / std::abs(SourceScaling().Gain());
+  Apply();
+}
+
+void TriggerBar::UnitsChanged() {
+  if (level_) ShowSetup();
+  ShowMarks();
 }
 
 plot::TriggerSettings TriggerBar::RawRule() const {
@@ -248,10 +307,7 @@ void TriggerBar::TriggerBar1Click(bool shown) {
 
 void TriggerBar::LevelDragged(double level, bool done) {
   setup_.rule.level = level;
-  {
-    const QSignalBlocker block(level_);
-    level_->setValue(int(std::lround(level)));
-  }
+  ShowLevel();
   // trelvik.ini is written once, where the line is let go.
   Apply(done);
 }

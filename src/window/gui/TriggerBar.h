@@ -22,6 +22,7 @@ class ChartNavigator;
 class FileCommands;
 class QAction;
 class QComboBox;
+class QDoubleSpinBox;
 class QMainWindow;
 class QMenu;
 class QSpinBox;
@@ -29,7 +30,10 @@ class QTimer;
 class QToolBar;
 class ScopeChart;
 class ScopeWorkspace;
-namespace plot { class CaptureData; }
+namespace plot {
+class CaptureData;
+struct ChannelScaling;
+}  // namespace plot
 
 class TriggerBar : public QObject {
   Q_OBJECT
@@ -58,6 +62,9 @@ class TriggerBar : public QObject {
   void RunStopped();
   // `viewSet`: the file that took the store's place set the view of its own.
   void ShownReplaced(bool viewSet);
+  // The channels' units changed (Channel Units, a recording shown in its own): the level is
+  // shown in the new ones.
+  void UnitsChanged();
 
   const TriggerSetup& setup() const { return setup_; }
   const TriggerWatch& watch() const { return watch_; }
@@ -92,6 +99,12 @@ class TriggerBar : public QObject {
   // The nearest event after (or before) the one the view is centred on; waits off the window thread.
   void Step(bool forward);
   bool Unsigned() const;
+  // The source channel's scaling: the bar shows the level and hysteresis in its units, the
+  // setup keeps them in words as drawn.
+  const plot::ChannelScaling& SourceScaling() const;
+  void ShowLevel();     // the setup's level and hysteresis onto the bar, in units
+  void TakeLevel();     // the bar's level into the setup, in words
+  void TakeHysteresis();
   // The rule in the source channel's words as they are kept (the searches read them so).
   plot::TriggerSettings RawRule() const;
 
@@ -108,8 +121,8 @@ class TriggerBar : public QObject {
   QComboBox* mode_ = nullptr;
   QComboBox* source_ = nullptr;
   QComboBox* edge_ = nullptr;
-  QSpinBox* level_ = nullptr;
-  QSpinBox* hysteresis_ = nullptr;
+  QDoubleSpinBox* level_ = nullptr;       // in the source channel's units
+  QDoubleSpinBox* hysteresis_ = nullptr;
   QSpinBox* pre_ = nullptr;
   QSpinBox* length_ = nullptr;
   QSpinBox* holdoff_ = nullptr;
