@@ -160,3 +160,43 @@ TEST(ExpressionFormula, CheckSaysWhere) {
 
 }  // namespace
 }  // namespace plot
+
+namespace plot {
+namespace {
+
+// The store keeps its computed traces in step: appended with each batch, computed again when the
+// samples are replaced or the formula changes, gone when removed.
+TEST(ComputedTrace, StoreKeepsThemInStepWithItsSamples) {
+  SampleStore store(500);
+  std::vector<SampleStore::Frame> frames(800);
+  for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = {std::int16_t(i), 2, std::int16_t(i % 3), 0};
+  store.AppendFrames(0, frames.data(), 100);
+  const int sum = store.AddComputed(Sum());  // computed over the 100 held
+  store.AppendFrames(100, frames.data() + 100, 700);
+  auto check = [&](auto want) {
+    const auto lock = store.Hold();
+    ASSERT_EQ(store.ComputedCount(), 1);
+    const ShownTrace& t = *store.Computed(sum);
+    ASSERT_EQ(t.Count(), store.Trace(0).Count());
+    for (ShownTrace::Index k = 0; k < t.Count(); ++k) {
+      ASSERT_EQ(t.X(k), store.Trace(0).X(k));
+      ASSERT_EQ(t.Y(k), want(store.Trace(0).Y(k), store.Trace(1).Y(k), store.Trace(2).Y(k))) << k;
+    }
+  };
+  check([](double a, double b, double) { return a + b; });
+
+  store.SetComputedFormula(sum, std::make_unique<ExpressionFormula>("bit(ch3,1)*ch1", ExpressionFormula::Scalings{}));
+  check([](double a, double, double c) { return (int(c) >> 1 & 1) * a; });
+
+  std::vector<std::int16_t> a(300, 4), b(300, -1), c(300, 3), d(300, 0);
+  const std::int16_t* const chans[] = {a.data(), b.data(), c.data(), d.data()};
+  store.ReplaceAll(chans, 300);
+  check([](double a, double, double c) { return (int(c) >> 1 & 1) * a; });
+
+  store.RemoveComputed(sum);
+  const auto lock = store.Hold();
+  EXPECT_EQ(store.ComputedCount(), 0);
+}
+
+}  // namespace
+}  // namespace plot
