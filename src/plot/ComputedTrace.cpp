@@ -191,4 +191,48 @@ bool ComputedTrace::VisitY16(Index kBegin, Index kEnd, const Words& out) const {
   });
 }
 
+ValueStats ComputedStats(const ComputedTrace& trace, double x0, double x1) {
+  ValueStats st;
+  if (!(x0 <= x1)) return st;
+  const ShownTrace::Index k0 = trace.LowerBoundX(x0);
+  ShownTrace::Index k1 = trace.LowerBoundX(x1);
+  while (k1 < trace.Count() && trace.X(k1) <= x1) ++k1;
+  // Sums about the first value: the variance then keeps its digits when the values sit far
+  // from zero (a 32-bit counter).
+  double ref = 0;
+  bool haveRef = false;
+  double sum = 0, sumSq = 0, sumRaw2 = 0;
+  MinMax mm = MinMax::Empty();
+  trace.VisitValues(k0, k1, [&](const double* v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = v[i];
+      if (std::isnan(x)) {
+        ++st.excluded;
+        continue;
+      }
+      if (!haveRef) {
+        ref = x;
+        haveRef = true;
+      }
+      const double d = x - ref;
+      sum += d;
+      sumSq += d * d;
+      sumRaw2 += x * x;
+      mm.Add(x);
+      ++st.count;
+    }
+    return true;
+  });
+  if (st.count == 0) return st;
+  const double n = double(st.count);
+  st.min = mm.lo;
+  st.max = mm.hi;
+  st.peakPeak = mm.hi - mm.lo;
+  st.mean = ref + sum / n;
+  st.rms = std::sqrt(sumRaw2 / n);
+  const double var = sumSq / n - (sum / n) * (sum / n);
+  st.stdDev = var > 0 ? std::sqrt(var) : 0;
+  return st;
+}
+
 }  // namespace plot

@@ -144,4 +144,13 @@ class ComputedTrace final : public ShownTrace {
   std::vector<RawWords> frames_;  // frames gathered for a recomputation
 };
 
+// Statistics of a computed trace's values whose X lies in [x0, x1]: points with no value are
+// counted apart (excluded) and left out of everything else; all zero when no value is left.
+struct ValueStats {
+  std::uint64_t count = 0;     // values taken
+  std::uint64_t excluded = 0;  // points with no value
+  double min = 0, max = 0, peakPeak = 0, mean = 0, rms = 0, stdDev = 0;
+};
+ValueStats ComputedStats(const ComputedTrace& trace, double x0, double x1);
+
 }  // namespace plot

@@ -200,3 +200,28 @@ TEST(ComputedTrace, StoreKeepsThemInStepWithItsSamples) {
 
 }  // namespace
 }  // namespace plot
+
+namespace plot {
+namespace {
+
+TEST(ComputedTrace, StatisticsLeaveOutPointsWithNoValue) {
+  ComputedTrace t(100, Sum());
+  const double v[] = {1, kNaN, 3, kInf, -kInf, 5, kNaN, 1e9};
+  t.AppendValues(v, 8);
+  const ValueStats s = ComputedStats(t, 0, 5);  // points 0 .. 5
+  EXPECT_EQ(s.count, 3u);
+  EXPECT_EQ(s.excluded, 3u);
+  EXPECT_EQ(s.min, 1);
+  EXPECT_EQ(s.max, 5);
+  EXPECT_EQ(s.peakPeak, 4);
+  EXPECT_EQ(s.mean, 3);
+  EXPECT_DOUBLE_EQ(s.rms, std::sqrt(35.0 / 3));
+  EXPECT_DOUBLE_EQ(s.stdDev, std::sqrt(8.0 / 3));
+  const ValueStats none = ComputedStats(t, 1, 1);
+  EXPECT_EQ(none.count, 0u);
+  EXPECT_EQ(none.excluded, 1u);
+  EXPECT_EQ(none.mean, 0);
+}
+
+}  // namespace
+}  // namespace plot
