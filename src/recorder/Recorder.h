@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "serial/SerialSettings.h"
+#include "symbols/Composition.h"
 
 // Exit codes a script can act on.
 enum RecorderExit : int {
@@ -18,6 +20,13 @@ enum RecorderExit : int {
   kRecordNoFrames = 4,    // no frame arrived within the silence limit
   kRecordCrcErrors = 5,   // more frames rejected by their CRC than allowed (the file is written)
   kRecordWriteError = 6,  // the output could not be written
+};
+
+// A variable chosen by name (--var): its CSV column, composed from the words of its channels.
+struct RecordedVariable {
+  QString name;
+  symbols::Composition how;
+  int channel = 0;  // the first of its channels
 };
 
 struct RecorderOptions {
@@ -31,6 +40,7 @@ struct RecorderOptions {
   double periodSeconds = 0;          // the MPU's sampling period, for the CSV's time column
   std::int64_t maxCrcErrors = -1;    // -1: no limit
   double silenceSeconds = 1.0;       // no frame for this long, at the start or later: kRecordNoFrames
+  std::vector<RecordedVariable> variables;  // with --var: the CSV's columns, in the order given
 };
 
 struct RecorderArgs {
