@@ -10,7 +10,7 @@ trelvik_library(trelvik_serial src/serial   Threads::Threads)
 trelvik_library(trelvik_scope  src/scope    trelvik_serial trelvik_platform)
 # The channel units and statistics speak in Qt strings: they belong to the window side.
 file(GLOB plot_core CONFIGURE_DEPENDS src/plot/*.cpp src/plot/*.h)
-list(FILTER plot_core EXCLUDE REGEX "/(Scaling|Statistics)\\.(cpp|h)$")
+list(FILTER plot_core EXCLUDE REGEX "/(Scaling|Statistics|ExpressionFormula)\\.(cpp|h)$")
 add_library(trelvik_plot STATIC ${plot_core})
 target_include_directories(trelvik_plot PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(trelvik_plot PUBLIC Threads::Threads)

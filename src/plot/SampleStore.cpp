@@ -18,6 +18,54 @@ void SampleStore::AppendLocked(double firstX, const Frame* frames, std::size_t n
     rings_[2].Add16(x, frames[i][2]);
     rings_[3].Add16(x, frames[i][3]);
   }
+  for (const auto& t : computed_) t->AppendFrames(frames, n);
+}
+
+void SampleStore::RecomputeLocked() {
+  for (const auto& t : computed_) t->Recompute(*this);
+}
+
+int SampleStore::AddComputed(std::unique_ptr<TraceFormula> formula) {
+  auto t = std::make_unique<ComputedTrace>(capacity_, std::move(formula));
+  int i = 0;
+  {
+    std::lock_guard lock(mu_);
+    t->Recompute(*this);
+    computed_.push_back(std::move(t));
+    i = int(computed_.size()) - 1;
+    replacements_.fetch_add(1, std::memory_order_release);
+  }
+  Changed();
+  return i;
+}
+
+void SampleStore::SetComputedFormula(int i, std::unique_ptr<TraceFormula> formula) {
+  {
+    std::lock_guard lock(mu_);
+    if (i < 0 || i >= int(computed_.size())) return;
+    computed_[std::size_t(i)]->SetFormula(std::move(formula));
+    computed_[std::size_t(i)]->Recompute(*this);
+    replacements_.fetch_add(1, std::memory_order_release);
+  }
+  Changed();
+}
+
+void SampleStore::RemoveComputed(int i) {
+  {
+    std::lock_guard lock(mu_);
+    if (i < 0 || i >= int(computed_.size())) return;
+    computed_.erase(computed_.begin() + i);
+    replacements_.fetch_add(1, std::memory_order_release);
+  }
+  Changed();
+}
+
+int SampleStore::ComputedCount() const { return int(computed_.size()); }
+
+const ShownTrace* SampleStore::Computed(int i) const { return ComputedValues(i); }
+
+const ComputedTrace* SampleStore::ComputedValues(int i) const {
+  return i >= 0 && i < int(computed_.size()) ? computed_[std::size_t(i)].get() : nullptr;
 }
 
 void SampleStore::AppendFrames(double firstX, const Frame* frames, std::size_t n) {
@@ -58,6 +106,7 @@ void SampleStore::FillZeros(std::uint32_t n) {
   {
     std::lock_guard lock(mu_);
     for (SampleRing& r : rings_) r.FillZeros(n);
+    RecomputeLocked();
     replacements_.fetch_add(1, std::memory_order_release);
     gaps_.clear();
   }
@@ -115,6 +164,7 @@ bool SampleStore::LoadAll(std::uint32_t n, const Fill& fill) {
   {
     std::lock_guard lock(mu_);
     std::swap(rings_, spare_);
+    RecomputeLocked();
     replacements_.fetch_add(1, std::memory_order_release);
     gaps_.clear();
   }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "plot/ComputedTrace.h"
 #include "plot/HelperThread.h"
 #include "plot/SampleRing.h"
 #include "plot/ShownData.h"
@@ -73,6 +74,19 @@ class SampleStore final : public ShownData {
 
   std::uint32_t Capacity() const { return capacity_; }
 
+  // Computed traces kept beside the channels: each holds as many values as the channels, is
+  // appended to with every batch of frames under the store's lock, and is computed again from
+  // the samples when they are replaced (a load, the lead-in) or its formula changes. Adding,
+  // changing and removing take the lock for one pass over the samples held.
+  int AddComputed(std::unique_ptr<TraceFormula> formula);
+  void SetComputedFormula(int i, std::unique_ptr<TraceFormula> formula);
+  void RemoveComputed(int i);
+  int ComputedCount() const override;
+  const ShownTrace* Computed(int i) const override;
+  // These three are read under Hold(): the list changes only under the same lock.
+  // The computed trace itself, for readers of its values.
+  const ComputedTrace* ComputedValues(int i) const;
+
   // n frames at X = firstX, firstX + 1, ...: frame field k goes to channel k.
   void AppendFrames(double firstX, const Frame* frames, std::size_t n);
   // The same without waiting: false, and nothing appended, while a reader holds the store.
@@ -130,6 +144,7 @@ class SampleStore final : public ShownData {
   }
   void Wake();
   void AppendLocked(double firstX, const Frame* frames, std::size_t n);
+  void RecomputeLocked();
 
   const std::uint32_t capacity_;
   mutable std::mutex mu_;
@@ -139,6 +154,7 @@ class SampleStore final : public ShownData {
   const std::array<RingTrace, kChannels> traces_{RingTrace(rings_[0]), RingTrace(rings_[1]), RingTrace(rings_[2]),
                                                  RingTrace(rings_[3])};
   std::vector<double> gaps_;  // guarded by mu_
+  std::vector<std::unique_ptr<ComputedTrace>> computed_;  // guarded by mu_
   std::atomic<std::uint64_t> version_{1};
   std::atomic<std::uint64_t> replacements_{0};
   std::atomic<bool> wakeArmed_{false};

@@ -66,6 +66,10 @@ class ShownData {
   virtual ~ShownData() = default;
 
   virtual const ShownTrace& Trace(int channel) const = 0;
+  // Traces computed from the channels' frames (variables composed from words, derived channels),
+  // in the order they were defined; none unless some are. Read under Hold() like the channels.
+  virtual int ComputedCount() const { return 0; }
+  virtual const ShownTrace* Computed(int /*i*/) const { return nullptr; }
   // Keeps the traces from changing while the returned lock lives (an empty lock when they never
   // change). Not to be taken twice on one thread.
   virtual std::unique_lock<std::mutex> Hold() const = 0;
