@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "FuzzCommon.h"
+#include "symbols/Composition.h"
 #include "symbols/SymbolIndex.h"
 
 namespace {
@@ -25,6 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (v.address != 0) FUZZ_CHECK(Inside(t, v.address, v.size == 0 ? 1 : v.size));
     if (v.lowHalf != v.highHalf) FUZZ_CHECK(Inside(t, v.lowHalf, 2) && Inside(t, v.highHalf, 2));
     (void)symbols::ReasonText(v);
+    // Whatever the file says, the wire is only ever asked for aligned words.
+    if (const auto read = symbols::ReadOf(v)) {
+      for (int w = 0; w < read->how.Words(); ++w) FUZZ_CHECK(read->addresses[w] % 2 == 0);
+      FUZZ_CHECK(read->how.kind != symbols::ComposeKind::kBits || read->how.shift + read->how.width <= 16);
+    }
   }
   return 0;
 }

@@ -56,10 +56,13 @@ FileWriteResult WriteCsvFile(const QString& path, const std::array<std::vector<s
       if (o.scale[c].scaled && !o.scale[c].unit.isEmpty()) title += QStringLiteral(" [%1]").arg(o.scale[c].unit);
       head += ',' + Field(title);
     }
+    for (const CsvComputed& c : o.computed) head += ',' + Field(c.title);
     head += '\n';
     if (!file.Write(head.constData(), std::size_t(head.size()))) return false;
 
-    std::vector<char> buf(kChunk + kRowMax);
+    constexpr std::size_t kComputedMax = 32;  // the longest double, sign and exponent included
+    std::vector<char> buf(kChunk + kRowMax + kComputedMax * o.computed.size());
+    std::array<std::int16_t, 4> words{};
     char* p = buf.data();
     const std::size_t rows = to > from ? to - from : 0;
     const int timeDecimals = o.periodSeconds > 0 ? PeriodDecimals(o.periodSeconds) : 0;
@@ -87,6 +90,15 @@ FileWriteResult WriteCsvFile(const QString& path, const std::array<std::vector<s
                                         : std::to_chars(p, end, v).ptr;
         } else {
           p = std::to_chars(p, end, samples[c][k]).ptr;
+        }
+      }
+      if (!o.computed.empty()) {
+        for (int c = 0; c < 4; ++c) words[c] = samples[c].size() > k ? samples[c][k] : 0;
+        for (const CsvComputed& column : o.computed) {
+          *p++ = ',';
+          const double v = column.value(words);
+          if (std::isnan(v)) continue;
+          p = column.single ? std::to_chars(p, end, float(v)).ptr : std::to_chars(p, end, v).ptr;
         }
       }
       *p++ = '\n';

@@ -31,6 +31,14 @@ struct CsvRun {
   std::uint64_t index = 0;
 };
 
+// A column computed from each row's four words, after the channels' own: a variable composed
+// from two channels' words, or a byte or bits of one. NaN leaves the field empty.
+struct CsvComputed {
+  QString title;
+  std::function<double(const std::array<std::int16_t, 4>& words)> value;
+  bool single = false;  // a float: written as the shortest text that reads back as the same float
+};
+
 struct CsvOptions {
   std::array<ChannelHeader, 4> headers{};
   std::array<bool, 4> columns{true, true, true, true};  // the channels written
@@ -39,6 +47,7 @@ struct CsvOptions {
   // > 0: a time column, index × period, with as many decimals as the period has (at most 17).
   double periodSeconds = 0;
   std::array<CsvScale, 4> scale{};
+  std::vector<CsvComputed> computed;
   // Called now and then with the share done (0..1); returning false cancels the export, which
   // then leaves no file under the chosen name.
   std::function<bool(double)> progress;

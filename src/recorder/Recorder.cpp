@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -129,6 +130,17 @@ FileWriteResult WriteColumns(const QString& path, OutKind kind, const RecorderOp
       csv.headers = headers;
       csv.columns = o.enabled;
       csv.periodSeconds = o.periodSeconds;
+      if (!o.variables.empty()) {
+        // By name: the variables' values alone, not the words they were made of.
+        csv.columns = {};
+        for (const RecordedVariable& v : o.variables)
+          csv.computed.push_back({v.name,
+                                  [how = v.how, ch = v.channel](const std::array<std::int16_t, 4>& w) {
+                                    return symbols::Compose(how, std::uint16_t(w[ch]),
+                                                            std::uint16_t(w[std::min(ch + 1, 3)]));
+                                  },
+                                  v.how.kind == symbols::ComposeKind::kFloat32});
+      }
       return WriteCsvFile(path, columns, 0, n, csv);
     }
     case OutKind::kRecording: {
@@ -176,7 +188,11 @@ QString RecorderUsage() {
   usage += elf ? QStringLiteral(
                      "                       given are off (address 0); with --elf, variables by name too\n"
                      "  --elf FILE           the firmware's ELF file, to give --addr variable names (a 32-bit\n"
-                     "                       integer is recorded as its low half)\n")
+                     "                       integer is recorded as its low half)\n"
+                     "  --var NAME           instead of --addr, with --elf and a .csv output: a variable by\n"
+                     "                       name, repeatable (at most four 16-bit words in all). A 32-bit\n"
+                     "                       integer or float takes channels 1+2 or 3+4, a byte or bit-field\n"
+                     "                       its word; the CSV has one column of values per variable\n")
                : QStringLiteral("                       given are off (address 0)\n");
   usage += QStringLiteral(
       "  --duration S         record for S seconds\n"
@@ -224,6 +240,7 @@ RecorderArgs ParseRecorderArgs(const QStringList& args) {
   };
   bool haveAddresses = false;
   QStringList addressTexts;
+  QStringList variableNames;
   QString elf;
   QString levelText, hysteresisText;
   QStringList triggerOnly;  // options that mean something with --trigger alone
@@ -275,6 +292,8 @@ RecorderArgs ParseRecorderArgs(const QStringList& args) {
       addressTexts = v.split(QLatin1Char(','));
       if (addressTexts.size() > 4) return fail(QStringLiteral("at most four addresses, not %1").arg(addressTexts.size()));
       haveAddresses = true;
+    } else if (a == QLatin1String("--var")) {
+      variableNames.append(v.trimmed());
     } else if (a == QLatin1String("--elf")) {
       if (!symbols::CanReadElf()) return fail(QStringLiteral("--elf: this build reads no ELF files (it was made without elfutils' libdw)"));
       elf = v;
@@ -339,12 +358,34 @@ RecorderArgs ParseRecorderArgs(const QStringList& args) {
     }
   }
   if (o.device.isEmpty() && args.filter(QStringLiteral("--port")).isEmpty()) return fail(QStringLiteral("--port is missing"));
-  if (!haveAddresses) return fail(QStringLiteral("--addr is missing"));
+  if (haveAddresses && !variableNames.isEmpty()) return fail(QStringLiteral("give --addr or --var, not both"));
+  if (!variableNames.isEmpty()) {
+    if (elf.isEmpty()) return fail(QStringLiteral("--var needs the firmware's --elf"));
+    OutKind kind;
+    if (!o.out.isEmpty() && (!KindOf(o.out, kind) || kind != OutKind::kCsv))
+      return fail(QStringLiteral("--var writes the variables' values as text: the output must be a .csv file"));
+  } else if (!haveAddresses) {
+    return fail(QStringLiteral("--addr is missing"));
+  }
   // Addresses in hex, or with --elf the firmware's variables by name.
   symbols::SymbolTable table;
   if (!elf.isEmpty()) {
     table = symbols::LoadSymbolFile(QFile::encodeName(elf).toStdString());
     if (!table.ok()) return fail(QStringLiteral("%1: %2").arg(elf, QString::fromStdString(table.error)));
+  }
+  if (!variableNames.isEmpty()) {
+    std::vector<const symbols::Variable*> chosen;
+    for (const QString& name : variableNames) {
+      const symbols::Variable* var = symbols::FindVariable(table, name.toStdString());
+      if (!var) return fail(QStringLiteral("no variable '%1' in %2").arg(name, elf));
+      chosen.push_back(var);
+    }
+    const symbols::ChannelPlan plan = symbols::PlaceVariables(chosen);
+    if (!plan.ok()) return fail(QString::fromStdString(plan.error));
+    o.addresses = plan.addresses;
+    o.enabled = plan.enabled;
+    for (const symbols::PlacedVariable& p : plan.placed)
+      o.variables.push_back({QString::fromStdString(p.variable->name), p.read.how, p.channel});
   }
   for (qsizetype c = 0; c < addressTexts.size(); ++c) {
     const QString given = addressTexts[c].trimmed();

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "plot/Trigger.h"
 #include "serial/SerialSettings.h"
+#include "symbols/Composition.h"
 
 // Exit codes a script can act on.
 enum RecorderExit : int {
@@ -19,6 +21,13 @@ enum RecorderExit : int {
   kRecordNoFrames = 4,    // no frame arrived within the silence limit, or no trigger within --timeout
   kRecordCrcErrors = 5,   // more frames rejected by their CRC than allowed (the file is written)
   kRecordWriteError = 6,  // the output could not be written
+};
+
+// A variable chosen by name (--var): its CSV column, composed from the words of its channels.
+struct RecordedVariable {
+  QString name;
+  symbols::Composition how;
+  int channel = 0;  // the first of its channels
 };
 
 struct RecorderOptions {
@@ -39,6 +48,7 @@ struct RecorderOptions {
   double scaleOffset = 0;
   double timeoutSeconds = -1;        // -1: wait for each trigger as long as it takes
   int captures = 1;
+  std::vector<RecordedVariable> variables;  // with --var: the CSV's columns, in the order given
 };
 
 struct RecorderArgs {

@@ -34,6 +34,12 @@ struct Leaf {
   std::string type;
   bool isSigned = false;
   Reason reason = Reason::kNoType;
+  bool isFloat = false;
+  // A bit-field: its first bit counted from bit 0 of the byte at `offset`, in the file's bit
+  // order (from the least significant bit little-endian, from the most significant big-endian).
+  std::uint64_t bitOffset = 0;
+  std::uint64_t bitSize = 0;
+  std::shared_ptr<const Enumerators> enumerators;
 };
 using Layout = std::vector<Leaf>;
 
@@ -44,6 +50,8 @@ struct TypeInfo {
   std::optional<std::uint64_t> size;
   bool isSigned = false;
   Category category = Category::kOther;
+  bool binaryFloat = false;  // IEEE 754 (not complex, not decimal)
+  std::shared_ptr<const Enumerators> enumerators;
 };
 
 std::optional<std::uint64_t> UData(Dwarf_Die* die, unsigned name) {
@@ -103,7 +111,7 @@ bool MulOverflows(std::uint64_t a, std::uint64_t b, std::uint64_t* out) {
 
 class Reader {
  public:
-  explicit Reader(std::uint64_t addressSize) : addressSize_(addressSize) {}
+  Reader(std::uint64_t addressSize, bool bigEndian) : addressSize_(addressSize), bigEndian_(bigEndian) {}
 
   TypeInfo Describe(Dwarf_Die* type, int depth = 0) {
     const Dwarf_Off key = dwarf_dieoffset(type);
@@ -145,6 +153,7 @@ class Reader {
         info.category = (enc == DW_ATE_float || enc == DW_ATE_complex_float || enc == DW_ATE_decimal_float)
                             ? Category::kFloat
                             : Category::kInteger;
+        info.binaryFloat = enc == DW_ATE_float;
         return info;
       }
       case DW_TAG_enumeration_type: {
@@ -153,6 +162,7 @@ class Reader {
         // C's enums are int unless the file names the type beneath.
         info.isSigned = hasInner ? Describe(&inner, depth + 1).isSigned : true;
         info.category = Category::kInteger;
+        info.enumerators = EnumeratorsOf(type, info.isSigned);
         return info;
       }
       case DW_TAG_pointer_type:
@@ -214,6 +224,30 @@ class Reader {
     }
   }
 
+  static std::shared_ptr<const Enumerators> EnumeratorsOf(Dwarf_Die* type, bool isSigned) {
+    // A few hundred names make a readout; a damaged file's millions would not.
+    constexpr std::size_t kMaxEnumerators = 4096;
+    auto list = std::make_shared<Enumerators>();
+    Dwarf_Die child;
+    if (dwarf_child(type, &child) != 0) return list;
+    do {
+      if (dwarf_tag(&child) != DW_TAG_enumerator) continue;
+      Dwarf_Attribute attr;
+      if (!dwarf_attr(&child, DW_AT_const_value, &attr)) continue;
+      std::int64_t value;
+      Dwarf_Sword sv;
+      Dwarf_Word uv;
+      if (isSigned && dwarf_formsdata(&attr, &sv) == 0)
+        value = sv;
+      else if (dwarf_formudata(&attr, &uv) == 0)
+        value = static_cast<std::int64_t>(uv);
+      else
+        continue;
+      list->emplace_back(value, Name(&child));
+    } while (list->size() < kMaxEnumerators && dwarf_siblingof(&child, &child) == 0);
+    return list;
+  }
+
   // Peels typedefs and qualifiers to the type that decides the layout.
   bool Underlying(Dwarf_Die* type, Dwarf_Die* out) {
     *out = *type;
@@ -266,10 +300,21 @@ class Reader {
         if (!TypeOf(&member, &memberType)) continue;
         const std::string memberName = Name(&member);
         const std::string prefix = memberName.empty() ? std::string() : "." + memberName;  // anonymous unions
-        const std::uint64_t offset = MemberOffset(&member);
-        if (UData(&member, DW_AT_bit_size)) {
+        std::uint64_t offset = MemberOffset(&member);
+        if (const auto bitSize = UData(&member, DW_AT_bit_size)) {
           const TypeInfo mt = Describe(&memberType, depth + 1);
+          // Given in bits from the struct's start, a field is listed at the unit of its type that
+          // holds it (as older producers give it), not at the byte its first bit is in.
+          const std::uint64_t unit = mt.size.value_or(0);
+          const auto dataBits = UData(&member, DW_AT_data_bit_offset);
+          if (dataBits && unit > 0 && unit <= 8 && !UData(&member, DW_AT_data_member_location)) {
+            const std::uint64_t start = *dataBits / (unit * 8) * unit;
+            if (*dataBits + *bitSize <= (start + unit) * 8) offset = start;
+          }
           Leaf bits{prefix, offset, mt.size.value_or(0), mt.name, mt.isSigned, Reason::kBitField};
+          bits.bitSize = *bitSize;
+          bits.bitOffset = FirstBit(&member, offset, *bitSize, mt.size.value_or(0));
+          bits.enumerators = mt.enumerators;
           layout.push_back(std::move(bits));
         } else {
           Append(layout, LayoutOf(&memberType, depth + 1), prefix, offset);
@@ -289,7 +334,21 @@ class Reader {
       ExpandArray(layout, dims, 0, "", 0, elementSize, et, elementLayout);
       return layout;
     }
-    return {Leaf{"", 0, info.size.value_or(0), info.name, info.isSigned, ScalarReason(info)}};
+    Leaf leaf{"", 0, info.size.value_or(0), info.name, info.isSigned, ScalarReason(info)};
+    leaf.isFloat = info.binaryFloat;
+    leaf.enumerators = info.enumerators;
+    return {leaf};
+  }
+
+  // A bit-field's first bit from the byte at `byteOffset`, in the file's bit order. DWARF 4 and
+  // later may give it from the struct's start (DW_AT_data_bit_offset); older producers count from
+  // the most significant bit of a storage unit of the member type's size (DW_AT_bit_offset).
+  std::uint64_t FirstBit(Dwarf_Die* member, std::uint64_t byteOffset, std::uint64_t bitSize, std::uint64_t typeSize) {
+    if (auto data = UData(member, DW_AT_data_bit_offset)) return *data - byteOffset * 8;
+    const std::uint64_t unitBits = UData(member, DW_AT_byte_size).value_or(typeSize) * 8;
+    const std::uint64_t fromTop = UData(member, DW_AT_bit_offset).value_or(0);
+    if (bigEndian_) return fromTop;
+    return unitBits >= fromTop + bitSize ? unitBits - fromTop - bitSize : 0;
   }
 
   // One dimension after the other: m[i][j] from the innermost element's layout.
@@ -334,6 +393,7 @@ class Reader {
   }
 
   std::uint64_t addressSize_;
+  bool bigEndian_;
   std::unordered_map<Dwarf_Off, TypeInfo> types_;
   std::unordered_map<Dwarf_Off, Layout> layouts_;
 };
@@ -421,6 +481,18 @@ const Section* SectionHolding(const std::vector<Section>& sections, std::uint64_
   return nullptr;
 }
 
+// Which aligned 16-bit word holds the bits from `firstBit` (counted over the whole address
+// space in the file's bit order) on, and where in that word's value they lie.
+void PlaceInWord(Variable& v, std::uint64_t firstBit, std::uint64_t width, bool bigEndian) {
+  const std::uint64_t word = (firstBit / 8) & ~std::uint64_t{1};
+  const std::uint64_t inWord = firstBit - word * 8;  // from the word's first byte, in bit order
+  if (inWord + width > 16) return;                    // across two words
+  v.wordAddress = word;
+  v.bitWidth = static_cast<std::uint8_t>(width);
+  // Little-endian counts from the least significant bit already; big-endian from the most.
+  v.bitShift = static_cast<std::uint8_t>(bigEndian ? 16 - inWord - width : inWord);
+}
+
 struct ElfCloser {
   void operator()(Elf* e) const { elf_end(e); }
 };
@@ -479,7 +551,7 @@ SymbolTable Read(Elf* elf) {
   }
 
   const std::uint64_t addressSize = table.is64 ? 8 : 4;
-  Reader reader(addressSize);
+  Reader reader(addressSize, table.bigEndian);
   std::vector<RawVariable> raw;
   Dwarf_Off offset = 0, next;
   size_t headerSize;
@@ -554,6 +626,8 @@ SymbolTable Read(Elf* elf) {
       out.type = leaf.type;
       out.isSigned = leaf.isSigned;
       out.reason = leaf.reason;
+      out.isFloat = leaf.isFloat;
+      out.enumerators = leaf.enumerators;
       std::uint64_t address = 0;
       if (!v.address) {
         out.reason = Reason::kNoAddress;
@@ -567,10 +641,15 @@ SymbolTable Read(Elf* elf) {
         // Only packed structs put a halfword at an odd address; a 32-bit one's halves are odd too.
         const bool readInHalves = out.reason == Reason::kPlottable || (out.reason == Reason::kTooLarge && leaf.size == 4);
         if (readInHalves && (address & 1) != 0) out.reason = Reason::kOddAddress;
-        if (out.reason == Reason::kTooLarge && leaf.size == 4) {
+        if ((out.reason == Reason::kTooLarge || (out.reason == Reason::kFloat && (address & 1) == 0)) && leaf.size == 4) {
           out.lowHalf = table.bigEndian ? address + 2 : address;
           out.highHalf = table.bigEndian ? address : address + 2;
         }
+        // Bytes and bit-fields are read through the word that holds them (within the wire's reach).
+        const bool inReach = address <= 0xFFFFFFFFu;
+        if (inReach && out.reason == Reason::kByte) PlaceInWord(out, address * 8, 8, table.bigEndian);
+        if (inReach && out.reason == Reason::kBitField && leaf.bitSize > 0 && leaf.bitSize <= 16 && leaf.bitOffset < 4096)
+          PlaceInWord(out, address * 8 + leaf.bitOffset, leaf.bitSize, table.bigEndian);
       } else {
         out.reason = Reason::kOutsideImage;
       }

@@ -13,7 +13,9 @@
 // lies wholly inside one allocated section of the file; the others have address 0.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace symbols {
@@ -38,6 +40,9 @@ enum class Reason : std::uint8_t {
   kOddAddress,    // a 16-bit read there is unaligned: it faults an ARMv6-M core
 };
 
+// An enum type's named values, shared by every variable of the type.
+using Enumerators = std::vector<std::pair<std::int64_t, std::string>>;
+
 struct Variable {
   std::string name;
   std::uint64_t address = 0;
@@ -48,6 +53,15 @@ struct Variable {
   // For a 32-bit integer: where its low and high 16-bit halves lie (byte order applied).
   std::uint64_t lowHalf = 0;
   std::uint64_t highHalf = 0;
+  // The halves above are also set for a 32-bit float.
+  bool isFloat = false;
+  // For a byte or a bit-field: the aligned 16-bit word that holds it, and where its bits lie in
+  // that word as the core reads it (bit 0 the least significant). bitWidth 0: no one word holds
+  // it whole.
+  std::uint64_t wordAddress = 0;
+  std::uint8_t bitShift = 0;
+  std::uint8_t bitWidth = 0;
+  std::shared_ptr<const Enumerators> enumerators;  // null unless an enum
 
   bool Plottable() const { return reason == Reason::kPlottable; }
 };

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -173,6 +174,66 @@ TEST(Recorder, VariablesByNameFromTheElf) {
   QFile f(dir.filePath("m.csv"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_TRUE(f.readAll().trimmed().endsWith(",4660"));  // 0x1234
+}
+
+// Variables by name wider and narrower than a word: each CSV row holds the simulator's values
+// of one frame, the frame told by the 32-bit counter (65000 + k), which runs on across its
+// 16-bit wrap; a float composed from two channels, bytes and bit-fields from their words.
+TEST(Recorder, WideAndNarrowVariablesByName) {
+  if (!symbols::CanReadElf()) GTEST_SKIP() << "built without the ELF reader (TRELVIK_SYMBOLS off)";
+  const QString elf = QStringLiteral(TRELVIK_DEMO_ELF);
+  if (!QFile::exists(elf)) GTEST_SKIP() << "no demo firmware image (arm-none-eabi-gcc missing)";
+  const QStringList byName = {"--port", "COM1", "--elf", elf, "--var", "volts", "--frames", "5"};
+  EXPECT_TRUE(ParseRecorderArgs(byName + QStringList{"--out", "x.dat"}).error.contains(".csv"));
+  EXPECT_TRUE(ParseRecorderArgs(byName + QStringList{"--out", "x.csv", "--addr", kCounter}).error.contains("not both"));
+  const RecorderArgs full = ParseRecorderArgs(byName + QStringList{"--var", "ticks", "--var", "level", "--out", "x.csv"});
+  EXPECT_TRUE(full.error.contains("no room for 'level'")) << full.error.toStdString();
+
+  Simulator sim({"--period-us", "500"});
+  ASSERT_TRUE(sim.ok());
+  QTemporaryDir dir;
+  // Read rows: the columns after the index, as numbers (NaN for an empty field).
+  auto rows = [&](const QString& name, const QStringList& vars, QString& head) {
+    QStringList args = {"--port", sim.slavePath(), "--elf", elf, "--frames", "1500", "--out", dir.filePath(name)};
+    for (const QString& v : vars) args << "--var" << v;
+    const Outcome r = Record(args);
+    EXPECT_EQ(r.code, kRecordDone) << r.err.toStdString();
+    QFile f(dir.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+    head = QString::fromUtf8(lines.takeFirst());
+    std::vector<std::vector<double>> out;
+    for (const QByteArray& line : lines) {
+      std::vector<double> row;
+      for (const QByteArray& field : line.split(',').mid(1)) row.push_back(field.isEmpty() ? NAN : field.toDouble());
+      out.push_back(row);
+    }
+    return out;
+  };
+  QString head;
+  const auto wide = rows("wide.csv", {"volts", "ticks"}, head);
+  EXPECT_EQ(head, QStringLiteral("index,volts,ticks"));
+  ASSERT_EQ(wide.size(), 1500u);
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto k = std::uint64_t(wide[i][1]) - 65000;
+    EXPECT_EQ(float(wide[i][0]), float(2.5 * std::sin(2.0 * M_PI * double(k % 200) / 200.0)));
+    if (i > 0) EXPECT_GT(wide[i][1], wide[i - 1][1]);  // no jump back by 65536
+  }
+  EXPECT_LT(wide.front()[1], 65536.0);  // the run crosses the low half's wrap
+  EXPECT_GT(wide.back()[1], 65536.0);
+
+  const auto narrow = rows("narrow.csv", {"ticks", "level", "mode", "status.gear", "status.alarm"}, head);
+  EXPECT_EQ(head, QStringLiteral("index,ticks,level,mode,status.gear,status.alarm"));
+  ASSERT_EQ(narrow.size(), 1500u);
+  for (std::size_t i = 0; i < narrow.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto k = std::uint64_t(narrow[i][0]) - 65000;
+    EXPECT_EQ(narrow[i][1], double(std::int8_t(k & 0xFF)));  // the odd byte, sign-extended
+    EXPECT_EQ(narrow[i][2], double((k / 100) % 3));
+    EXPECT_EQ(narrow[i][3], double((k / 50) % 8));
+    EXPECT_EQ(narrow[i][4], double((k / 100) % 2));  // the word's top bit
+  }
 }
 
 // A build without the ELF reader refuses --elf at once, in one line, as a bad argument; nothing

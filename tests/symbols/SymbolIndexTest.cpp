@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "symbols/Composition.h"
 #include "symbols/SymbolFilter.h"
 #include "symbols/SymbolIndex.h"
 
@@ -205,6 +206,75 @@ TEST_P(SymbolIndex, EveryAddressIsInTheSymbolTable) {
   EXPECT_GT(checked, 40);
   EXPECT_NE(Find(table_, "motor.c:counter")->address, Find(table_, "uart.c:counter")->address);
   ExpectAddressesInSections(table_);
+}
+
+// What is read through words: 32-bit values as two halves in the file's byte order, a byte and
+// bit-fields from the aligned word that holds them (at the word's edges too), an enum's names;
+// 64 bits and double are still refused with their reason.
+TEST_P(SymbolIndex, ReadThroughWords) {
+  const bool be = GetParam().bigEndian;
+  auto read = [&](const char* name) {
+    const Variable* v = Find(table_, name);
+    EXPECT_NE(v, nullptr) << name;
+    return v ? symbols::ReadOf(*v) : std::nullopt;
+  };
+  const struct {
+    const char* name;
+    symbols::ComposeKind kind;
+    std::uint64_t offset;  // of the first word, from the variable's own address
+    int shift, width;      // bit pieces only
+  } cases[] = {
+      {"gain", symbols::ComposeKind::kFloat32, 0, 0, 16},
+      {"uptime", symbols::ComposeKind::kUint32, 0, 0, 16},
+      {"offset_count", symbols::ComposeKind::kInt32, 0, 0, 16},
+      {"motor.flags", symbols::ComposeKind::kBits, 0, be ? 13 : 0, 3},
+      {"motor.mode", symbols::ComposeKind::kBits, 0, be ? 8 : 3, 5},
+      {"edges.low", symbols::ComposeKind::kBits, 0, be ? 15 : 0, 1},
+      {"edges.mid", symbols::ComposeKind::kBits, 0, 1, 14},
+      {"edges.top", symbols::ComposeKind::kBits, 0, be ? 0 : 15, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = read(c.name);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->how.kind, c.kind);
+    EXPECT_EQ(r->addresses[0], (Find(table_, c.name)->address + c.offset) & ~std::uint64_t{1});
+    if (c.kind == symbols::ComposeKind::kBits) {
+      EXPECT_EQ(r->how.shift, c.shift);
+      EXPECT_EQ(r->how.width, c.width);
+    } else {
+      EXPECT_EQ(r->addresses[1], r->addresses[0] + 2);
+      EXPECT_EQ(r->how.highFirst, be);
+    }
+  }
+
+  // A byte: the aligned word that holds it, whichever half it is.
+  for (const char* name : {"duty", "frame.tag"}) {
+    SCOPED_TRACE(name);
+    const std::uint64_t at = Find(table_, name)->address;
+    const auto r = read(name);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->addresses[0], at & ~std::uint64_t{1});
+    EXPECT_EQ(r->how.width, 8);
+    EXPECT_EQ(r->how.shift, ((at & 1) != 0) != be ? 8 : 0);
+  }
+
+  const Variable* gear = Find(table_, "gear");
+  ASSERT_NE(gear, nullptr);
+  EXPECT_TRUE(symbols::ReadOf(*gear));  // a byte or a 32-bit pair, as the compiler sizes enums
+  EXPECT_EQ(symbols::EnumeratorName(*gear, 3), "GEAR_DRIVE");
+  EXPECT_EQ(symbols::EnumeratorName(*gear, -1), "GEAR_REVERSE");
+  EXPECT_EQ(symbols::EnumeratorName(*gear, 2), "");
+
+  for (const char* name : {"ratio", "total", "motor.pid"}) {
+    SCOPED_TRACE(name);
+    if (const Variable* v = Find(table_, name)) {
+      EXPECT_FALSE(symbols::ReadOf(*v));
+      EXPECT_FALSE(symbols::ReasonText(*v).empty());
+    }
+  }
+  EXPECT_NE(Find(table_, "ratio"), nullptr);
+  EXPECT_NE(Find(table_, "total"), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compilers, SymbolIndex, ::testing::ValuesIn(kToolchains),

@@ -12,6 +12,19 @@ volatile int16_t noise SIGNAL(noise);
 volatile int16_t magic SIGNAL(magic);
 volatile int16_t minus_one SIGNAL(minus_one);
 volatile int16_t most_negative SIGNAL(most_negative);
+/* Wider and narrower than a 16-bit word: read through the words that hold them. */
+volatile float volts SIGNAL(volts); /* a sine of 2.5 V: no libm here, the simulator computes it */
+volatile uint32_t ticks SIGNAL(ticks);
+enum __attribute__((packed)) mode { MODE_IDLE, MODE_RUN, MODE_FAULT };
+volatile enum mode mode SIGNAL(mode);
+volatile int8_t level SIGNAL(level); /* the odd byte of mode's word */
+struct status {
+  uint16_t ready : 1;
+  uint16_t gear : 3;
+  uint16_t : 11;
+  uint16_t alarm : 1;
+};
+volatile struct status status SIGNAL(status);
 
 /* More of what firmware keeps, elsewhere in RAM: the simulator gives these made-up values. */
 struct motor {
@@ -33,6 +46,12 @@ void Reset_Handler(void) {
     magic = 0x1234;
     minus_one = -1;
     most_negative = -32768;
+    ticks = 65000u + k;
+    mode = (enum mode)((k / 100u) % 3u);
+    level = (int8_t)k;
+    status.ready = (k / 10u) % 2u;
+    status.gear = (k / 50u) % 8u;
+    status.alarm = (k / 100u) % 2u;
     motor.position += (uint32_t)motor.speed;
     adc_buf[k % 8u] = noise;
   }

@@ -16,7 +16,12 @@ SECTIONS {
     . = 0x14; KEEP(*(.signals.magic))
     . = 0x18; KEEP(*(.signals.minus_one))
     . = 0x1C; KEEP(*(.signals.most_negative))
-    . = 0x20;
+    . = 0x20; KEEP(*(.signals.volts))
+    . = 0x24; KEEP(*(.signals.ticks))
+    . = 0x28; KEEP(*(.signals.mode))
+    . = 0x29; KEEP(*(.signals.level))
+    . = 0x2C; KEEP(*(.signals.status))
+    . = 0x30;
   } > RAM
   .data : { *(.data*) } > RAM AT > FLASH
   .bss (NOLOAD) : { *(.bss*) *(COMMON) } > RAM

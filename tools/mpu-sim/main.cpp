@@ -19,6 +19,14 @@
 //   0x20000014  0x1234
 //   0x20000018  -1
 //   0x2000001C  -32768
+//   0x20000020  volts: a float, (float)(2.5 sin(2 pi k / 200)) computed in double; its low
+//               half here, its high half at 0x20000022 (little-endian, as a Cortex-M)
+//   0x20000024  ticks: a uint32, 65000 + k; low half here, high half at 0x20000026, so the
+//               low half wraps past 65535 at k = 536 and the high half counts on
+//   0x20000028  one word of two bytes: mode (an enum byte) at 0x20000028, (k / 100) % 3, and
+//               level (an int8) at the odd 0x20000029, (int8)k
+//   0x2000002C  status bit-fields: bit 0 ready = (k / 10) % 2, bits 1-3 gear = (k / 50) % 8,
+//               bit 15 alarm = (k / 100) % 2, the rest 0
 //   0           0
 //   any other   int16 of the high half of (address * 2654435761 mod 2^32)
 // Glitches (--glitch-every): a one-sample pulse added to one variable at random frames, logged
@@ -108,6 +116,10 @@ const char kHelp[] =
     "  0x2000000C  counter: k as int16, +1 per frame (a gap means a lost frame)\n"
     "  0x20000010  noise: deterministic pseudo-random -2000..2000\n"
     "  0x20000014  0x1234    0x20000018  -1    0x2000001C  -32768\n"
+    "  0x20000020  float volts, 2.5 V sine, period 200 samples (high half at 0x20000022)\n"
+    "  0x20000024  uint32 ticks, 65000 + k (high half at 0x20000026)\n"
+    "  0x20000028  byte mode = (k/100) % 3; the odd byte 0x20000029 int8 level = k\n"
+    "  0x2000002C  bit-fields: bit 0 (k/10)%2, bits 1-3 (k/50)%8, bit 15 (k/100)%2\n"
     "  0           0\n"
     "  other A     int16 of the high 16 bits of (A * 2654435761 mod 2^32)\n"
     "Stops on SIGINT or SIGTERM, after --frames or --exit-after-ms.\n";
@@ -117,8 +129,19 @@ void OnSignal(int) { gStop.store(true); }
 
 constexpr int kSilencePeriods = 500;
 
+constexpr double kPi = 3.14159265358979323846;
+
+// The bits of the float at 0x20000020 in frame k.
+std::uint32_t VoltsBits(std::uint64_t k) {
+  const float volts = float(2.5 * std::sin(2.0 * kPi * double(k % 200) / 200.0));
+  std::uint32_t bits;
+  std::memcpy(&bits, &volts, sizeof bits);
+  return bits;
+}
+
+std::uint32_t Ticks(std::uint64_t k) { return std::uint32_t(65000 + k); }
+
 std::int16_t ValueAt(std::uint32_t address, std::uint64_t k) {
-  constexpr double kPi = 3.14159265358979323846;
   switch (address) {
     case 0: return 0;
     case 0x20000000: return std::int16_t(std::lround(10000.0 * std::sin(2.0 * kPi * double(k % 200) / 200.0)));
@@ -138,6 +161,12 @@ std::int16_t ValueAt(std::uint32_t address, std::uint64_t k) {
     case 0x20000014: return 0x1234;
     case 0x20000018: return -1;
     case 0x2000001C: return -32768;
+    case 0x20000020: return std::int16_t(std::uint16_t(VoltsBits(k)));
+    case 0x20000022: return std::int16_t(std::uint16_t(VoltsBits(k) >> 16));
+    case 0x20000024: return std::int16_t(std::uint16_t(Ticks(k)));
+    case 0x20000026: return std::int16_t(std::uint16_t(Ticks(k) >> 16));
+    case 0x20000028: return std::int16_t(std::uint16_t((k / 100) % 3 | (k & 0xFF) << 8));
+    case 0x2000002C: return std::int16_t(std::uint16_t((k / 10) % 2 | ((k / 50) % 8) << 1 | ((k / 100) % 2) << 15));
     default: return std::int16_t(std::uint16_t((address * 2654435761u) >> 16));
   }
 }
