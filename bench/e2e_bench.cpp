@@ -45,6 +45,8 @@
 
 #include "CpuLoad.h"
 #include "OrdinaryUser.h"
+#include "RunLoop.h"
+#include "SimulatedMpu.h"
 #include "Paired.h"
 #include "StallWatch.h"
 
@@ -137,11 +139,7 @@ double RssMb() {
   return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-void RunEventLoop(double seconds) {
-  QEventLoop loop;
-  QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using bench::RunEventLoop;
 
 // How many cores the whole machine kept busy from construction to Cores() (from /proc/stat):
 // the load generator's, other users', ours.
@@ -202,76 +200,12 @@ double MeasureCpu(benchmark::State& state, const std::function<void()>& start = 
   return wall;
 }
 
-// No one is there to close a box: print it.
-class PrintingSink : public MessageSink {
- public:
-  void Show(const UserMessage& m) override {
-    std::fprintf(stderr, "message: %s %s\n", qPrintable(m.text), qPrintable(m.detail));
-  }
-};
+using bench::PrintingSink;
 
-// The simulated MPU, linked as ports/COM<kPort> in a folder of its own. It stands in for a
-// board, whose clock the PC's load does not slow: it runs in a session of its own (with
-// autogroup scheduling it would otherwise share the program's CPU share, and the program's
-// own work would delay its frames; see CpuLoad.h) with the raised priority the program's
-// reader asks for, where the system grants it.
-class Mpu {
+// The simulated MPU on our own COM port.
+class Mpu : public bench::SimulatedMpu {
  public:
-  explicit Mpu(QStringList args) {
-    if (!ports_.isValid()) return;
-    SetPortsDirectory(ports_.path().toStdString());
-    stampsPath_ = ports_.filePath(QStringLiteral("stamps.bin"));
-    // The device keeps its period on a loaded machine, as a board does: what is lost is lost by
-    // the program under test.
-    args << QStringLiteral("--realtime") << QStringLiteral("--stamps") << stampsPath_ << QStringLiteral("--link")
-         << ports_.filePath(QStringLiteral("COM%1").arg(kPort));
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.setChildProcessModifier([] {
-      // Out of the terminal's process group, so a ^C no longer reaches it: it ends with us.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::setsid();
-      for (int nice = -10; nice < 0; nice += 5)
-        if (::setpriority(PRIO_PROCESS, 0, nice) == 0) return;
-    });
-    process_.start(QStringLiteral(TRELVIK_SIM_PATH), args);
-    if (!process_.waitForStarted(5000)) return;
-    QByteArray line;
-    while (!line.endsWith('\n')) {
-      if (!process_.canReadLine() && !process_.waitForReadyRead(5000)) return;
-      line += process_.readLine();
-    }
-    slave_ = QString::fromLocal8Bit(line.trimmed());
-  }
-  ~Mpu() {
-    Stop();
-    SetPortsDirectory({});
-  }
-  bool ok() const { return !slave_.isEmpty(); }
-  QString slave() const { return slave_; }
-  void Stop() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-      process_.kill();
-      process_.waitForFinished(5000);
-    }
-  }
-  // After Stop: when each frame left the simulator (ns, monotonic clock; 0 if never sent).
-  std::vector<std::uint64_t> Stamps() const {
-    QFile f(stampsPath_);
-    std::vector<std::uint64_t> s;
-    if (!f.open(QIODevice::ReadOnly)) return s;
-    const QByteArray b = f.readAll();
-    s.resize(std::size_t(b.size()) / 8);
-    std::memcpy(s.data(), b.constData(), s.size() * 8);
-    return s;
-  }
-
- private:
-  QTemporaryDir ports_;
-  QProcess process_;
-  QString slave_;
-  QString stampsPath_;
+  explicit Mpu(QStringList args) : SimulatedMpu(std::move(args), kPort) {}
 };
 
 // A fixed period: a reader that falls behind makes the simulator drop frames (the counter shows

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "OrdinaryUser.h"
+#include "RunLoop.h"
 #include "StallWatch.h"
 #include "app/Startup.h"
 #include "files/Recording.h"
@@ -51,20 +52,9 @@ QTemporaryDir* gDir = nullptr;  // under the working folder, like a user's files
 
 QString FilePath(const char* name) { return gDir->filePath(QString::fromLatin1(name)); }
 
-void RunEventLoop(double seconds) {
-  QEventLoop loop;
-  QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using bench::RunEventLoop;
 
-class PrintingSink : public MessageSink {
- public:
-  void Show(const UserMessage& m) override {
-    std::fprintf(stderr, "message: %s %s\n", qPrintable(m.text), qPrintable(m.detail));
-    ++shown;
-  }
-  int shown = 0;
-} gSink;
+bench::PrintingSink gSink;
 
 class FixedDialogs : public FileDialogs {
  public:

@@ -37,6 +37,8 @@
 #include <vector>
 
 #include "OrdinaryUser.h"
+#include "RunLoop.h"
+#include "SimulatedMpu.h"
 #include "app/Startup.h"
 #include "platform/Messages.h"
 #include "plot/CaptureData.h"
@@ -75,73 +77,17 @@ std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-void RunEventLoop(double seconds) {
-  QEventLoop loop;
-  QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using bench::RunEventLoop;
 
-class PrintingSink : public MessageSink {
- public:
-  void Show(const UserMessage& m) override {
-    std::fprintf(stderr, "message: %s %s\n", qPrintable(m.text), qPrintable(m.detail));
-  }
-} gSink;
+bench::PrintingSink gSink;
 
-// The simulated MPU, linked as ports/COM<kPort> in a folder of its own, in a session of its own
-// at the raised priority a board's clock stands for where the system grants it (as e2e_bench).
+// The simulated MPU on our own COM port, with glitches about every kGlitchSeconds, each logged.
 class Mpu {
  public:
-  explicit Mpu(int rate) {
-    if (!ports_.isValid()) return;
-    SetPortsDirectory(ports_.path().toStdString());
-    stampsPath_ = ports_.filePath(QStringLiteral("stamps.bin"));
-    logPath_ = ports_.filePath(QStringLiteral("glitches.txt"));
-    QStringList args{QStringLiteral("--rate"), QString::number(rate)};
-    // Above the line rate the stream comes over USB, a burst a millisecond.
-    if (rate > kLineRate) args << QStringLiteral("--usb-frame-us") << QStringLiteral("1000");
-    args << QStringLiteral("--glitch-every") << QString::number(int(rate * kGlitchSeconds)) << QStringLiteral("--glitch-log")
-         << logPath_ << QStringLiteral("--realtime") << QStringLiteral("--stamps") << stampsPath_ << QStringLiteral("--link")
-         << ports_.filePath(QStringLiteral("COM%1").arg(kPort));
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.setChildProcessModifier([] {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::setsid();
-      for (int nice = -10; nice < 0; nice += 5)
-        if (::setpriority(PRIO_PROCESS, 0, nice) == 0) return;
-    });
-    process_.start(QStringLiteral(TRELVIK_SIM_PATH), args);
-    if (!process_.waitForStarted(5000)) return;
-    QByteArray line;
-    while (!line.endsWith('\n')) {
-      if (!process_.canReadLine() && !process_.waitForReadyRead(5000)) return;
-      line += process_.readLine();
-    }
-    ok_ = true;
-  }
-  ~Mpu() {
-    Stop();
-    SetPortsDirectory({});
-  }
-  bool ok() const { return ok_; }
-  void Stop() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-      process_.kill();
-      process_.waitForFinished(5000);
-    }
-  }
-  // After Stop: when each frame left the simulator (ns, monotonic; 0 if never sent).
-  std::vector<std::uint64_t> Stamps() const {
-    QFile f(stampsPath_);
-    std::vector<std::uint64_t> s;
-    if (!f.open(QIODevice::ReadOnly)) return s;
-    const QByteArray b = f.readAll();
-    s.resize(std::size_t(b.size()) / 8);
-    std::memcpy(s.data(), b.constData(), s.size() * 8);
-    return s;
-  }
+  explicit Mpu(int rate) : logPath_(logDir_.filePath(QStringLiteral("glitches.txt"))), sim_(Args(rate, logPath_), kPort) {}
+  bool ok() const { return sim_.ok(); }
+  void Stop() { sim_.Stop(); }
+  std::vector<std::uint64_t> Stamps() const { return sim_.Stamps(); }
   // The glitches sent so far: frame index and the counter's word there.
   std::vector<std::pair<std::uint64_t, std::int16_t>> Glitches() const {
     std::vector<std::pair<std::uint64_t, std::int16_t>> g;
@@ -155,10 +101,17 @@ class Mpu {
   }
 
  private:
-  QTemporaryDir ports_;
-  QProcess process_;
-  QString stampsPath_, logPath_;
-  bool ok_ = false;
+  static QStringList Args(int rate, const QString& log) {
+    QStringList args{QStringLiteral("--rate"), QString::number(rate)};
+    // Above the line rate the stream comes over USB, a burst a millisecond.
+    if (rate > kLineRate) args << QStringLiteral("--usb-frame-us") << QStringLiteral("1000");
+    args << QStringLiteral("--glitch-every") << QString::number(int(rate * kGlitchSeconds)) << QStringLiteral("--glitch-log")
+         << log;
+    return args;
+  }
+  QTemporaryDir logDir_;
+  QString logPath_;
+  bench::SimulatedMpu sim_;
 };
 
 void EnsureWindows() {
