@@ -97,6 +97,9 @@ void AcquisitionSession::Stop() {
 }
 
 void AcquisitionSession::OnInputPurged() {
+  std::lock_guard lock(tickMu_);
+  // What the window held came before the purge; what follows may begin inside a frame.
+  assembler_.Resynchronise();
   State armed = State::kArmed;
   state_.compare_exchange_strong(armed, State::kRunning);
 }

@@ -76,6 +76,7 @@ bool ScopeFrameAssembler::PushByte(std::uint8_t b, SampleFrame& frame) {
       yielded = true;
       fill_ = 0;
       inSync_ = true;
+      leading_ = false;
     } else {
       Slide();
       std::memmove(window_.data(), window_.data() + 1, kFrameSize - 1);
@@ -106,6 +107,7 @@ std::size_t ScopeFrameAssembler::PushBytes(const std::uint8_t* bytes, std::size_
       Decode(head + p, out[frames++]);
       p += kFrameSize;
       inSync_ = true;
+      leading_ = false;
     } else {
       Slide();
       ++p;
@@ -124,6 +126,7 @@ std::size_t ScopeFrameAssembler::PushBytes(const std::uint8_t* bytes, std::size_
       Decode(bytes + q, out[frames++]);
       q += kFrameSize;
       inSync_ = true;
+      leading_ = false;
     } else {
       Slide();
       ++q;

@@ -31,6 +31,13 @@ class ScopeFrameAssembler {
     fill_ = 0;
     inSync_ = false;
   }
+  // A new stream begins (the input was purged): it may start in the middle of a frame, and the
+  // bytes passed over until its first frame are not the line's fault, so they are not counted
+  // as skipped.
+  void Resynchronise() {
+    Reset();
+    leading_ = true;
+  }
   // Feeds one byte; returns true and fills `frame` when the ten bytes before it formed a frame.
   bool PushByte(std::uint8_t b, SampleFrame& frame);
   // Feeds a block; appends every recognised frame to `out` (room for at least n/10 + 1
@@ -46,6 +53,7 @@ class ScopeFrameAssembler {
 
  private:
   void Slide() {
+    if (leading_) return;
     ++skipped_;
     if (inSync_) {
       ++rejected_;
@@ -55,6 +63,7 @@ class ScopeFrameAssembler {
   std::array<std::uint8_t, kFrameSize> window_{};
   std::uint8_t fill_ = 0;
   bool inSync_ = false;
+  bool leading_ = false;  // since Resynchronise, no frame found yet
   std::uint64_t skipped_ = 0;
   std::uint64_t rejected_ = 0;
 };

@@ -129,7 +129,8 @@ TEST(Assembler, BlocksMatchByteByByteAcrossAnySplit) {
 }
 
 // The line's health: a damaged frame in a good stream is one rejection and the bytes passed
-// over to find the next; noise before the first frame is skipped but rejects nothing.
+// over to find the next; noise before the first frame is skipped but rejects nothing, unless
+// the stream begins after a purge, whose first frame may be cut.
 TEST(Assembler, CountsRejectedFramesAndSkippedBytes) {
   auto frame = [](std::int16_t k) {
     const auto f = EncodeSampleFrame({k, 0, 0, 0});
@@ -142,19 +143,29 @@ TEST(Assembler, CountsRejectedFramesAndSkippedBytes) {
   };
   Bytes damaged = frame(2);
   damaged[3] ^= 0x10;
+  const Bytes tail(damaged.begin() + 4, damaged.end());  // a frame's end: where a purge may leave the stream
   const struct {
     const char* what;
+    bool purged;  // the stream begins after a purge (Resynchronise)
     Bytes stream;
     std::size_t frames;
     std::uint64_t skipped, rejected;
   } cases[] = {
-      {"clean", join({frame(1), frame(2), frame(3), {0}}), 3, 0, 0},
-      {"noise first", join({{1, 2, 3}, frame(1), frame(2), {0}}), 2, 3, 0},
-      {"one damaged frame", join({frame(1), damaged, frame(3), frame(4), {0}}), 3, 10, 1},
+      {"clean", false, join({frame(1), frame(2), frame(3), {0}}), 3, 0, 0},
+      {"noise first", false, join({{1, 2, 3}, frame(1), frame(2), {0}}), 2, 3, 0},
+      {"one damaged frame", false, join({frame(1), damaged, frame(3), frame(4), {0}}), 3, 10, 1},
+      {"after a purge, a frame's end first", true, join({tail, frame(1), frame(2), {0}}), 2, 0, 0},
+      {"after a purge, damage later", true, join({tail, frame(1), damaged, frame(3), {0}}), 2, 10, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScopeFrameAssembler a;
+    // Bytes of the old stream left in the window are dropped with it.
+    if (c.purged) {
+      const Bytes old = frame(7);
+      FeedBytes(a, Bytes(old.begin(), old.begin() + 5));
+      a.Resynchronise();
+    }
     EXPECT_EQ(FeedBytes(a, c.stream).size(), c.frames);
     EXPECT_EQ(a.bytesSkipped(), c.skipped);
     EXPECT_EQ(a.framesRejected(), c.rejected);
