@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QDoubleSpinBox>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -132,7 +133,7 @@ void SetUp(int mode) {
   Form1->serialSetup().settings.baud = 625000;
   Form1->findChild<QComboBox*>(QStringLiteral("TriggerSource"))->setCurrentIndex(1);
   Form1->findChild<QComboBox*>(QStringLiteral("TriggerEdge"))->setCurrentIndex(0);
-  Form1->findChild<QSpinBox*>(QStringLiteral("TriggerLevel"))->setValue(kLevel);
+  Form1->findChild<QDoubleSpinBox*>(QStringLiteral("TriggerLevel"))->setValue(kLevel);  // no units: words
   Form1->findChild<QSpinBox*>(QStringLiteral("TriggerLength"))->setValue(kCaptureLength);
   Form1->findChild<QSpinBox*>(QStringLiteral("TriggerPre"))->setValue(kPrePercent);
   Form1->findChild<QComboBox*>(QStringLiteral("TriggerMode"))->setCurrentIndex(mode);
