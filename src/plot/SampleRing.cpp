@@ -21,31 +21,17 @@ namespace plot {
 namespace {
 // Below this, the heap's calloc is cheaper than a mapping of its own.
 constexpr std::size_t kMapFrom = std::size_t{1} << 14;
-#if !defined(_WIN32)
-// From this size on, a mapping starts on a huge page's boundary and asks for huge pages: what is
-// read before it is written (the start-up's lead-in) then costs one fault, not one a page.
-constexpr std::size_t kHuge = std::size_t{2} << 20;
-#endif
 }  // namespace
 
+// No huge pages: the reader's appends write these buffers, and a huge page's first write can
+// stall it for as long as the system takes to find and clear 2 MB.
 void* AllocateZeroed(std::size_t bytes) {
   if (bytes >= kMapFrom) {
 #if defined(_WIN32)
     if (void* p = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)) return p;
 #else
-    const std::size_t slack = bytes >= kHuge ? kHuge : 0;
-    void* m = mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m != MAP_FAILED) {
-      if (slack == 0) return m;
-      auto* base = static_cast<char*>(m);
-      const std::size_t lead = (kHuge - reinterpret_cast<std::uintptr_t>(base) % kHuge) % kHuge;
-      if (lead) munmap(base, lead);
-      if (slack - lead) munmap(base + lead + bytes, slack - lead);
-#if defined(MADV_HUGEPAGE)
-      madvise(base + lead, bytes, MADV_HUGEPAGE);
-#endif
-      return base + lead;
-    }
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) return p;
 #endif
     throw std::bad_alloc();
   }

@@ -159,6 +159,22 @@ FileWriteResult WriteColumns(const QString& path, OutKind kind, const RecorderOp
   return {false, QStringLiteral("unknown kind of file")};
 }
 
+// The port's failure to open, on one line.
+QString OneLine(const OpenFailureTexts& t) {
+  return QString::fromStdString(t.text) + QStringLiteral(" ") +
+         QString::fromStdString(t.detail).replace(QLatin1Char('\n'), QStringLiteral("; "));
+}
+
+// Why the run's request may not have taken effect; empty when it was paced as the device needs.
+QString UnpacedRequest(const RequestOutcome& request) {
+  if (request.paced) return {};
+  return QStringLiteral("the request was sent %1 times and a busy machine stretched its pauses each time "
+                        "(%2 ms, the device waits %3 ms): the device may still send its previous addresses")
+      .arg(request.attempts)
+      .arg(request.longestPauseMs, 0, 'f', 1)
+      .arg(request.silenceLimitMs, 0, 'f', 1);
+}
+
 // FILE.ext for one capture; FILE-i.ext (i from 1) when there are more.
 QString CapturePath(const QString& out, int i, int count) {
   if (count == 1) return out;
@@ -465,9 +481,7 @@ int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err, const 
   if (!opened.ok()) {
     writer.Close();
     dropEmptyRecording();
-    const OpenFailureTexts& t = opened.failure;
-    say(QString::fromStdString(t.text) + QStringLiteral(" ") +
-        QString::fromStdString(t.detail).replace(QLatin1Char('\n'), QStringLiteral("; ")));
+    say(OneLine(opened.failure));
     return kRecordPortError;
   }
   session.Start(o.addresses, o.enabled);
@@ -475,14 +489,9 @@ int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err, const 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   int result = kRecordDone;
-  const RequestOutcome request = session.LastRequest();
-  if (!request.paced) {
-    // Recording the previous addresses under the new ones would be worse than no recording.
-    say(QStringLiteral("the request was sent %1 times and a busy machine stretched its pauses each time "
-                       "(%2 ms, the device waits %3 ms): the device may still send its previous addresses")
-            .arg(request.attempts)
-            .arg(request.longestPauseMs, 0, 'f', 1)
-            .arg(request.silenceLimitMs, 0, 'f', 1));
+  // Recording the previous addresses under the new ones would be worse than no recording.
+  if (const QString unpaced = UnpacedRequest(session.LastRequest()); !unpaced.isEmpty()) {
+    say(unpaced);
     result = kRecordPortError;
   }
   int signal = 0;
@@ -592,9 +601,7 @@ int RunTriggered(const RecorderOptions& o, std::FILE* out, std::FILE* err, const
   session.SetSamplePeriod(o.periodSeconds);
   const PortOpenResult opened = OpenPortFor(port, o.serial, OpenCaller::kScope, o.device.toStdString());
   if (!opened.ok()) {
-    const OpenFailureTexts& t = opened.failure;
-    say(QString::fromStdString(t.text) + QStringLiteral(" ") +
-        QString::fromStdString(t.detail).replace(QLatin1Char('\n'), QStringLiteral("; ")));
+    say(OneLine(opened.failure));
     return kRecordPortError;
   }
   session.Start(o.addresses, o.enabled);
@@ -602,13 +609,9 @@ int RunTriggered(const RecorderOptions& o, std::FILE* out, std::FILE* err, const
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   int result = kRecordDone;
-  const RequestOutcome request = session.LastRequest();
-  if (!request.paced) {
-    say(QStringLiteral("the request was sent %1 times and a busy machine stretched its pauses each time "
-                       "(%2 ms, the device waits %3 ms): the device may still send its previous addresses")
-            .arg(request.attempts)
-            .arg(request.longestPauseMs, 0, 'f', 1)
-            .arg(request.silenceLimitMs, 0, 'f', 1));
+  // Recording the previous addresses under the new ones would be worse than no recording.
+  if (const QString unpaced = UnpacedRequest(session.LastRequest()); !unpaced.isEmpty()) {
+    say(unpaced);
     result = kRecordPortError;
   }
   int written = 0;
