@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BigRecording.h"
 #include "Paired.h"
 #include "files/Recording.h"
 #include "files/RecordingView.h"
@@ -56,63 +57,12 @@ std::int16_t Sample(std::uint64_t k, int c) {
 const QString& RecordingPath() {
   static const QString path = [] {
     const QString p = g_folder.isEmpty() ? QStringLiteral("trigger_bench-100M.tvr") : g_folder + QStringLiteral("/trigger_bench.tvr");
-    const std::uint64_t frameBytes = g_frames * kRecordedFrameSize, size = QFile(p).size();
-    if (size > frameBytes && size < frameBytes + frameBytes / 1000) return p;  // made by an earlier run
-    QFile::remove(p + ".sum");
-    const int fd = ::open(QFile::encodeName(p).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return QString();
-    std::vector<std::uint8_t> buf;
-    auto flush = [&] {
-      if (!buf.empty() && ::write(fd, buf.data(), buf.size()) != ssize_t(buf.size())) std::abort();
-      buf.clear();
-    };
-    RecordingHeader h;
-    h.startMicros = 1781600000000000;
-    for (int c = 0; c < 4; ++c) h.channels[std::size_t(c)].enabled = 1;
-    const auto head = EncodeRecordingHeader(h);
-    buf.insert(buf.end(), head.begin(), head.end());
-    std::uint32_t seq = 0;
-    auto chunk = [&](const RecordingChunk& c, const std::uint8_t* payload, std::size_t bytes) {
-      const std::size_t at = buf.size();
-      buf.resize(at + kChunkHeaderSize);
-      buf.insert(buf.end(), payload, payload + bytes);
-      EncodeChunkHeader(buf.data() + at, c, seq++, buf.data() + at + kChunkHeaderSize, bytes);
-      if (buf.size() > (std::size_t{32} << 20)) flush();
-    };
-    std::vector<RecordedFrame> frames(kRecordingChunkFrames);
-    for (std::uint64_t k = 0; k < g_frames;) {
-      const std::uint64_t n = std::min<std::uint64_t>(kRecordingChunkFrames, g_frames - k);
-      for (std::uint64_t i = 0; i < n; ++i)
-        for (int c = 0; c < 4; ++c) frames[i][std::size_t(c)] = Sample(k + i, c);
-      RecordingChunk c;
-      c.frameCount = std::uint32_t(n);
-      c.firstFrame = k;
-      c.firstX = k;
-      chunk(c, reinterpret_cast<const std::uint8_t*>(frames.data()), n * kRecordedFrameSize);
-      k += n;
-    }
-    RecordingChunk end;
-    end.kind = ChunkKind::kEnd;
-    end.firstFrame = g_frames;
-    end.firstX = g_frames;
-    chunk(end, nullptr, 0);
-    flush();
-    ::close(fd);
-    return p;
+    return bench::WriteBigRecording(p, g_frames, Sample) ? p : QString();
   }();
   return path;
 }
 
-// `cat file > /dev/null`.
-double CatMs() {
-  const auto t0 = bench::Clock::now();
-  const int fd = ::open(QFile::encodeName(RecordingPath()).constData(), O_RDONLY | O_CLOEXEC);
-  static std::vector<char> buf(128 * 1024);
-  while (fd >= 0 && ::read(fd, buf.data(), buf.size()) > 0) {
-  }
-  if (fd >= 0) ::close(fd);
-  return bench::Ms(t0, bench::Clock::now());
-}
+double CatMs() { return bench::CatMs(RecordingPath()); }
 
 std::shared_ptr<RecordingView> OpenedView() {
   static std::shared_ptr<RecordingView> view = [] {

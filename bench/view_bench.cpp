@@ -28,6 +28,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BigRecording.h"
 #include "Paired.h"
 #include "files/Recording.h"
 #include "files/RecordingView.h"
@@ -68,90 +69,18 @@ std::int16_t Sample(std::uint64_t k, int c) {
   return std::int16_t(wave[((k >> 6) * (c + 1)) & 0xFFFF] + int((k * 2654435761u >> (20 + c)) & 0x3FF) - 512);
 }
 
-// The recording, written chunk by chunk as the writer lays it out (two gaps, a clean end);
-// kept when a file of the right size is already there.
+// The recording, with two gaps; kept when a file of the right size is already there.
 const QString& RecordingPath() {
   static const QString path = [] {
     const QString p = g_folder.isEmpty() ? QStringLiteral("view_bench-100M.tvr") : g_folder + QStringLiteral("/view_bench.tvr");
-    RecordingHeader h;
-    h.startMicros = 1781600000000000;
-    for (int c = 0; c < 4; ++c) h.channels[c].enabled = 1;
-    const std::uint64_t gaps[2] = {g_frames / 3 + 1234, 2 * g_frames / 3 + 77};
-    // Made by an earlier run: the frames and a few chunk headers per 64 KiB of them.
-    const std::uint64_t frameBytes = g_frames * kRecordedFrameSize, size = QFile(p).size();
-    if (size > frameBytes && size < frameBytes + frameBytes / 1000) return p;
-    QFile::remove(p + ".sum");
-    const int fd = ::open(QFile::encodeName(p).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return QString();
-    std::vector<std::uint8_t> buf;
-    auto flush = [&] {
-      if (!buf.empty() && ::write(fd, buf.data(), buf.size()) != ssize_t(buf.size())) std::abort();
-      buf.clear();
-    };
-    const auto head = EncodeRecordingHeader(h);
-    buf.insert(buf.end(), head.begin(), head.end());
-    std::uint32_t seq = 0;
-    std::uint64_t x = 0;
-    int g = 0;
-    auto chunk = [&](const RecordingChunk& c, const std::uint8_t* payload, std::size_t bytes) {
-      const std::size_t at = buf.size();
-      buf.resize(at + kChunkHeaderSize);
-      buf.insert(buf.end(), payload, payload + bytes);
-      EncodeChunkHeader(buf.data() + at, c, seq++, buf.data() + at + kChunkHeaderSize, bytes);
-      if (buf.size() > (std::size_t{32} << 20)) flush();
-    };
-    std::vector<RecordedFrame> frames(kRecordingChunkFrames);
-    for (std::uint64_t k = 0; k < g_frames;) {
-      std::uint64_t n = std::min<std::uint64_t>(kRecordingChunkFrames, g_frames - k);
-      if (g < 2 && k + n > gaps[g]) n = gaps[g] - k;
-      if (n > 0) {
-        for (std::uint64_t i = 0; i < n; ++i)
-          for (int c = 0; c < 4; ++c) frames[i][c] = Sample(k + i, c);
-        RecordingChunk c;
-        c.frameCount = std::uint32_t(n);
-        c.firstFrame = k;
-        c.firstX = x;
-        chunk(c, reinterpret_cast<const std::uint8_t*>(frames.data()), n * kRecordedFrameSize);
-        k += n;
-        x += n;
-      }
-      if (g < 2 && k == gaps[g]) {  // the cable pulled: 2 s at 40,000 frames/s
-        RecordingChunk c;
-        c.kind = ChunkKind::kGap;
-        c.reason = GapReason::kDeviceAway;
-        c.firstFrame = k;
-        x += 80000;
-        c.firstX = x;
-        c.missing = 80000;
-        c.gapMillis = 2000;
-        chunk(c, nullptr, 0);
-        ++g;
-      }
-    }
-    RecordingChunk end;
-    end.kind = ChunkKind::kEnd;
-    end.firstFrame = g_frames;
-    end.firstX = x;
-    chunk(end, nullptr, 0);
-    flush();
-    ::close(fd);
-    return p;
+    return bench::WriteBigRecording(p, g_frames, Sample, {g_frames / 3 + 1234, 2 * g_frames / 3 + 77}) ? p : QString();
   }();
   return path;
 }
 
 double FileMb() { return double(QFile(RecordingPath()).size()) / 1e6; }
 
-// `cat file > /dev/null`.
-double CatMs() {
-  const auto t0 = bench::Clock::now();
-  const int fd = ::open(QFile::encodeName(RecordingPath()).constData(), O_RDONLY | O_CLOEXEC);
-  static std::vector<char> buf(128 * 1024);
-  while (fd >= 0 && ::read(fd, buf.data(), buf.size()) > 0) {
-  }
-  if (fd >= 0) ::close(fd);
-  return bench::Ms(t0, bench::Clock::now());
-}
+double CatMs() { return bench::CatMs(RecordingPath()); }
 
 plot::SampleStore& FullStore() {
   static plot::SampleStore store(kStorePoints);

@@ -175,6 +175,27 @@ QString UnpacedRequest(const RequestOutcome& request) {
       .arg(request.silenceLimitMs, 0, 'f', 1);
 }
 
+// Says a line on stderr as the recorder's own.
+void Say(std::FILE* err, const QString& line) { std::fprintf(err, "trelvik-record: %s\n", line.toLocal8Bit().constData()); }
+
+enum class RunStart { kStarted, kNotOpened, kUnpaced };
+// Opens the port and sends the run's request, saying what went wrong. Unpaced: the device may
+// still send its previous addresses, and recording them under the new ones would be worse than
+// no recording.
+RunStart StartRun(SerialPort& port, AcquisitionSession& session, const RecorderOptions& o, std::FILE* err) {
+  const PortOpenResult opened = OpenPortFor(port, o.serial, OpenCaller::kScope, o.device.toStdString());
+  if (!opened.ok()) {
+    Say(err, OneLine(opened.failure));
+    return RunStart::kNotOpened;
+  }
+  session.Start(o.addresses, o.enabled);
+  if (const QString unpaced = UnpacedRequest(session.LastRequest()); !unpaced.isEmpty()) {
+    Say(err, unpaced);
+    return RunStart::kUnpaced;
+  }
+  return RunStart::kStarted;
+}
+
 // FILE.ext for one capture; FILE-i.ext (i from 1) when there are more.
 QString CapturePath(const QString& out, int i, int count) {
   if (count == 1) return out;
@@ -451,7 +472,7 @@ RecorderArgs ParseRecorderArgs(const QStringList& args) {
 
 int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err, const std::atomic<int>* interrupted) {
   if (o.triggered) return RunTriggered(o, out, err, interrupted);
-  auto say = [err](const QString& line) { std::fprintf(err, "trelvik-record: %s\n", line.toLocal8Bit().constData()); };
+  auto say = [err](const QString& line) { Say(err, line); };
   OutKind kind;
   KindOf(o.out, kind);
   // A recording streams to disk: nothing is kept in memory.
@@ -477,23 +498,15 @@ int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err, const 
   auto dropEmptyRecording = [&] {
     if (kind == OutKind::kRecording && writer.FramesWritten() == 0) QFile::remove(o.out);
   };
-  const PortOpenResult opened = OpenPortFor(port, o.serial, OpenCaller::kScope, o.device.toStdString());
-  if (!opened.ok()) {
+  const RunStart started = StartRun(port, session, o, err);
+  if (started == RunStart::kNotOpened) {
     writer.Close();
     dropEmptyRecording();
-    say(OneLine(opened.failure));
     return kRecordPortError;
   }
-  session.Start(o.addresses, o.enabled);
-
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  int result = kRecordDone;
-  // Recording the previous addresses under the new ones would be worse than no recording.
-  if (const QString unpaced = UnpacedRequest(session.LastRequest()); !unpaced.isEmpty()) {
-    say(unpaced);
-    result = kRecordPortError;
-  }
+  int result = started == RunStart::kStarted ? kRecordDone : kRecordPortError;
   int signal = 0;
   bool fellSilent = false;  // frames came, then stopped: what came is still written
   std::size_t lastGot = 0;
@@ -587,7 +600,7 @@ int RunRecorder(const RecorderOptions& o, std::FILE* out, std::FILE* err, const 
 namespace {
 
 int RunTriggered(const RecorderOptions& o, std::FILE* out, std::FILE* err, const std::atomic<int>* interrupted) {
-  auto say = [err](const QString& line) { std::fprintf(err, "trelvik-record: %s\n", line.toLocal8Bit().constData()); };
+  auto say = [err](const QString& line) { Say(err, line); };
   OutKind kind;
   KindOf(o.out, kind);
   TriggerCaptureSettings ts;
@@ -599,21 +612,11 @@ int RunTriggered(const RecorderOptions& o, std::FILE* out, std::FILE* err, const
   TriggerCapture capture(ts);
   AcquisitionSession session(port, capture);
   session.SetSamplePeriod(o.periodSeconds);
-  const PortOpenResult opened = OpenPortFor(port, o.serial, OpenCaller::kScope, o.device.toStdString());
-  if (!opened.ok()) {
-    say(OneLine(opened.failure));
-    return kRecordPortError;
-  }
-  session.Start(o.addresses, o.enabled);
-
+  const RunStart started = StartRun(port, session, o, err);
+  if (started == RunStart::kNotOpened) return kRecordPortError;
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  int result = kRecordDone;
-  // Recording the previous addresses under the new ones would be worse than no recording.
-  if (const QString unpaced = UnpacedRequest(session.LastRequest()); !unpaced.isEmpty()) {
-    say(unpaced);
-    result = kRecordPortError;
-  }
+  int result = started == RunStart::kStarted ? kRecordDone : kRecordPortError;
   int written = 0;
   auto waitingSince = start;
   // Writes the captures that are complete; false when one could not be written.
