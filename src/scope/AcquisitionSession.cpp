@@ -54,6 +54,7 @@ void AcquisitionSession::Start(const std::array<std::uint32_t, kChannels>& addre
     rejected_.store(0);
     skipped_.store(0);
     lastFrameAt_ = std::chrono::steady_clock::now();
+    firstPurge_ = true;
   }
   // Armed: the bytes before the purge that follows the request belong to the old addresses.
   state_.store(State::kArmed);
@@ -98,8 +99,11 @@ void AcquisitionSession::Stop() {
 
 void AcquisitionSession::OnInputPurged() {
   std::lock_guard lock(tickMu_);
-  // What the window held came before the purge; what follows may begin inside a frame.
-  assembler_.Resynchronise();
+  // A request sent again purges a stream that had begun (the last attempt took): what follows
+  // may begin inside a frame, which is no fault of the line. Before a run's first request the
+  // device sent nothing of it, and what it sends before its first frame is counted as ever.
+  if (!firstPurge_) assembler_.Resynchronise();
+  firstPurge_ = false;
   State armed = State::kArmed;
   state_.compare_exchange_strong(armed, State::kRunning);
 }
@@ -142,6 +146,7 @@ void AcquisitionSession::Resume() {
     addresses = addresses_;
     enabled = enabled_;
     lost_.store(false);
+    firstPurge_ = true;
     state_.store(State::kArmed);
   }
   SendRequest(addresses, enabled);

@@ -116,6 +116,7 @@ class AcquisitionSession : public PortSubscriber {
   std::mutex tickMu_;
   ScopeFrameAssembler assembler_;
   std::uint64_t rejectedBase_ = 0, skippedBase_ = 0;  // the assembler's counts when the run began
+  bool firstPurge_ = true;  // the next purge is the one before the run's first request (tickMu_)
   // The decoded frames not yet taken by every consumer; the first is at X = counter_.
   // Allocated once and left unwritten (no zeroing): its pages cost nothing until frames arrive.
   std::unique_ptr<SampleFrame[]> pending_;
