@@ -101,7 +101,10 @@ class SerialPort {
   static constexpr std::size_t kBatchBytes = 2048;
   static constexpr int kBatchMs = 4;
   static constexpr int kMaxBatchMs = 16;
-  // The pause after a round of `bytes` read `elapsedMs` after the previous round began.
+  // The pause after a round of `bytes` that came in over `elapsedMs`: since the previous round
+  // found the driver empty, not since it began. A round that took long to deliver is followed
+  // by one that reads a sliver: measured from its start, that sliver looks like a slow stream,
+  // and the pause let a fast one overflow the terminal.
   static int BatchWaitMs(std::size_t bytes, double elapsedMs) {
     if (bytes == 0 || !(elapsedMs > 0)) return kBatchMs;
     const double ms = elapsedMs * double(kBatchBytes) / double(bytes);

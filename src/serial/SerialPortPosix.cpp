@@ -52,7 +52,7 @@ void SerialPort::ReaderLoop() {
   bool lost = false;
   bool pending = false;
   std::uint64_t purgesSeen = PurgesDone();
-  auto lastRound = std::chrono::steady_clock::now();
+  auto lastDrained = std::chrono::steady_clock::now();
   while (!stop_.load()) {
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
     const int r = ::poll(fds, lost ? 1 : 2, pending ? kBatchMs : -1);
@@ -64,16 +64,17 @@ void SerialPort::ReaderLoop() {
     }
     if (stop_.load()) break;
 
-    const auto now = std::chrono::steady_clock::now();
     const std::size_t round = ServiceRound(lost, purgesSeen);
+    // The round's bytes came in since the previous round found the driver empty.
+    const auto drained = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double, std::milli>(drained - lastDrained).count();
+    lastDrained = drained;
     pending = IdleRound();
     const bool spurious = round == 0 && (fds[1].revents & POLLIN);  // readable, yet nothing to read
     if (!lost && (spurious || (round > 0 && round < kBatchBytes))) {
       // Let a slow stream gather; a stop or purge still wakes the reader at once.
-      const double elapsed = std::chrono::duration<double, std::milli>(now - lastRound).count();
       pollfd wake{wakeFd_, POLLIN, 0};
       ::poll(&wake, 1, BatchWaitMs(round, elapsed));
     }
-    if (round > 0) lastRound = now;
   }
 }

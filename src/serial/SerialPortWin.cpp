@@ -44,7 +44,7 @@ void SerialPort::ReaderLoop() {
   bool lost = false;
   bool pending = false;
   std::uint64_t purgesSeen = PurgesDone();
-  auto lastRound = std::chrono::steady_clock::now();
+  auto lastDrained = std::chrono::steady_clock::now();
   while (!stop_.load()) {
     bool ready = false;  // characters may be queued: read without waiting
     if (!lost && !waiting && ov.hEvent) {
@@ -70,16 +70,17 @@ void SerialPort::ReaderLoop() {
     }
     if (stop_.load()) break;
 
-    const auto now = std::chrono::steady_clock::now();
     const std::size_t round = ServiceRound(lost, purgesSeen);
+    // The round's bytes came in since the previous round found the driver empty.
+    const auto drained = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double, std::milli>(drained - lastDrained).count();
+    lastDrained = drained;
     pending = IdleRound();
     if (!lost && round > 0 && round < kBatchBytes) {
       // Let a slow stream gather; a stop or purge still wakes the reader at once.
-      const double elapsed = std::chrono::duration<double, std::milli>(now - lastRound).count();
       if (::WaitForSingleObject(wake, DWORD(BatchWaitMs(round, elapsed))) == WAIT_OBJECT_0)
         ::SetEvent(wake);  // for the next wait
     }
-    if (round > 0) lastRound = now;
   }
   if (waiting) {
     // A pending wait ends when the mask changes; the record must outlive it.
