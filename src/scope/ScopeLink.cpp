@@ -16,11 +16,12 @@ constexpr double kPatienceShare = 0.8;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The MPU's patience: 500 of its periods, when the period is known (Channel Units, --period-us).
-// Without it nothing is judged: a rate measured from the stream while the request goes out is
-// only as good as the reader is punctual, and a busy machine is when it is not.
+// The MPU's patience: 500 of its periods. Without a known period (Channel Units, --period-us) the
+// fastest device's: a request judged by no patience at all went out split on a busy machine and
+// the run plotted the old addresses in silence. (A rate measured from the stream while the
+// request goes out is only as good as the reader is punctual, and a busy machine is when it is not.)
 double SilenceLimitMs(double period) {
-  return period > 0 ? std::max(period, kShortestPeriodSeconds) * kDeviceSilencePeriods * 1000.0 : 0;
+  return std::max(period, kShortestPeriodSeconds) * kDeviceSilencePeriods * 1000.0;
 }
 
 bool Stretched(double pauseMs, double limitMs) { return limitMs > 0 && pauseMs > kPatienceShare * limitMs; }

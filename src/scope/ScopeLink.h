@@ -15,7 +15,8 @@ constexpr int kDeviceSilencePeriods = 500;
 constexpr double kShortestPeriodSeconds = 1.0 / 110000.0;
 
 struct RequestPacing {
-  // The MPU's sampling period when known (0: not known, and the pauses are not judged).
+  // The MPU's sampling period when known (0: not known, and the pauses are judged by the
+  // fastest device's patience).
   double periodSeconds = 0;
   int maxAttempts = 3;
   // Called after an attempt whose pacing broke, before the next one: frames taken since the
@@ -31,7 +32,7 @@ struct RequestOutcome {
   // Every pause of the last attempt stayed well inside the MPU's patience: the request took.
   bool paced = true;
   double longestPauseMs = 0;  // of the last attempt
-  double silenceLimitMs = 0;  // the MPU's patience the pauses were held against (0: not known)
+  double silenceLimitMs = 0;  // the MPU's patience the pauses were held against
 };
 
 // Writes the request for these addresses one byte at a time with 2 ms pauses, dropping what
