@@ -276,7 +276,6 @@ void TForm1::BuildToolBar() {
   toolBar_->addWidget(recordButton);
   toolBar_->addSeparator();
   navigator_->BuildToolBar(toolBar_);
-  trigger_->Build();
 }
 
 void TForm1::BuildMenus() {

@@ -188,6 +188,12 @@ void TriggerBar::Load() {
 }
 
 void TriggerBar::ShowSetup() {
+  if (barAction_) {
+    const QSignalBlocker b(barAction_);
+    barAction_->setChecked(setup_.barShown);
+  }
+  if (setup_.barShown && !bar_) Build();
+  if (!bar_) return;
   const QSignalBlocker b1(mode_), b2(source_), b3(edge_), b4(level_), b5(hysteresis_), b6(pre_), b7(length_), b8(holdoff_);
   const plot::TriggerSettings& r = setup_.rule;
   mode_->setCurrentIndex(int(setup_.mode));
@@ -198,11 +204,7 @@ void TriggerBar::ShowSetup() {
   pre_->setValue(r.prePercent);
   length_->setValue(int(std::min<std::uint64_t>(r.captureLength, std::uint64_t(length_->maximum()))));
   holdoff_->setValue(int(std::min<std::uint64_t>(r.holdoff, std::uint64_t(holdoff_->maximum()))));
-  if (barAction_) {
-    const QSignalBlocker b(barAction_);
-    barAction_->setChecked(setup_.barShown);
-  }
-  if (bar_) bar_->setVisible(setup_.barShown);
+  bar_->setVisible(setup_.barShown);
 }
 
 void TriggerBar::TakeFromBar() {
@@ -224,6 +226,7 @@ const plot::ChannelScaling& TriggerBar::SourceScaling() const {
 }
 
 void TriggerBar::ShowLevel() {
+  if (!level_) return;
   const plot::ChannelScaling& s = SourceScaling();
   const double g = s.Gain(), o = s.Offset();
   const double lowWord = s.isUnsigned ? 0 : -32768, highWord = s.isUnsigned ? 65535 : 32767;
@@ -300,6 +303,7 @@ void TriggerBar::ShowMarks() {
 void TriggerBar::TriggerBar1Click(bool shown) {
   setup_.barShown = shown;
   if (bar_) bar_->setVisible(shown);
+  else ShowSetup();  // built now, as the setup stands
   EnableActions();
   SaveTriggerSetup(TrelvikIniPath(), setup_);
   ShowMarks();

@@ -50,7 +50,8 @@ class TriggerBar : public QObject {
   TriggerBar(const Parts& parts, QObject* parent = nullptr);
   ~TriggerBar() override;
 
-  // The bar, below the tool bar; shown only as trelvik.ini keeps it.
+  // The bar, below the tool bar; shown only as trelvik.ini keeps it, and built when first shown:
+  // a window that never shows it starts without its widgets.
   void Build();
   // View > "Trigger Bar".
   void BuildViewMenu(QMenu* view);
