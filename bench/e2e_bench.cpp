@@ -48,6 +48,7 @@
 #include "RunLoop.h"
 #include "SimulatedMpu.h"
 #include "Paired.h"
+#include "MachineStalls.h"
 #include "StallWatch.h"
 
 #include <fcntl.h>
@@ -673,8 +674,10 @@ void BM_Acquisition(benchmark::State& state, bool loaded) {
     const std::int32_t received0 = DEdaAssistantForm->receiveCount();
     const MachineBusy busy;
     bench::StallWatch stalls;
+    bench::MachineStalls machine;
     const double cpu0 = CpuSeconds();
     const Capture c = RunProgram(seconds, &stalls);
+    machine.Report(state);
     state.counters["cpu_percent"] = 100 * (CpuSeconds() - cpu0) / (double(c.stopped - c.requested) / 1e9);
     state.counters["machine_busy_cores"] = busy.Cores();
     ReportStalls(state, stalls);
@@ -709,8 +712,10 @@ void BM_AcquisitionBaseline(benchmark::State& state, bool loaded) {
       return;
     }
     const MachineBusy busy;
+    bench::MachineStalls machine;
     const double cpu0 = CpuSeconds();
     const Capture c = RunBare(mpu.slave(), seconds);
+    machine.Report(state);
     state.counters["cpu_percent"] = 100 * (CpuSeconds() - cpu0) / (double(c.stopped - c.requested) / 1e9);
     state.counters["machine_busy_cores"] = busy.Cores();
     const double loadCores = load ? load->Stop() : 0;
@@ -1088,6 +1093,7 @@ void BM_LongRun(benchmark::State& state) {
     SetUpChannels(Form1);
     bench::StallWatch stalls;
     Capture c;
+    bench::MachineStalls machine;
     const double cpu0 = CpuSeconds();
     c.requested = NowNs();
     Form1->RunClick();
@@ -1105,6 +1111,7 @@ void BM_LongRun(benchmark::State& state) {
       rss[m] = RssMb();
     }
     stalls.Stop();
+    machine.Report(state);
     c.stopped = NowNs();
     const QString path = Form1->RecordingPath();
     Form1->StopClick();

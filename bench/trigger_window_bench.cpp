@@ -11,6 +11,7 @@
 //  - TriggerCpu/<mode>: CPU of the whole program per wall second during a Normal run at the
 //    625,000-baud line rate, each repetition paired with the same run untriggered (Off).
 // Figures are counters (see scripts/bench for the table). --smoke runs everything briefly.
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -37,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "MachineStalls.h"
 #include "OrdinaryUser.h"
 #include "RunLoop.h"
 #include "SimulatedMpu.h"
@@ -125,6 +127,10 @@ void EnsureWindows() {
 // CH1 the counter (the link panel counts its gaps), CH2 the noise the glitches are on, CH3 the
 // marker; the trigger on CH2's rising edge in `mode` (0 Off .. 3 Single), set in its bar.
 void SetUp(int mode) {
+  if (!Form1->trigger()->setup().barShown) {
+    // View > Trigger Bar, as a user shows it: the bar is built when first shown.
+    for (QAction* a : Form1->findChildren<QAction*>(QStringLiteral("TriggerBar1"))) a->trigger();
+  }
   Form1->findChild<QLineEdit*>(QStringLiteral("Edit1"))->setText(QStringLiteral("2000000C"));
   Form1->findChild<QLineEdit*>(QStringLiteral("Edit2"))->setText(QStringLiteral("20000010"));
   Form1->findChild<QLineEdit*>(QStringLiteral("Edit3"))->setText(QStringLiteral("20000014"));
@@ -182,6 +188,7 @@ void BM_TriggerCatch(benchmark::State& state) {
     }
     SetUp(mode);
     CaptureWatch watch;
+    bench::MachineStalls machine;
     const auto t0 = Clock::now();
     Form1->RunClick();
     // Long enough for the glitches asked for, whatever the random gaps did at the ends.
@@ -189,6 +196,7 @@ void BM_TriggerCatch(benchmark::State& state) {
     // The simulator stops first: every frame it sent is taken in before the run ends.
     mpu.Stop();
     RunEventLoop(0.3);
+    machine.Report(state);
     const std::uint64_t missing = Form1->session().Stats().missing;
     const int counterChannel = Form1->session().Stats().counterChannel;
     Form1->StopClick();
