@@ -1,5 +1,5 @@
 #pragma once
-// Whether the machine itself stood still during a run: a thread of its own that sleeps 2 ms at
+// Whether the machine itself stood still during a run: a thread of its own that sleeps 5 ms at
 // a time and records how late each wake-up came. A pause of the whole (virtual) machine, or a
 // scheduler that let no ordinary thread run, shows here as it shows in every reader: a pseudo-
 // terminal holds about 16 ms of a 110,000 frames/s stream, so a longer pause costs frames in the
@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <pthread.h>
 #include <thread>
 #include <time.h>
 
@@ -22,9 +23,17 @@ class MachineStalls {
   MachineStalls& operator=(const MachineStalls&) = delete;
 
   void Stop() {
+    if (!thread_.joinable()) return;
+    // Its own CPU, for a run's CPU figure to leave out (read while the thread still lives).
+    clockid_t clock;
+    timespec t{};
+    if (pthread_getcpuclockid(thread_.native_handle(), &clock) == 0 && clock_gettime(clock, &t) == 0)
+      cpuSeconds_ = double(t.tv_sec) + double(t.tv_nsec) / 1e9;
     stop_.store(true);
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
   }
+  // The watch's own CPU, in seconds, once stopped.
+  double CpuSeconds() const { return cpuSeconds_; }
   // Stops watching; the longest lateness of a wake-up, and how many wake-ups came later than
   // the terminal holds, as counters of the run.
   void Report(benchmark::State& state) {
@@ -35,7 +44,8 @@ class MachineStalls {
   static constexpr double kOverMs = 15;
 
  private:
-  static constexpr long kCadenceNs = 2'000'000;
+  // Often enough to see a pause the terminal cannot hold, seldom enough to cost next to nothing.
+  static constexpr long kCadenceNs = 5'000'000;
   void Watch() {
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
@@ -58,6 +68,7 @@ class MachineStalls {
   std::atomic<bool> stop_{false};
   std::atomic<long long> longestUs_{0};
   std::atomic<int> over_{0};
+  double cpuSeconds_ = 0;
   std::thread thread_;
 };
 

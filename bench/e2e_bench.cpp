@@ -53,6 +53,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -229,6 +230,7 @@ struct Capture {
   std::int64_t requested = 0;      // just before the request went out
   std::int64_t stopped = 0;        // just before the run was stopped
   int raisedThreads = 0;           // threads above an ordinary user's scheduling, mid-run
+  double watchCpuSeconds = 0;      // the benchmark's own watching threads' CPU in the run
   bool requested_paced = true;     // the program's request went out with its pauses kept
 };
 
@@ -485,9 +487,16 @@ class StoreWatch {
   }
   ~StoreWatch() { Stop(); }
   void Stop() {
+    if (!thread_.joinable()) return;
+    // Its own CPU (it wakes every 200 us), which is the benchmark's and not the program's.
+    clockid_t clock;
+    timespec t{};
+    if (pthread_getcpuclockid(thread_.native_handle(), &clock) == 0 && clock_gettime(clock, &t) == 0)
+      cpuSeconds_ = double(t.tv_sec) + double(t.tv_nsec) / 1e9;
     stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
   }
+  double CpuSeconds() const { return cpuSeconds_; }
   // When store index j (counting from the end of the lead-in) was first seen in the store, and
   // decoded; 0 if never. The run starts where the X last went back to the lead-in (a previous
   // run's X comes before); frames are decoded only while a run is on, in store order.
@@ -518,6 +527,7 @@ class StoreWatch {
   TForm1* form_;
   std::atomic<bool> stop_{false};
   std::vector<Sample> seen_;
+  double cpuSeconds_ = 0;
   std::thread thread_;
 };
 
@@ -583,6 +593,7 @@ Capture RunProgram(double seconds, bench::StallWatch* stalls = nullptr) {
   c.stopped = NowNs();
   Form1->StopClick();
   watch.Stop();
+  c.watchCpuSeconds = watch.CpuSeconds();
   StoreSamples(Form1->store(), c.marker, c.counter);
   watch.SeenTimes(c.marker.size(), c.seen, c.decoded);
   c.pixel = pixels.PaintedTimes(c.marker.size());
@@ -678,7 +689,8 @@ void BM_Acquisition(benchmark::State& state, bool loaded) {
     const double cpu0 = CpuSeconds();
     const Capture c = RunProgram(seconds, &stalls);
     machine.Report(state);
-    state.counters["cpu_percent"] = 100 * (CpuSeconds() - cpu0) / (double(c.stopped - c.requested) / 1e9);
+    state.counters["cpu_percent"] =
+        100 * (CpuSeconds() - cpu0 - machine.CpuSeconds() - c.watchCpuSeconds) / (double(c.stopped - c.requested) / 1e9);
     state.counters["machine_busy_cores"] = busy.Cores();
     ReportStalls(state, stalls);
     const double loadCores = load ? load->Stop() : 0;
@@ -716,7 +728,8 @@ void BM_AcquisitionBaseline(benchmark::State& state, bool loaded) {
     const double cpu0 = CpuSeconds();
     const Capture c = RunBare(mpu.slave(), seconds);
     machine.Report(state);
-    state.counters["cpu_percent"] = 100 * (CpuSeconds() - cpu0) / (double(c.stopped - c.requested) / 1e9);
+    state.counters["cpu_percent"] =
+        100 * (CpuSeconds() - cpu0 - machine.CpuSeconds()) / (double(c.stopped - c.requested) / 1e9);
     state.counters["machine_busy_cores"] = busy.Cores();
     const double loadCores = load ? load->Stop() : 0;
     mpu.Stop();
@@ -1116,7 +1129,7 @@ void BM_LongRun(benchmark::State& state) {
     const QString path = Form1->RecordingPath();
     Form1->StopClick();
     const double wall = double(NowNs() - c.requested) / 1e9;
-    state.counters["cpu_percent"] = 100 * (CpuSeconds() - cpu0) / wall;
+    state.counters["cpu_percent"] = 100 * (CpuSeconds() - cpu0 - machine.CpuSeconds()) / wall;
     Form1->RecordClick(false);
     DEdaAssistantForm->hide();
     mpu.Stop();
