@@ -6,7 +6,7 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: trelvik [--help] [--version] [Qt options]\n"
+    "Usage: trelvik [--help] [--version] [Qt options] [FILE]\n"
     "A desktop oscilloscope for microcontroller firmware: it asks the board for four 16-bit\n"
     "addresses over a serial port and plots what it sends back. Everything else is set in the\n"
     "window (Setup > Communication Setup, Setup > Channel Units...).\n"
@@ -14,6 +14,7 @@ const char kUsage[] =
     "Options:\n"
     "  --help, -h    this text\n"
     "  --version     the program's version\n"
+    "  FILE          a capture (.dat) or a recording (.tvr) to open\n"
     "Qt's own options are taken too, e.g. -platform offscreen, -style NAME.\n"
     "Recording without a window: trelvik-record --help.\n";
 

@@ -126,6 +126,14 @@ void DestroyWindows() {
   gShared = nullptr;
 }
 
+void OpenNamedFile(TForm1& form, const QStringList& arguments) {
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    if (arguments[i].startsWith(u'-')) continue;
+    form.OpenFile(arguments[i]);
+    return;
+  }
+}
+
 int RunTrelvik(int argc, char** argv) {
   TrelvikApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Trelvik"));
@@ -137,6 +145,8 @@ int RunTrelvik(int argc, char** argv) {
   try {
     CreateWindows();
     Form1->show();
+    // Once the window is up, as if opened from it: a failure is said over the window.
+    QTimer::singleShot(0, Form1, [] { OpenNamedFile(*Form1, QCoreApplication::arguments()); });
     result = QApplication::exec();
   } catch (...) {
     ShowEscapedException();

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -14,7 +15,9 @@
 #include "assistant/gui/DEdaAssistant.h"
 #include "settings/SerialSetup.h"
 #include "settings/gui/CommSet.h"
+#include "files/CaptureFile.h"
 #include "support/MessageRecorder.h"
+#include "support/RecordingFiles.h"
 #include "window/gui/MainForm.h"
 
 namespace {
@@ -155,4 +158,34 @@ TEST(Startup, HelpAndVersionAreAnsweredOnTheCommandLine) {
       EXPECT_TRUE(out.contains("--version")) << out.toStdString();
     }
   }
+}
+
+// `trelvik FILE`: a capture or a recording named on the command line opens in the main window
+// as Open and Open Recording open it; options around it are passed over; a missing file is said.
+TEST(Startup, AFileNamedOnTheCommandLineOpens) {
+  MessageRecorder messages;
+  QTemporaryDir dir;
+  Capture capture;
+  for (auto& s : capture.samples) s = {5, 6, 7};
+  const QString dat = dir.filePath("cap.dat"), tvr = dir.filePath("rec.tvr");
+  ASSERT_TRUE(WriteCaptureFile(dat, capture).ok);
+  ASSERT_TRUE(testing_support::WriteRecording(tvr, std::vector<SampleFrame>(5000, SampleFrame{1, 2, 3, 4})));
+  CreateWindows();
+  Form1->show();
+
+  OpenNamedFile(*Form1, {"trelvik", "--some-option", dat});
+  EXPECT_TRUE(Form1->windowTitle().endsWith(QFileInfo(dat).absoluteFilePath())) << Form1->windowTitle().toStdString();
+  EXPECT_EQ(Form1->fileCommands().OpenedRecording(), nullptr);
+
+  OpenNamedFile(*Form1, {"trelvik", tvr});
+  ASSERT_NE(Form1->fileCommands().OpenedRecording(), nullptr);
+  EXPECT_TRUE(Form1->windowTitle().endsWith(QFileInfo(tvr).absoluteFilePath()));
+
+  const QString title = Form1->windowTitle();
+  OpenNamedFile(*Form1, {"trelvik", dir.filePath("gone.dat")});
+  EXPECT_EQ(messages.texts().size(), 1) << messages.texts().join('|').toStdString();
+  EXPECT_EQ(Form1->windowTitle(), title);
+  OpenNamedFile(*Form1, {"trelvik"});  // nothing named: nothing happens
+  EXPECT_EQ(messages.texts().size(), 1);
+  DestroyWindows();
 }

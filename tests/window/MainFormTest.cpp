@@ -6,6 +6,10 @@
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QProgressDialog>
 #include <QElapsedTimer>
 #include <QClipboard>
@@ -460,6 +464,38 @@ TEST_F(MainFormTest, RunOnMissingPortLeavesWindowIdleWithLeadIn) {
   ASSERT_EQ(y.size(), 50000u);
   EXPECT_EQ(std::count(y.begin(), y.end(), 0), 50000);
   EXPECT_EQ(form.SampleCounter(), 50000u);
+}
+
+// A capture or recording dragged from a file manager and dropped on the window opens; a drag
+// of anything else is refused on entering.
+TEST_F(MainFormTest, AFileDroppedOnTheWindowOpens) {
+  TForm1& form = MakeForm();
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  Capture small;
+  for (auto& s : small.samples) s = {5, 6, 7};
+  ASSERT_TRUE(WriteCaptureFile(Path("small.dat"), small).ok);
+  ASSERT_TRUE(testing_support::WriteRecording(Path("long.tvr"), std::vector<SampleFrame>(5000, SampleFrame{1, 2, 3, 4})));
+  ASSERT_TRUE(QFile(Path("notes.txt")).open(QIODevice::WriteOnly));
+  const QPoint at = form.rect().center();
+  auto drag = [&](const QString& path) {
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &drop);
+    return drop.isAccepted();
+  };
+  EXPECT_FALSE(drag(Path("notes.txt")));
+  ASSERT_TRUE(drag(Path("small.dat")));
+  QTRY_COMPARE(Chart()->store().Count(0), 3u);
+  EXPECT_TRUE(form.windowTitle().endsWith(QFileInfo(Path("small.dat")).absoluteFilePath()));
+  ASSERT_TRUE(drag(Path("long.tvr")));
+  QTRY_VERIFY(form.fileCommands().OpenedRecording() != nullptr);
+  EXPECT_TRUE(form.windowTitle().endsWith(QFileInfo(Path("long.tvr")).absoluteFilePath()));
+  EXPECT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join('|').toStdString();
 }
 
 QByteArray Frames(std::initializer_list<SampleFrame> frames) {

@@ -9,6 +9,10 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QFontDatabase>
@@ -176,6 +180,7 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
   setFont(face);
   // No fixed minimum: at 200 % a 1920 x 1080 screen is 960 x 540, and the window fits it.
   resize(1024, 623);
+  setAcceptDrops(true);  // a capture or recording dropped on the window opens
   if (QScreen* screen = this->screen()) {
     QRect frame(QPoint(0, 0), size().boundedTo(screen->availableGeometry().size()));
     frame.moveCenter(screen->availableGeometry().center());
@@ -696,22 +701,26 @@ void TForm1::LeaveRecording() {
 }
 
 void TForm1::OpenRecordingClick() {
-  if (RunActive()) {
-    ShowMessage(kPleaseStop);
-    return;
-  }
   FileDialogOptions options;
   options.filter = QStringLiteral("Recording(*.tvr)");
   options.defaultSuffix = QStringLiteral("tvr");
   options.confirmOverwrite = false;
+  OpenRecordingFrom([&] { return Dialogs().GetOpenFileName(this, options); });
+}
+
+bool TForm1::OpenRecordingFrom(const std::function<QString()>& path) {
+  if (RunActive()) {
+    ShowMessage(kPleaseStop);
+    return false;
+  }
   // A first opening reads it all once to build its summary: seconds for a long recording.
   const FileOutcome opened = files_->OpenRecording(
-      [&] { return Dialogs().GetOpenFileName(this, options); },
+      path,
       [this](TaskProgress& state) {
         WaitWithProgress(this, QStringLiteral("Building the recording's summary..."),
                          QStringLiteral("RecordingProgress"), state);
       });
-  if (!ShowFileOutcome(opened)) return;
+  if (!ShowFileOutcome(opened)) return false;
   trigger_->ShownReplaced(true);
   workspace_->TakeChannels(opened.headers);
   // Its own period and scaling, as its header keeps them; Channel Units come back on leaving it.
@@ -727,6 +736,7 @@ void TForm1::OpenRecordingClick() {
   navigator_->ClearViewHistory();
   workspace_->SetStatus(StatusMessage::Text(note));
   setWindowTitle(kCaptionFilePrefix + QFileInfo(opened.path).absoluteFilePath());
+  return true;
 }
 
 void TForm1::ToolButton_SaveClick() {
@@ -880,24 +890,60 @@ void TForm1::ExportPictureClick() {
 void TForm1::CopyPictureClick() { QGuiApplication::clipboard()->setImage(iPlot_->grab().toImage()); }
 
 void TForm1::ToolButton_OpenClick() {
-  if (RunActive()) {
-    ShowMessage(kPleaseStop);
-    return;
-  }
   FileDialogOptions options;
   options.filter = QStringLiteral("Data(*.dat)");
   options.defaultSuffix = QStringLiteral("scd");
   options.confirmOverwrite = false;
+  OpenCaptureFrom([&] { return Dialogs().GetOpenFileName(this, options); });
+}
+
+bool TForm1::OpenCaptureFrom(const std::function<QString()>& path) {
+  if (RunActive()) {
+    ShowMessage(kPleaseStop);
+    return false;
+  }
   // Everything is read before the chart and the window are touched: a failed open leaves them as
   // they were.
-  const FileOutcome opened = files_->OpenCapture([&] { return Dialogs().GetOpenFileName(this, options); });
-  if (!ShowFileOutcome(opened)) return;
+  const FileOutcome opened = files_->OpenCapture(path);
+  if (!ShowFileOutcome(opened)) return false;
   workspace_->session().SetSampleCounter(opened.count);
   LeaveRecording();
 
   // A channel the file has off is switched off: the next RUN does not request it.
   workspace_->TakeChannels(opened.headers);
   setWindowTitle(kCaptionFilePrefix + QFileInfo(opened.path).absoluteFilePath());
+  return true;
+}
+
+namespace {
+
+bool IsRecordingPath(const QString& path) { return path.endsWith(QStringLiteral(".tvr"), Qt::CaseInsensitive); }
+
+// The one local file a drag carries, if it carries exactly one.
+QString DraggedFile(const QMimeData* mime) {
+  if (!mime || !mime->hasUrls() || mime->urls().size() != 1 || !mime->urls().front().isLocalFile()) return {};
+  return mime->urls().front().toLocalFile();
+}
+
+}  // namespace
+
+bool TForm1::OpenFile(const QString& path) {
+  const auto named = [&path] { return path; };
+  return IsRecordingPath(path) ? OpenRecordingFrom(named) : OpenCaptureFrom(named);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  const QString path = DraggedFile(event->mimeData());
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  if (suffix == QStringLiteral("dat") || suffix == QStringLiteral("tvr")) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const QString path = DraggedFile(event->mimeData());
+  if (path.isEmpty()) return;
+  event->acceptProposedAction();
+  // Opened once the drop is over: the dropping application is not kept waiting on a long open.
+  QTimer::singleShot(0, this, [this, path] { OpenFile(path); });
 }
 
 // ---- shell ----

@@ -115,6 +115,10 @@ class TForm1 : public QMainWindow {
   // File > "Open Recording...": a recording of any length shown whole in the chart, read in
   // place, until the next RUN or Open.
   void OpenRecordingClick();
+  // A capture (.dat) or a recording (.tvr) named on the command line or dropped on the window,
+  // opened as Open and Open Recording open them (a recording by its suffix); false when it
+  // could not be (the reason said as those say it).
+  bool OpenFile(const QString& path);
   // What is shown and the file commands on it.
   const FileCommands& fileCommands() const { return *files_; }
   FileCommands& fileCommands() { return *files_; }
@@ -152,8 +156,12 @@ class TForm1 : public QMainWindow {
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
+  bool OpenCaptureFrom(const std::function<QString()>& path);
+  bool OpenRecordingFrom(const std::function<QString()>& path);
   void BuildMenus();
   void BuildToolBar();
   QWidget* BuildPanel2();
