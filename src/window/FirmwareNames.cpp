@@ -15,10 +15,16 @@ constexpr int kSettleMs = 300;
 
 }  // namespace
 
-std::optional<std::uint32_t> ChosenAddress(const symbols::SymbolTable& table, const QString& name) {
+std::optional<symbols::VariableRead> ChosenRead(const symbols::SymbolTable& table, const QString& name) {
   const symbols::Variable* v = symbols::FindVariable(table, name.toStdString());
-  if (!v || !symbols::Choosable(*v)) return std::nullopt;
-  return static_cast<std::uint32_t>(symbols::PlotAddress(*v));
+  if (!v) return std::nullopt;
+  return symbols::ReadOf(*v);
+}
+
+std::optional<std::uint32_t> ChosenAddress(const symbols::SymbolTable& table, const QString& name) {
+  const std::optional<symbols::VariableRead> read = ChosenRead(table, name);
+  if (!read) return std::nullopt;
+  return read->addresses[0];
 }
 
 std::vector<NameChange> ResolveChosenNames(const symbols::SymbolTable& table, const std::array<QString, 4>& names,

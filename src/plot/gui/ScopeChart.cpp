@@ -127,6 +127,8 @@ struct ScopeChart::Impl {
   const plot::ShownTrace& Slot(const plot::ShownData& data, int i) const { return SlotTrace(data, sources, i); }
   AxisState x;
   std::array<AxisState, plot::kSlots> y;
+  // An axis given a new computed trace fits its first values exactly (tracking only widens).
+  std::array<bool, plot::kSlots> yFresh{};
   std::uint64_t drawnVersion = 0;
   bool tracking = true;
   bool trackNow = false;
@@ -598,6 +600,19 @@ void ScopeChart::SetSlotSource(int slot, int computed, std::function<QString(dou
     d.y[std::size_t(slot)].visible = false;
   }
   if (slot >= plot::ShownData::kChannels) d.y[std::size_t(slot)].visible = computed >= 0 && d.channels[std::size_t(slot)].visible;
+  if (computed >= 0) {
+    const int axis = d.channels[std::size_t(slot)].yAxis;
+    d.yFresh[std::size_t(axis)] = true;
+    // Values there already: fitted now, as tracking would (no span event: the user did not zoom).
+    const plot::MinMax m = d.ReadData([&](const plot::ShownData& data) {
+      const plot::ShownTrace& t = d.Slot(data, slot);
+      return t.YRange(0, t.Count());
+    });
+    if (m.Valid()) {
+      SetAxisRange(false, axis, plot::FitRange(m.lo, m.hi), false);
+      d.yFresh[std::size_t(axis)] = false;
+    }
+  }
   d.drawn.columns = false;
   d.trackNow = true;
   KeepRefreshing();
@@ -752,6 +767,7 @@ int ScopeChart::ChannelAt(QPoint pos) const {
 
 void ScopeChart::SetAxisRange(bool isX, int i, const AxisRange& r, bool raiseEvents) {
   AxisState& a = d_->Axis(isX, i);
+  if (!isX) d_->yFresh[std::size_t(std::clamp(i, 0, plot::kSlots - 1))] = false;
   if (a.range == r) return;
   const bool spanChanged = a.range.span != r.span;
   a.range = r;
@@ -862,7 +878,8 @@ void ScopeChart::Track() {
       for (int c = 0; c < plot::kSlots; ++c)
         if (d.channels[c].visible && d.channels[c].yAxis == i)
           m.Add(plot::ChartTrace(d.Slot(data, c), d.scaling[c].isUnsigned)->YRangeInX(xr.min, xr.Max()));
-      if (m.Valid()) d.y[i].range = plot::TakeIn(d.y[i].range, m.lo, m.hi);
+      if (m.Valid()) d.y[i].range = d.yFresh[i] ? plot::FitRange(m.lo, m.hi) : plot::TakeIn(d.y[i].range, m.lo, m.hi);
+      if (m.Valid()) d.yFresh[i] = false;
     }
   });
 }
