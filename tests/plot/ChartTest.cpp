@@ -127,8 +127,9 @@ TEST(ScopeChart, SpanEventsAreRaisedExactlyWhenASpanChanges) {
       {"Y span", [&] { c.GetYAxis(2).SetSpan(10); }, 0, {2}},
       {"same Y span", [&] { c.GetYAxis(2).SetSpan(10); }, 0, {}},
       {"axis zoom", [&] { c.GetYAxis(1).Zoom(0.5); }, 0, {1}},
-      {"tool-bar zoom in", [&] { c.GetToolBar().DoButtonClickZoomIn(); }, 1, {0, 1, 2, 3}},
-      {"tool-bar zoom out", [&] { c.GetToolBar().DoButtonClickZoomOut(); }, 1, {0, 1, 2, 3}},
+      // Every slot's axis: the channels' and the derived channels'.
+      {"tool-bar zoom in", [&] { c.GetToolBar().DoButtonClickZoomIn(); }, 1, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"tool-bar zoom out", [&] { c.GetToolBar().DoButtonClickZoomOut(); }, 1, {0, 1, 2, 3, 4, 5, 6, 7}},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
