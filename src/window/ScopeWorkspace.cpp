@@ -202,7 +202,8 @@ void ScopeWorkspace::LoadIni() {
   channels_.Choices() = LoadSymbolChoices(TrelvikIniPath());
   recording_ = LoadRecordingSettings(TrelvikIniPath());
   derived_ = LoadDerivedChannels(TrelvikIniPath());
-  emit derivedChanged();
+  // The variables' reads and the derived channels are shown from the start.
+  emit channelsChanged(-1);
 }
 
 void ScopeWorkspace::SetDerived(const std::vector<DerivedChannel>& derived) {
