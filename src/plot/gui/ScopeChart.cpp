@@ -129,6 +129,8 @@ struct ScopeChart::Impl {
   std::array<AxisState, plot::kSlots> y;
   // An axis given a new computed trace fits its first values exactly (tracking only widens).
   std::array<bool, plot::kSlots> yFresh{};
+  // Axes that a computed trace gave a slot of its own: shown while the slot is.
+  std::array<bool, plot::kSlots> yFollows{};
   std::uint64_t drawnVersion = 0;
   bool tracking = true;
   bool trackNow = false;
@@ -268,8 +270,8 @@ void ChartChannel::SetVisible(bool b) {
   ChannelState& c = d.channels[index_];
   if (c.visible == b) return;
   c.visible = b;
-  // A computed trace's own axis goes and comes with it.
-  if (index_ > 0 && d.sources[std::size_t(index_)] >= 0 && c.yAxis == index_) d.y[std::size_t(index_)].visible = b;
+  // An axis of the slot's own, given for a computed trace, goes and comes with it.
+  if (d.yFollows[std::size_t(index_)] && c.yAxis == index_) d.y[std::size_t(index_)].visible = b;
   chart_->ViewChanged();
 }
 bool ChartChannel::MarkersVisible() const { return chart_->d_->channels[index_].markers; }
@@ -456,6 +458,7 @@ ScopeChart::ScopeChart(plot::SampleStore& store, QWidget* parent)
     c.title = channel ? QString("CH%1").arg(n) : QString("D%1").arg(n);
     c.visible = channel;
     c.yAxis = channel ? 0 : i;  // the channels share the first axis, as they always did
+    d.yFollows[std::size_t(i)] = !channel;
     c.color = colours[i];
     c.marker = shapes[i % 4];
     d.yAxisObj[i].reset(new ChartAxis(this, false, i));
@@ -592,12 +595,36 @@ void ScopeChart::SetSlotSource(int slot, int computed, std::function<QString(dou
   d.sources[std::size_t(slot)] = std::max(computed, -1);
   // A computed trace reads in its own units, not in words: it takes an axis of its own (a
   // channel going back to its words goes back to the first axis).
+  auto ownAxis = [&d](int s, bool own) {
+    ChannelState& c = d.channels[std::size_t(s)];
+    if (own) {
+      if (c.yAxis != 0 || s == 0) return;
+      c.yAxis = s;
+      d.y[std::size_t(s)].range = d.y[0].range;  // where its words were drawn, until they come
+      d.yFresh[std::size_t(s)] = true;
+    } else {
+      if (!d.yFollows[std::size_t(s)] || c.yAxis != s) return;
+      c.yAxis = 0;
+    }
+    d.yFollows[std::size_t(s)] = own;
+    d.y[std::size_t(s)].visible = own && c.visible;
+  };
   if (slot < plot::ShownData::kChannels && computed >= 0 && !was) {
-    d.channels[std::size_t(slot)].yAxis = slot;
-    d.y[std::size_t(slot)].visible = true;
-  } else if (slot > 0 && slot < plot::ShownData::kChannels && computed < 0 && was) {
-    d.channels[std::size_t(slot)].yAxis = 0;
-    d.y[std::size_t(slot)].visible = false;
+    if (slot == 0) {
+      // The first axis is the computed trace's now: the channels drawn on it in words move to
+      // axes of their own.
+      for (int c = 1; c < plot::ShownData::kChannels; ++c)
+        if (d.sources[std::size_t(c)] < 0) ownAxis(c, true);
+    } else {
+      ownAxis(slot, true);
+    }
+  } else if (slot < plot::ShownData::kChannels && computed < 0 && was) {
+    if (slot == 0) {
+      for (int c = 1; c < plot::ShownData::kChannels; ++c)
+        if (d.sources[std::size_t(c)] < 0) ownAxis(c, false);
+    } else if (d.sources[0] < 0) {
+      ownAxis(slot, false);
+    }
   }
   if (slot >= plot::ShownData::kChannels) d.y[std::size_t(slot)].visible = computed >= 0 && d.channels[std::size_t(slot)].visible;
   if (computed >= 0) {
