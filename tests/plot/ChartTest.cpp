@@ -797,3 +797,59 @@ TEST(ScopeChart, RedrawOverAnOldViewShowsWhatAFreshChartShows) {
     }
   }
 }
+
+// A computed trace in a slot past the channels is drawn in its colour on an axis of its own,
+// and its points with no value are a gap: nothing of it in their columns, at a span drawn from
+// summaries and at one drawn through the points, on screen and in a vector picture.
+TEST(ScopeChart, ComputedTraceGapsWhereItHasNoValue) {
+  plot::SampleStore store(kCapacity);
+  ScopeChart c(store);
+  c.resize(800, 400);
+  const std::uint32_t n = 200000;
+  std::vector<std::int16_t> ys(n);
+  for (std::uint32_t k = 0; k < n; ++k) ys[k] = std::int16_t(k % 1000);
+  Load(store, ys);
+  // No value for the middle fifth; elsewhere a tenth of the word.
+  const int i = store.AddComputed(std::make_unique<plot::FrameFormula>([](const plot::RawWords& w) {
+    return w[0] >= 400 && w[0] < 600 ? std::nan("") : w[0] / 10.0;
+  }));
+  for (int s = 0; s < 4; ++s) c.GetChannel(s).SetVisible(false);
+  c.SetSlotSource(4, i, [](double v) { return QString::number(v) + QStringLiteral(" V"); });
+  c.GetChannel(4).SetVisible(true);
+  EXPECT_TRUE(c.GetYAxis(4).Visible());
+  c.GetToolBar().DoButtonClickPause();
+  c.GetYAxis(4).ZoomToFit();
+  EXPECT_LE(c.GetYAxis(4).Span(), 200);  // fitted to the values, not the words
+  const QRgb colour = c.GetChannel(4).Color().rgb();
+  for (double span : {double(n), 4000.0, 300.0}) {
+    SCOPED_TRACE(span);
+    c.GetXAxis().SetMin(0);
+    c.GetXAxis().SetSpan(span);
+    const QRect dv = c.dataViewRect();
+    const QImage img = Render(c);
+    // Per column, whether the trace is in it, against whether a point with a value lies in it.
+    int drawn = 0, wrong = 0;
+    for (int x = dv.left() + 1; x < dv.right(); ++x) {
+      bool ink = false;
+      for (int y = dv.top(); y <= dv.bottom() && !ink; ++y) ink = img.pixel(x, y) == colour;
+      const double x0 = double(x - dv.left()) / dv.width() * span, x1 = double(x + 1 - dv.left()) / dv.width() * span;
+      bool valued = false, gap = true;
+      for (double k = std::floor(x0); k <= std::ceil(x1) && k < n; ++k) {
+        const bool has = int(k) % 1000 < 400 || int(k) % 1000 >= 600;
+        valued = valued || (k >= x0 && k < x1 && has);
+        gap = gap && !has;
+      }
+      drawn += ink;
+      if ((gap && ink) || (valued && !ink && span > 1000)) ++wrong;
+    }
+    EXPECT_GT(drawn, dv.width() / 2);
+    EXPECT_EQ(wrong, 0);
+  }
+  EXPECT_EQ(c.SlotValueText(4, 2.5), QStringLiteral("2.5 V"));
+  // The cursor reads the value, and no value in the gap.
+  c.GetXAxis().SetSpan(1000);
+  c.GetDataCursor().SetPointer1Position(3);
+  EXPECT_DOUBLE_EQ(c.GetDataCursor().ChannelY(4), 3.0);
+  c.GetDataCursor().SetPointer1Position(50);
+  EXPECT_TRUE(std::isnan(c.GetDataCursor().ChannelY(4)));
+}
