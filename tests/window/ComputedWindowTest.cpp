@@ -9,6 +9,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
 #include <cmath>
@@ -261,6 +262,27 @@ TEST_F(ComputedWindowTest, DerivedChannelCheckedAsTypedPlottedAndKept) {
     for (std::size_t k = 0; k < ch1.size(); ++k) ASSERT_EQ(d->Y(k), double(ch1[k]) * (double(ch2[k]) + 1)) << k;
   }
   QTest::keyClick(dialog, Qt::Key_Escape);
+
+  // Statistics and CSV take it as a trace of its own, titled with the expression.
+  QAction* statistics = Entry(QStringLiteral("&View"), QStringLiteral("S&tatistics"));
+  ASSERT_NE(statistics, nullptr);
+  statistics->trigger();
+  form.UpdateStatistics();
+  auto* table = Find<QTableWidget>(QStringLiteral("StatisticsTable"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_FALSE(table->isRowHidden(4));
+  EXPECT_EQ(table->verticalHeaderItem(4)->text(), QStringLiteral("ch1 * (ch2 + 1)"));
+  EXPECT_FALSE(table->item(4, 6)->text().isEmpty());
+  dialogs_.answers = {Path("derived.csv")};
+  form.ExportCsvClick();
+  QByteArray head;
+  const auto rows = CsvRows("derived.csv", head);
+  EXPECT_TRUE(head.endsWith(",ch1 * (ch2 + 1) (W)")) << head.toStdString();
+  ASSERT_EQ(rows.size(), ch1.size());
+  for (std::size_t k = 0; k < rows.size(); k += 97) {
+    const QByteArray& line = rows[k].join(',');
+    EXPECT_EQ(line.mid(line.lastIndexOf(',') + 1).toDouble(), double(ch1[k]) * (double(ch2[k]) + 1)) << k;
+  }
 
   form.close();
   form_.reset();
