@@ -33,7 +33,10 @@ std::vector<NameChange> ResolveChosenNames(const symbols::SymbolTable& table, co
   for (int i = 0; i < 4; ++i) {
     const QString& name = names[i];
     if (name.isEmpty()) continue;
-    const std::optional<std::uint32_t> address = ChosenAddress(table, name);
+    const std::optional<symbols::VariableRead> read = ChosenRead(table, name);
+    // A variable grown to two words cannot start on a pair's second channel.
+    const std::optional<std::uint32_t> address =
+        read && !(read->how.Words() == 2 && i % 2 != 0) ? std::optional(read->addresses[0]) : std::nullopt;
     if (!address)
       changes.push_back({i, NameChange::Kind::kGone, name, 0});
     else if (*address != addresses[i])

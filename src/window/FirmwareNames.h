@@ -36,7 +36,8 @@ struct NameChange {
 std::optional<symbols::VariableRead> ChosenRead(const symbols::SymbolTable& table, const QString& name);
 // Where the (first) channel plots the variable of this name.
 std::optional<std::uint32_t> ChosenAddress(const symbols::SymbolTable& table, const QString& name);
-// The channels whose chosen name (empty: none) is gone from `table` or cannot be plotted, or is
+// The channels whose chosen name (empty: none) is gone from `table` or cannot be plotted (a
+// 32-bit or float one on channel 2 or 4, where no pair starts), or is
 // plotted elsewhere than `addresses` say; channels that stay where they are are left out.
 std::vector<NameChange> ResolveChosenNames(const symbols::SymbolTable& table, const std::array<QString, 4>& names,
                                            const std::array<std::uint32_t, 4>& addresses);
