@@ -50,13 +50,26 @@ void ChannelSetup::Load(const ChannelConfigData& config) {
   }
 }
 
-void ChannelSetup::Take(const std::array<ChannelHeader, 4>& headers) {
+bool ChannelSetup::Take(const std::array<ChannelHeader, 4>& headers) {
+  // A variable read through its words is no longer shown where the file put other addresses.
+  bool dropped = false;
+  for (int c = 0; c < 4; ++c) {
+    if (!choices_.reads[c]) continue;
+    const int words = choices_.reads[c]->Words();
+    bool same = true;
+    for (int w = 0; w < words && c + w < 4; ++w) same = same && headers[c + w].address == config_.ch[c + w].address;
+    if (same) continue;
+    choices_.names[c].clear();
+    choices_.reads[c].reset();
+    dropped = true;
+  }
   for (int c = 0; c < 4; ++c) {
     config_.ch[c] = headers[c];
     titles_[c] = TitleFromSlot(headers[c].title);
     const bool on = headers[c].enabled != 0;
     if (on != on_[c]) SetOn(c, on);
   }
+  return dropped;
 }
 
 void ChannelSetup::Choose(int c, const QString& name, std::uint32_t address) {

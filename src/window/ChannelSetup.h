@@ -36,7 +36,8 @@ class ChannelSetup {
   void Load(const ChannelConfigData& config);
   // A file's channels (capture or recording): titles, addresses and flags taken; a switch turned
   // by it sets its flag as the user's would (a flag that already agreed is kept as the file has it).
-  void Take(const std::array<ChannelHeader, 4>& headers);
+  // A variable composed from channels whose addresses the file changes is dropped (true).
+  bool Take(const std::array<ChannelHeader, 4>& headers);
 
   // Variables chosen by name from the firmware's ELF file.
   const SymbolChoices& Choices() const { return choices_; }

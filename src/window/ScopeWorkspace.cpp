@@ -106,7 +106,7 @@ void ScopeWorkspace::LoadChannels(const ChannelConfigData& config) {
 }
 
 void ScopeWorkspace::TakeChannels(const std::array<ChannelHeader, 4>& headers) {
-  channels_.Take(headers);
+  if (channels_.Take(headers)) SaveChoices();
   emit channelsChanged(-1);
   emit linkCleared();
 }
