@@ -120,6 +120,12 @@ TEST_F(ComputedWindowTest, FloatAndCounterByNameEqualTheSimulatorsValues) {
     ASSERT_TRUE(WaitUntil([&] { return form.findChild<SymbolPicker*>() == nullptr; }));
   }
 
+  // CH1's words scaled and unsigned from before: nothing of it applies to the composed value.
+  UnitSettings units = form.unitSettings();
+  units.scaling[0].isUnsigned = true;
+  units.scaling[0].form = plot::ChannelScaling::Form::kGainOffset;
+  units.scaling[0].gain = 0.001;
+  form.ApplyUnitSettings(units);
   ASSERT_NO_FATAL_FAILURE(Pick(2, QStringLiteral("volts")));  // on CH2: the pair CH1+CH2
   ASSERT_NO_FATAL_FAILURE(Pick(3, QStringLiteral("ticks")));
   EXPECT_EQ(Edit("Edit1")->text(), QStringLiteral("20000020"));
@@ -164,8 +170,15 @@ TEST_F(ComputedWindowTest, FloatAndCounterByNameEqualTheSimulatorsValues) {
     last = t;
     ++frames;
   }
+  const double lastX = voltsTrace->X(voltsTrace->Count() - 1), lastVolts = voltsTrace->Y(voltsTrace->Count() - 1);
   hold.unlock();
   EXPECT_GE(frames, 1000u);
+  // The cursor and the DATA box read the composed value where it is drawn.
+  chart.GetXAxis().SetMin(lastX - 100);
+  chart.GetXAxis().SetSpan(200);
+  chart.GetDataCursor().SetPointer1Position(50);
+  EXPECT_EQ(chart.GetDataCursor().ChannelY(0), lastVolts);
+  EXPECT_EQ(chart.SlotValueText(0, lastVolts), QString::number(lastVolts, 'g', 7));
   EXPECT_LT(last - double(frames) + 1, 65536.0);
   EXPECT_GT(last, 65536.0);
 
