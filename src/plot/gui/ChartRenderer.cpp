@@ -708,6 +708,7 @@ void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout,
     if (!scene.yVisible[i]) continue;
     const QRect& band = layout.yBands[i];
     const int axisX = band.right();
+    painter.setPen(QPen(scene.yColour[i].isValid() ? scene.yColour[i] : kTickColour, 0));
     if (!xBandOnly) painter.drawLine(axisX, dv.top(), axisX, dv.bottom());
     for (const auto& [py, t] : ticks.y[i]) {
       const double top = py - fontHeight / 2.0;

@@ -75,6 +75,8 @@ struct ChartScene {
   // Labels only: X in time when > 0 (seconds a sample), each Y axis in a channel's units.
   double xSecondsPerSample = 0;
   std::array<ChannelScaling, kSlots> yScaling{};
+  // An axis of one computed trace alone is drawn in its colour, to tell the axes apart.
+  std::array<QColor, kSlots> yColour{};
 };
 
 // Points per column above which a channel is drawn as min/max columns rather than lines.

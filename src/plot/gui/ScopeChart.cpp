@@ -940,6 +940,7 @@ plot::ChartScene ScopeChart::Scene(double ratio) const {
     const ChannelState& c = d.channels[i];
     scene.channels[i] = {nullptr, c.visible, c.markers, c.color, c.marker, c.yAxis, d.Unsigned(i)};
     scene.yScaling[i] = AxisScaling(i);
+    if (d.sources[std::size_t(i)] >= 0 && c.yAxis == i) scene.yColour[std::size_t(i)] = c.color;
   }
   scene.xSecondsPerSample = d.timeAxis ? d.secondsPerSample : 0;
   return scene;
@@ -950,7 +951,8 @@ namespace {
 // Equal but for X min: what a scroll keeps.
 bool SameButXMin(const plot::ChartScene& a, const plot::ChartScene& b) {
   if (a.pixelRatio != b.pixelRatio || a.font != b.font || a.x.span != b.x.span || a.xVisible != b.xVisible ||
-      a.y != b.y || a.yVisible != b.yVisible || a.xSecondsPerSample != b.xSecondsPerSample || a.yScaling != b.yScaling)
+      a.y != b.y || a.yVisible != b.yVisible || a.xSecondsPerSample != b.xSecondsPerSample || a.yScaling != b.yScaling ||
+      a.yColour != b.yColour)
     return false;
   for (int i = 0; i < plot::kSlots; ++i) {
     const plot::SceneChannel &p = a.channels[i], &q = b.channels[i];
