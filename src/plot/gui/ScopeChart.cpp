@@ -126,7 +126,7 @@ struct ScopeChart::Impl {
   std::array<std::function<QString(double)>, plot::kSlots> valueText;
   const plot::ShownTrace& Slot(const plot::ShownData& data, int i) const { return SlotTrace(data, sources, i); }
   // A channel's words read unsigned; a computed trace's values are what they are.
-  bool Unsigned(int i) const { return sources[std::size_t(i)] < 0 && scaling[std::size_t(i)].isUnsigned; }
+  bool WordsUnsigned(int i) const { return sources[std::size_t(i)] < 0 && scaling[std::size_t(i)].isUnsigned; }
   AxisState x;
   std::array<AxisState, plot::kSlots> y;
   // An axis given a new computed trace fits its first values exactly (tracking only widens).
@@ -231,7 +231,7 @@ void ChartAxis::ZoomToFit() {
   const plot::MinMax m = d.ReadData([&](const plot::ShownData& data) {
     plot::MinMax r = plot::MinMax::Empty();
     for (int c = 0; c < plot::kSlots; ++c) {
-      const plot::ChartTrace trace(d.Slot(data, c), d.Unsigned(c));
+      const plot::ChartTrace trace(d.Slot(data, c), d.WordsUnsigned(c));
       const plot::ShownTrace& ring = *trace;
       const ChannelState& ch = d.channels[c];
       const auto n = ring.Count();
@@ -323,7 +323,7 @@ double ChartDataCursor::ChannelY(int i) const {
   if (i < 0 || i >= plot::kSlots) return 0;
   const auto& d = *chart_->d_;
   return d.ReadData([&](const plot::ShownData& data) {
-    return plot::ChartTrace(d.Slot(data, i), d.Unsigned(i))->YAt(chart_->CursorX());
+    return plot::ChartTrace(d.Slot(data, i), d.WordsUnsigned(i))->YAt(chart_->CursorX());
   });
 }
 
@@ -773,7 +773,7 @@ int ScopeChart::ChannelAt(QPoint pos) const {
     double nearestDistance = kSelectReach;
     for (int i = 0; i < plot::kSlots; ++i) {
       const ChannelState& c = d.channels[i];
-      const plot::ChartTrace trace(d.Slot(data, i), d.Unsigned(i));
+      const plot::ChartTrace trace(d.Slot(data, i), d.WordsUnsigned(i));
       const plot::ShownTrace& ring = *trace;
       const auto n = ring.Count();
       if (!c.visible || n == 0 || !ring.MonotonicX()) continue;
@@ -908,7 +908,7 @@ void ScopeChart::Track() {
       plot::MinMax m = plot::MinMax::Empty();
       for (int c = 0; c < plot::kSlots; ++c)
         if (d.channels[c].visible && d.channels[c].yAxis == i)
-          m.Add(plot::ChartTrace(d.Slot(data, c), d.Unsigned(c))->YRangeInX(xr.min, xr.Max()));
+          m.Add(plot::ChartTrace(d.Slot(data, c), d.WordsUnsigned(c))->YRangeInX(xr.min, xr.Max()));
       if (m.Valid()) d.y[i].range = d.yFresh[i] ? plot::FitRange(m.lo, m.hi) : plot::TakeIn(d.y[i].range, m.lo, m.hi);
       if (m.Valid()) d.yFresh[i] = false;
     }
@@ -938,7 +938,7 @@ plot::ChartScene ScopeChart::Scene(double ratio) const {
     scene.y[i] = d.y[i].range;
     scene.yVisible[i] = d.y[i].visible;
     const ChannelState& c = d.channels[i];
-    scene.channels[i] = {nullptr, c.visible, c.markers, c.color, c.marker, c.yAxis, d.Unsigned(i)};
+    scene.channels[i] = {nullptr, c.visible, c.markers, c.color, c.marker, c.yAxis, d.WordsUnsigned(i)};
     scene.yScaling[i] = AxisScaling(i);
     if (d.sources[std::size_t(i)] >= 0 && c.yAxis == i) scene.yColour[std::size_t(i)] = c.color;
   }
