@@ -112,9 +112,10 @@ TEST_F(ComputedWindowTest, FloatAndCounterByNameEqualTheSimulatorsValues) {
     for (int r = 0; r < list->rowCount(); ++r) {
       const QModelIndex i = list->index(r, 0);
       if (list->flags(i) & Qt::ItemIsEnabled) continue;
+      // In the demo only the vector table stays out: it is in flash and never changes.
       const QString text = i.data().toString();
-      for (const char* name : {"volts", "ticks", "mode", "level", "status."})
-        EXPECT_FALSE(text.startsWith(QLatin1String(name))) << text.toStdString();
+      EXPECT_TRUE(text.startsWith(QLatin1String("vectors[")) && text.contains(QLatin1String("read-only")))
+          << text.toStdString();
     }
     QTest::keyClick(Child<QLineEdit>(picker, QStringLiteral("SymbolFilter")), Qt::Key_Escape);
     ASSERT_TRUE(WaitUntil([&] { return form.findChild<SymbolPicker*>() == nullptr; }));

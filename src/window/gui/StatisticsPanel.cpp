@@ -106,6 +106,7 @@ void StatisticsPanel::Update() {
       table_->setVerticalHeaderItem(c, new QTableWidgetItem(title));
   }
   const plot::ShownData& data = files_.Shown();
+  static_assert(std::tuple_size_v<decltype(Inputs::sources)> == plot::kSlots);
   const Inputs inputs{data.Version(), x0, x1, between, shown, sources, units};
   if (inputs_ == inputs) return;
   inputs_ = inputs;

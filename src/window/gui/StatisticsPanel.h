@@ -47,7 +47,7 @@ class StatisticsPanel : public QWidget {
     double x0 = 0, x1 = 0;
     bool between = false;
     std::array<bool, 4> shown{};
-    std::array<int, 8> sources{};
+    std::array<int, 8> sources{};  // each of the chart's slots' computed trace, or -1
     UnitSettings units;
     bool operator==(const Inputs&) const = default;
   };
