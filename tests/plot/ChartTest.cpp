@@ -602,10 +602,12 @@ QImage RenderedFresh(ScopeChart& live, plot::SampleStore& store, double ratio) {
   fresh.resize(live.size());
   fresh.GetXAxis().SetSpan(live.GetXAxis().Span());
   fresh.GetXAxis().SetMin(live.GetXAxis().Min());
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 8; ++i) {
+    if (live.SlotSource(i) >= 0) fresh.SetSlotSource(i, live.SlotSource(i));
+    fresh.GetChannel(i).SetVisible(live.GetChannel(i).Visible());
+    fresh.GetYAxis(i).SetVisible(live.GetYAxis(i).Visible());
     fresh.GetYAxis(i).SetSpan(live.GetYAxis(i).Span());
     fresh.GetYAxis(i).SetMin(live.GetYAxis(i).Min());
-    fresh.GetChannel(i).SetVisible(live.GetChannel(i).Visible());
   }
   return RenderAt(fresh, ratio);
 }
@@ -614,19 +616,23 @@ QImage RenderedFresh(ScopeChart& live, plot::SampleStore& store, double ratio) {
 
 // While tracking, the chart keeps its drawn columns and draws only what scrolled in; what it
 // shows must be what a full redraw shows, pixel for pixel: across batches smaller and larger
-// than a column, wraps of the rings, a channel hidden, a zoom and a capture replacing the samples.
+// than a column, wraps of the rings, a channel hidden, a zoom and a capture replacing the samples;
+// with computed traces too (one in a channel's place with gaps, one in a slot of its own).
 TEST(ScopeChart, TrackingShowsWhatAFullRedrawShows) {
   struct Case {
     const char* name;
     std::uint32_t capacity;
     double span;  // few points a column (raw points) or hundreds (summaries)
     double ratio;
+    bool computed = false;
   };
   const Case cases[] = {
       {"raw points", 20000, 5000, 1},
       {"summaries", 400000, 300000, 1},
       {"raw points, device ratio 2", 20000, 5000, 2},
       {"a view longer than the ring: dropped points leave it", 20000, 24000, 1},
+      {"computed traces, raw points", 20000, 5000, 1, true},
+      {"computed traces, summaries", 400000, 300000, 1, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -635,6 +641,17 @@ TEST(ScopeChart, TrackingShowsWhatAFullRedrawShows) {
     c.resize(600, 300);
     store.FillZeros(std::uint32_t(k.span));
     c.GetXAxis().SetSpan(k.span);
+    if (k.computed) {
+      const int gappy = store.AddComputed(std::make_unique<plot::FrameFormula>([](const plot::RawWords& w) {
+        return w[1] > 1500 ? std::nan("") : w[0] * 0.001;
+      }));
+      const int sum = store.AddComputed(std::make_unique<plot::FrameFormula>([](const plot::RawWords& w) {
+        return double(w[1]) + w[2];
+      }));
+      c.SetSlotSource(0, gappy);
+      c.SetSlotSource(4, sum);
+      c.GetChannel(4).SetVisible(true);
+    }
     std::uint32_t lcg = 7;
     double x = k.span;
     int compared = 0;
