@@ -94,11 +94,6 @@ class ComputedWindowTest : public WindowRig {
 TEST_F(ComputedWindowTest, FloatAndCounterByNameEqualTheSimulatorsValues) {
   if (!symbols::CanReadElf()) GTEST_SKIP() << "built without the ELF reader";
   if (!QFile::exists(kDemoElf)) GTEST_SKIP() << "no demo firmware (arm-none-eabi-gcc missing)";
-  // Slow enough that the run starts before the counter's low half wraps (frame 536).
-  Simulator sim({QStringLiteral("--period-us"), QStringLiteral("2000")});
-  ASSERT_TRUE(sim.ok());
-  PortsFolder ports;
-  ASSERT_TRUE(ports.Link(6, sim.slavePath()));
   TForm1& form = ShowForm();
   serial_.settings.port = 6;
   ASSERT_TRUE(form.LoadFirmwareElf(kDemoElf, true));
@@ -141,7 +136,13 @@ TEST_F(ComputedWindowTest, FloatAndCounterByNameEqualTheSimulatorsValues) {
   EXPECT_FALSE(chart.GetChannel(1).Visible());
   EXPECT_FALSE(chart.GetChannel(3).Visible());
 
-  ASSERT_NO_FATAL_FAILURE(Run(form, 1000));  // past k = 536, where the low half wraps
+  // Started only now, and slow enough, that the run starts before the counter's low half wraps
+  // (frame 536) and goes on past it.
+  Simulator sim({QStringLiteral("--period-us"), QStringLiteral("2000")});
+  ASSERT_TRUE(sim.ok());
+  PortsFolder ports;
+  ASSERT_TRUE(ports.Link(6, sim.slavePath()));
+  ASSERT_NO_FATAL_FAILURE(Run(form, 1000));
   dialogs_.answers = {Path("run.csv")};
   form.ExportCsvClick();
   ASSERT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join(" | ").toStdString();
@@ -193,6 +194,14 @@ TEST_F(ComputedWindowTest, FloatAndCounterByNameEqualTheSimulatorsValues) {
   EXPECT_GE(again.chart()->SlotSource(0), 0);
   EXPECT_FALSE(again.chart()->GetChannel(1).Visible());
   EXPECT_EQ(QFileInfo(SettingsFilePath()).size(), 136);
+
+  // A 16-bit variable chosen on the pair's second channel ends the pair: both show their words.
+  ASSERT_NO_FATAL_FAILURE(Pick(2, QStringLiteral("sine")));
+  EXPECT_LT(again.chart()->SlotSource(0), 0);
+  EXPECT_TRUE(again.chart()->GetChannel(0).Visible());
+  EXPECT_TRUE(again.chart()->GetChannel(1).Visible());
+  EXPECT_FALSE(again.symbolChoices().reads[0].has_value());
+  EXPECT_GE(again.chart()->SlotSource(2), 0);  // the other pair stays
 }
 
 // A byte at an odd address and an enum byte of one word, each from the word that holds it; the

@@ -518,13 +518,12 @@ void TForm1::LoadSettings() {
   workspace_->LoadChannels(config);
 }
 
-void TForm1::ShowChannel(int channel) {
+void TForm1::ShowChannel(int /*channel*/) {
   SyncComputed();
   // The second channel of a pair is half of a value: the value is shown in the first's place.
+  // A pair made or ended on one channel changes its neighbour too, so all four are brought in line.
   const ChannelSetup& setup = workspace_->channels();
-  for (int c = 0; c < 4; ++c)
-    if (channel < 0 || channel == c || (channel + 1 == c && setup.SecondOfPair(c)))
-      iPlot_->GetChannel(c).SetVisible(setup.On(c) && !setup.SecondOfPair(c));
+  for (int c = 0; c < 4; ++c) iPlot_->GetChannel(c).SetVisible(setup.On(c) && !setup.SecondOfPair(c));
 }
 
 void TForm1::SyncComputed() {
