@@ -181,6 +181,18 @@ TEST_F(ComputedWindowTest, FloatAndCounterByNameEqualTheSimulatorsValues) {
   chart.GetDataCursor().SetPointer1Position(50);
   EXPECT_EQ(chart.GetDataCursor().ChannelY(0), lastVolts);
   EXPECT_EQ(chart.SlotValueText(0, lastVolts), QString::number(lastVolts, 'g', 7));
+  // Statistics over the whole run: one row a variable, named by it; the sine's peaks are 2.5 V.
+  chart.GetXAxis().SetMin(0);
+  chart.GetXAxis().SetSpan(lastX + 1);
+  Entry(QStringLiteral("&View"), QStringLiteral("S&tatistics"))->trigger();
+  form.UpdateStatistics();
+  auto* table = Find<QTableWidget>(QStringLiteral("StatisticsTable"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->verticalHeaderItem(0)->text(), QStringLiteral("volts"));
+  EXPECT_TRUE(table->isRowHidden(1));
+  EXPECT_EQ(table->verticalHeaderItem(2)->text(), QStringLiteral("ticks"));
+  EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("2.5"));  // Max
+  EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("-2.5"));  // Min
   EXPECT_LT(last - double(frames) + 1, 65536.0);
   EXPECT_GT(last, 65536.0);
 

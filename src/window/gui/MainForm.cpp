@@ -549,6 +549,7 @@ void TForm1::SyncComputed() {
     if (i < 0) {
       iPlot_->SetSlotSource(s, -1);
       if (s >= 4) iPlot_->GetChannel(s).SetVisible(false);
+      else iPlot_->GetChannel(s).SetTitle(QStringLiteral("CH%1").arg(s + 1));
       continue;
     }
     const ComputedChannel& c = wanted[std::size_t(i)];
@@ -559,10 +560,9 @@ void TForm1::SyncComputed() {
     iPlot_->SetSlotSource(s, i, [unit = c.unit, enumVariable](double y) {
       return ComputedValueText(y, unit, enumVariable.get());
     });
-    if (s >= 4) {
-      iPlot_->GetChannel(s).SetTitle(c.title);
-      iPlot_->GetChannel(s).SetVisible(true);
-    }
+    // Named in the cursor's hint and the statistics by its variable or its expression.
+    iPlot_->GetChannel(s).SetTitle(c.title);
+    if (s >= 4) iPlot_->GetChannel(s).SetVisible(true);
   }
 }
 
