@@ -36,15 +36,27 @@ class ChannelSetup {
   void Load(const ChannelConfigData& config);
   // A file's channels (capture or recording): titles, addresses and flags taken; a switch turned
   // by it sets its flag as the user's would (a flag that already agreed is kept as the file has it).
-  void Take(const std::array<ChannelHeader, 4>& headers);
+  // A variable composed from channels whose addresses the file changes is dropped (true).
+  bool Take(const std::array<ChannelHeader, 4>& headers);
 
   // Variables chosen by name from the firmware's ELF file.
   const SymbolChoices& Choices() const { return choices_; }
   SymbolChoices& Choices() { return choices_; }
   // The channel follows the variable at this address from now on.
   void Choose(int c, const QString& name, std::uint32_t address);
+  // The same for a variable read through its words (ReadOf): a 32-bit or float one takes the
+  // pair of channels that holds c (1+2 or 3+4), its first address on the pair's first channel;
+  // a byte or bit-field takes channel c. Returns the channel that follows the name.
+  int Choose(int c, const QString& name, const symbols::VariableRead& read);
   // Where a name chosen earlier is now; true if the channel's address moved with it.
   bool Follow(int c, std::uint32_t address);
+  // The same for a variable read through its words, which may have changed shape: true if an
+  // address or the read changed. A pair that no longer fits where it is ends the following.
+  bool Follow(int c, const symbols::VariableRead& read);
+  // How channel c's chosen variable is made of the words (none: the word as it is).
+  const std::optional<symbols::Composition>& Read(int c) const { return choices_.reads[c]; }
+  // Channel c carries the second half of the pair started on c - 1.
+  bool SecondOfPair(int c) const;
 
  private:
   ChannelConfigData config_;

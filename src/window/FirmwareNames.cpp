@@ -15,10 +15,16 @@ constexpr int kSettleMs = 300;
 
 }  // namespace
 
-std::optional<std::uint32_t> ChosenAddress(const symbols::SymbolTable& table, const QString& name) {
+std::optional<symbols::VariableRead> ChosenRead(const symbols::SymbolTable& table, const QString& name) {
   const symbols::Variable* v = symbols::FindVariable(table, name.toStdString());
-  if (!v || !symbols::Choosable(*v)) return std::nullopt;
-  return static_cast<std::uint32_t>(symbols::PlotAddress(*v));
+  if (!v) return std::nullopt;
+  return symbols::ReadOf(*v);
+}
+
+std::optional<std::uint32_t> ChosenAddress(const symbols::SymbolTable& table, const QString& name) {
+  const std::optional<symbols::VariableRead> read = ChosenRead(table, name);
+  if (!read) return std::nullopt;
+  return read->addresses[0];
 }
 
 std::vector<NameChange> ResolveChosenNames(const symbols::SymbolTable& table, const std::array<QString, 4>& names,
@@ -27,7 +33,10 @@ std::vector<NameChange> ResolveChosenNames(const symbols::SymbolTable& table, co
   for (int i = 0; i < 4; ++i) {
     const QString& name = names[i];
     if (name.isEmpty()) continue;
-    const std::optional<std::uint32_t> address = ChosenAddress(table, name);
+    const std::optional<symbols::VariableRead> read = ChosenRead(table, name);
+    // A variable grown to two words cannot start on a pair's second channel.
+    const std::optional<std::uint32_t> address =
+        read && !(read->how.Words() == 2 && i % 2 != 0) ? std::optional(read->addresses[0]) : std::nullopt;
     if (!address)
       changes.push_back({i, NameChange::Kind::kGone, name, 0});
     else if (*address != addresses[i])

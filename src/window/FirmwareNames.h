@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "symbols/Composition.h"
 #include "symbols/SymbolCatalogue.h"
 
 class QFileSystemWatcher;
@@ -30,9 +31,13 @@ struct NameChange {
   std::uint32_t address = 0;  // kMoved: where the channel plots it now
   bool operator==(const NameChange&) const = default;
 };
-// Where a channel plots the variable of this name; none when it is gone or cannot be plotted.
+// How channels read the variable of this name (its first channel's address first); none when
+// it is gone or cannot be plotted.
+std::optional<symbols::VariableRead> ChosenRead(const symbols::SymbolTable& table, const QString& name);
+// Where the (first) channel plots the variable of this name.
 std::optional<std::uint32_t> ChosenAddress(const symbols::SymbolTable& table, const QString& name);
-// The channels whose chosen name (empty: none) is gone from `table` or cannot be plotted, or is
+// The channels whose chosen name (empty: none) is gone from `table` or cannot be plotted (a
+// 32-bit or float one on channel 2 or 4, where no pair starts), or is
 // plotted elsewhere than `addresses` say; channels that stay where they are are left out.
 std::vector<NameChange> ResolveChosenNames(const symbols::SymbolTable& table, const std::array<QString, 4>& names,
                                            const std::array<std::uint32_t, 4>& addresses);

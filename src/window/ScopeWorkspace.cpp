@@ -90,7 +90,9 @@ ScopeWorkspace::~ScopeWorkspace() {
 void ScopeWorkspace::SetTitle(int c, const QString& title) { channels_.SetTitle(c, title); }
 
 void ScopeWorkspace::SetAddress(int c, std::uint32_t address) {
-  if (channels_.SetAddress(c, address)) SaveChoices();
+  if (!channels_.SetAddress(c, address)) return;
+  SaveChoices();
+  emit channelsChanged(c);  // a variable's read ended with it
 }
 
 void ScopeWorkspace::SetOn(int c, bool on) {
@@ -104,7 +106,7 @@ void ScopeWorkspace::LoadChannels(const ChannelConfigData& config) {
 }
 
 void ScopeWorkspace::TakeChannels(const std::array<ChannelHeader, 4>& headers) {
-  channels_.Take(headers);
+  if (channels_.Take(headers)) SaveChoices();
   emit channelsChanged(-1);
   emit linkCleared();
 }
@@ -116,6 +118,22 @@ void ScopeWorkspace::ChooseVariable(int c, const QString& name, std::uint32_t ad
   emit channelsChanged(c);
 }
 
+int ScopeWorkspace::ChooseVariable(int c, const QString& name, const symbols::VariableRead& read) {
+  const int first = channels_.Choose(c, name, read);
+  const int words = read.how.Words();
+  for (int w = 0; w < words; ++w) {
+    channels_.SetTitle(first + w, ShortTitle(name));
+    // Both halves are asked for by the next run, or the value cannot be composed.
+    if (words == 2 && !channels_.On(first + w)) {
+      channels_.SetOn(first + w, true);
+      emit switchChanged(first + w);
+    }
+  }
+  SaveChoices();
+  for (int w = 0; w < words; ++w) emit channelsChanged(first + w);
+  return first;
+}
+
 bool ScopeWorkspace::FollowVariable(int c, std::uint32_t address) {
   if (!channels_.Follow(c, address)) return false;
   emit channelsChanged(c);
@@ -125,9 +143,16 @@ bool ScopeWorkspace::FollowVariable(int c, std::uint32_t address) {
 std::vector<NameChange> ScopeWorkspace::FollowNames(const symbols::SymbolTable& table) {
   const std::array<QString, 4> names = channels_.Choices().names;
   std::vector<NameChange> changes = ResolveChosenNames(table, names, channels_.Addresses());
-  for (int c = 0; c < 4; ++c)
-    if (!names[c].isEmpty())
-      if (const std::optional<std::uint32_t> address = ChosenAddress(table, names[c])) FollowVariable(c, *address);
+  bool changed = false;
+  for (int c = 0; c < 4; ++c) {
+    if (names[c].isEmpty()) continue;
+    const std::optional<symbols::VariableRead> read = ChosenRead(table, names[c]);
+    if (!read || !channels_.Follow(c, *read)) continue;
+    changed = true;
+    emit channelsChanged(c);
+    if (read->how.Words() == 2 && c < 3) emit channelsChanged(c + 1);
+  }
+  if (changed) SaveChoices();
   return changes;
 }
 
@@ -176,6 +201,17 @@ void ScopeWorkspace::LoadIni() {
   session_->SetSamplePeriod(units_.SecondsPerSample());
   channels_.Choices() = LoadSymbolChoices(TrelvikIniPath());
   recording_ = LoadRecordingSettings(TrelvikIniPath());
+  derived_ = LoadDerivedChannels(TrelvikIniPath());
+  // The variables' reads and the derived channels are shown from the start.
+  emit channelsChanged(-1);
+}
+
+void ScopeWorkspace::SetDerived(const std::vector<DerivedChannel>& derived) {
+  if (derived == derived_) return;
+  derived_ = derived;
+  if (int(derived_.size()) > kMaxDerivedChannels) derived_.resize(kMaxDerivedChannels);
+  SaveDerivedChannels(TrelvikIniPath(), derived_);
+  emit derivedChanged();
 }
 
 // ---- the run ----

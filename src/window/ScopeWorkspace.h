@@ -17,6 +17,7 @@
 #include "scope/AcquisitionSession.h"
 #include "serial/Replug.h"
 #include "window/ChannelSetup.h"
+#include "window/DerivedChannels.h"
 #include "window/RecordingSettings.h"
 #include "window/UnitSettings.h"
 
@@ -131,6 +132,9 @@ class ScopeWorkspace : public QObject {
   // The channel follows a variable chosen by name, plotted at `address`, and takes its name as
   // its title.
   void ChooseVariable(int c, const QString& name, std::uint32_t address);
+  // The same for a variable read through its words: a 32-bit or float one takes the pair of
+  // channels holding c, both switched on; returns the first channel it is shown on.
+  int ChooseVariable(int c, const QString& name, const symbols::VariableRead& read);
   // A name chosen earlier found again in a rebuilt firmware; true if the address moved.
   bool FollowVariable(int c, std::uint32_t address);
   // Every channel chosen by name follows its variable into this firmware; returns what moved
@@ -157,6 +161,9 @@ class ScopeWorkspace : public QObject {
   void SetRecordingFolder(const QString& folder);
   // The units, the names chosen and the recording switch as trelvik.ini keeps them.
   void LoadIni();
+  // Derived channels: expressions over the channels, kept in trelvik.ini as typed.
+  const std::vector<DerivedChannel>& derived() const { return derived_; }
+  void SetDerived(const std::vector<DerivedChannel>& derived);
 
   // ---- the run ----
   AcquisitionSession& session() { return *session_; }
@@ -189,6 +196,7 @@ class ScopeWorkspace : public QObject {
 
  signals:
   void channelsChanged(int channel);  // a channel's whole setup; -1: all four (a file, config.dat)
+  void derivedChanged();
   void switchChanged(int channel);    // a channel switched on or off by the user
   void statusChanged(const StatusMessage& status);
   // Once a second during a run, and once more at STOP marked as the last run's.
@@ -217,6 +225,7 @@ class ScopeWorkspace : public QObject {
   UnitSettings units_;
   std::optional<UnitSettings> recorded_;
   RecordingSettings recording_;
+  std::vector<DerivedChannel> derived_;
   StatusMessage status_;
   std::unique_ptr<AcquisitionSession> session_;
   std::unique_ptr<FirmwareNames> firmware_;

@@ -3,10 +3,18 @@
 // the variable each channel was given by name. config.dat keeps its 136 bytes; newer settings live here.
 #include <QString>
 #include <array>
+#include <optional>
+
+#include "symbols/Composition.h"
 
 struct SymbolChoices {
   QString elfPath;
   std::array<QString, 4> names;  // empty: the channel's address was typed, or never chosen
+  // How a chosen variable is made of its channel's word, where it is not that word as it is: on
+  // the first channel of a pair (a 32-bit or float variable, whose other half the next channel
+  // reads), or on the channel of a byte or bit-field. Kept so that the values are composed from
+  // the start, before the firmware's file is read again.
+  std::array<std::optional<symbols::Composition>, 4> reads;
 };
 
 SymbolChoices LoadSymbolChoices(const QString& path);

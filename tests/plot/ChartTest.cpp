@@ -127,8 +127,9 @@ TEST(ScopeChart, SpanEventsAreRaisedExactlyWhenASpanChanges) {
       {"Y span", [&] { c.GetYAxis(2).SetSpan(10); }, 0, {2}},
       {"same Y span", [&] { c.GetYAxis(2).SetSpan(10); }, 0, {}},
       {"axis zoom", [&] { c.GetYAxis(1).Zoom(0.5); }, 0, {1}},
-      {"tool-bar zoom in", [&] { c.GetToolBar().DoButtonClickZoomIn(); }, 1, {0, 1, 2, 3}},
-      {"tool-bar zoom out", [&] { c.GetToolBar().DoButtonClickZoomOut(); }, 1, {0, 1, 2, 3}},
+      // Every slot's axis: the channels' and the derived channels'.
+      {"tool-bar zoom in", [&] { c.GetToolBar().DoButtonClickZoomIn(); }, 1, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"tool-bar zoom out", [&] { c.GetToolBar().DoButtonClickZoomOut(); }, 1, {0, 1, 2, 3, 4, 5, 6, 7}},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
@@ -601,10 +602,12 @@ QImage RenderedFresh(ScopeChart& live, plot::SampleStore& store, double ratio) {
   fresh.resize(live.size());
   fresh.GetXAxis().SetSpan(live.GetXAxis().Span());
   fresh.GetXAxis().SetMin(live.GetXAxis().Min());
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 8; ++i) {
+    if (live.SlotSource(i) >= 0) fresh.SetSlotSource(i, live.SlotSource(i));
+    fresh.GetChannel(i).SetVisible(live.GetChannel(i).Visible());
+    fresh.GetYAxis(i).SetVisible(live.GetYAxis(i).Visible());
     fresh.GetYAxis(i).SetSpan(live.GetYAxis(i).Span());
     fresh.GetYAxis(i).SetMin(live.GetYAxis(i).Min());
-    fresh.GetChannel(i).SetVisible(live.GetChannel(i).Visible());
   }
   return RenderAt(fresh, ratio);
 }
@@ -613,19 +616,23 @@ QImage RenderedFresh(ScopeChart& live, plot::SampleStore& store, double ratio) {
 
 // While tracking, the chart keeps its drawn columns and draws only what scrolled in; what it
 // shows must be what a full redraw shows, pixel for pixel: across batches smaller and larger
-// than a column, wraps of the rings, a channel hidden, a zoom and a capture replacing the samples.
+// than a column, wraps of the rings, a channel hidden, a zoom and a capture replacing the samples;
+// with computed traces too (one in a channel's place with gaps, one in a slot of its own).
 TEST(ScopeChart, TrackingShowsWhatAFullRedrawShows) {
   struct Case {
     const char* name;
     std::uint32_t capacity;
     double span;  // few points a column (raw points) or hundreds (summaries)
     double ratio;
+    bool computed = false;
   };
   const Case cases[] = {
       {"raw points", 20000, 5000, 1},
       {"summaries", 400000, 300000, 1},
       {"raw points, device ratio 2", 20000, 5000, 2},
       {"a view longer than the ring: dropped points leave it", 20000, 24000, 1},
+      {"computed traces, raw points", 20000, 5000, 1, true},
+      {"computed traces, summaries", 400000, 300000, 1, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -634,6 +641,17 @@ TEST(ScopeChart, TrackingShowsWhatAFullRedrawShows) {
     c.resize(600, 300);
     store.FillZeros(std::uint32_t(k.span));
     c.GetXAxis().SetSpan(k.span);
+    if (k.computed) {
+      const int gappy = store.AddComputed(std::make_unique<plot::FrameFormula>([](const plot::RawWords& w) {
+        return w[1] > 1500 ? std::nan("") : w[0] * 0.001;
+      }));
+      const int sum = store.AddComputed(std::make_unique<plot::FrameFormula>([](const plot::RawWords& w) {
+        return double(w[1]) + w[2];
+      }));
+      c.SetSlotSource(0, gappy);
+      c.SetSlotSource(4, sum);
+      c.GetChannel(4).SetVisible(true);
+    }
     std::uint32_t lcg = 7;
     double x = k.span;
     int compared = 0;
@@ -795,4 +813,60 @@ TEST(ScopeChart, RedrawOverAnOldViewShowsWhatAFreshChartShows) {
       ASSERT_EQ(RenderAt(c, ratio), RenderedFresh(c, store, ratio)) << "ratio " << ratio;
     }
   }
+}
+
+// A computed trace in a slot past the channels is drawn in its colour on an axis of its own,
+// and its points with no value are a gap: nothing of it in their columns, at a span drawn from
+// summaries and at one drawn through the points, on screen and in a vector picture.
+TEST(ScopeChart, ComputedTraceGapsWhereItHasNoValue) {
+  plot::SampleStore store(kCapacity);
+  ScopeChart c(store);
+  c.resize(800, 400);
+  const std::uint32_t n = 200000;
+  std::vector<std::int16_t> ys(n);
+  for (std::uint32_t k = 0; k < n; ++k) ys[k] = std::int16_t(k % 1000);
+  Load(store, ys);
+  // No value for the middle fifth; elsewhere a tenth of the word.
+  const int i = store.AddComputed(std::make_unique<plot::FrameFormula>([](const plot::RawWords& w) {
+    return w[0] >= 400 && w[0] < 600 ? std::nan("") : w[0] / 10.0;
+  }));
+  for (int s = 0; s < 4; ++s) c.GetChannel(s).SetVisible(false);
+  c.SetSlotSource(4, i, [](double v) { return QString::number(v) + QStringLiteral(" V"); });
+  c.GetChannel(4).SetVisible(true);
+  EXPECT_TRUE(c.GetYAxis(4).Visible());
+  c.GetToolBar().DoButtonClickPause();
+  c.GetYAxis(4).ZoomToFit();
+  EXPECT_LE(c.GetYAxis(4).Span(), 200);  // fitted to the values, not the words
+  const QRgb colour = c.GetChannel(4).Color().rgb();
+  for (double span : {double(n), 4000.0, 300.0}) {
+    SCOPED_TRACE(span);
+    c.GetXAxis().SetMin(0);
+    c.GetXAxis().SetSpan(span);
+    const QRect dv = c.dataViewRect();
+    const QImage img = Render(c);
+    // Per column, whether the trace is in it, against whether a point with a value lies in it.
+    int drawn = 0, wrong = 0;
+    for (int x = dv.left() + 1; x < dv.right(); ++x) {
+      bool ink = false;
+      for (int y = dv.top(); y <= dv.bottom() && !ink; ++y) ink = img.pixel(x, y) == colour;
+      const double x0 = double(x - dv.left()) / dv.width() * span, x1 = double(x + 1 - dv.left()) / dv.width() * span;
+      bool valued = false, gap = true;
+      for (double k = std::floor(x0); k <= std::ceil(x1) && k < n; ++k) {
+        const bool has = int(k) % 1000 < 400 || int(k) % 1000 >= 600;
+        valued = valued || (k >= x0 && k < x1 && has);
+        gap = gap && !has;
+      }
+      drawn += ink;
+      if ((gap && ink) || (valued && !ink && span > 1000)) ++wrong;
+    }
+    EXPECT_GT(drawn, dv.width() / 2);
+    EXPECT_EQ(wrong, 0);
+  }
+  EXPECT_EQ(c.SlotValueText(4, 2.5), QStringLiteral("2.5 V"));
+  // The cursor reads the value, and no value in the gap.
+  c.GetXAxis().SetSpan(1000);
+  c.GetDataCursor().SetPointer1Position(3);
+  EXPECT_DOUBLE_EQ(c.GetDataCursor().ChannelY(4), 3.0);
+  c.GetDataCursor().SetPointer1Position(50);
+  EXPECT_TRUE(std::isnan(c.GetDataCursor().ChannelY(4)));
 }

@@ -48,12 +48,15 @@ TEST(FirmwareNames, ChosenNamesFollowARebuild) {
       {"a name no longer in the firmware is gone", {"", "", "old.c:counter"}, {0, 0, 0x20000020},
        {{2, Kind::kGone, "old.c:counter", 0}}},
       {"a name that can no longer be plotted is gone", {"gain"}, {0x20000030}, {{0, Kind::kGone, "gain", 0}}},
-      {"a 32-bit integer is plotted at its low half", {"", "", "", "uptime"}, {0, 0, 0, 0x20000040},
-       {{3, Kind::kMoved, "uptime", 0x20000042}}},
+      // Its pair's first channel asks for the lower address: the high half, in this byte order.
+      {"a 32-bit integer is read from its lower address", {"", "", "uptime"}, {0, 0, 0x20000042},
+       {{2, Kind::kMoved, "uptime", 0x20000040}}},
+      {"a 32-bit integer cannot start a pair on channel 4", {"", "", "", "uptime"}, {0, 0, 0, 0x20000040},
+       {{3, Kind::kGone, "uptime", 0}}},
       {"each channel on its own, in channel order",
        {"uart.c:counter", "motor.speed", "missing", "uptime"},
        {0x20000022, 0x20000010, 0x20000050, 0x20000042},
-       {{0, Kind::kMoved, "uart.c:counter", 0x20000020}, {2, Kind::kGone, "missing", 0}}},
+       {{0, Kind::kMoved, "uart.c:counter", 0x20000020}, {2, Kind::kGone, "missing", 0}, {3, Kind::kGone, "uptime", 0}}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ResolveChosenNames(rebuilt, c.names, c.addresses), c.expected) << c.what;

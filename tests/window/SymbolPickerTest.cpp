@@ -112,11 +112,11 @@ TEST_F(SymbolPickerTest, ChooseByTypingAndByDoubleClick) {
   EXPECT_EQ(form_->channelConfig().ch[0].address, AddressOf("motor.speed"));
   EXPECT_EQ(Edit("Ch1Title")->text(), QStringLiteral("speed"));
 
-  // The arrows move past what cannot be plotted; a 32-bit integer is taken as its low half.
-  picker = OpenPicker(2);
+  // The arrows move past what cannot be plotted; a 32-bit integer picked on CH4 takes CH3+CH4.
+  picker = OpenPicker(4);
   filter = picker->findChild<QLineEdit*>(QStringLiteral("SymbolFilter"));
   list = picker->findChild<QListView*>(QStringLiteral("SymbolList"));
-  QTest::keyClicks(filter, QStringLiteral("motor.f"));  // a bit-field alone: nothing to choose
+  QTest::keyClicks(filter, QStringLiteral("ratio"));  // a double alone: nothing to choose
   QTest::keyClick(filter, Qt::Key_Return);
   EXPECT_TRUE(picker->isVisible());
   filter->clear();
@@ -125,8 +125,10 @@ TEST_F(SymbolPickerTest, ChooseByTypingAndByDoubleClick) {
   const QRect row = list->visualRect(list->model()->index(0, 0));
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
   EXPECT_TRUE(WaitUntil([&] { return form_->findChild<SymbolPicker*>() == nullptr; }));
-  EXPECT_EQ(Edit("Edit2")->text(), AddressText(static_cast<std::uint32_t>(AddressOf("uptime"))));
-  EXPECT_TRUE(StatusText().contains(QStringLiteral("low half of uptime"))) << StatusText().toStdString();
+  const auto uptime = static_cast<std::uint32_t>(AddressOf("uptime"));  // little-endian: low half first
+  EXPECT_EQ(Edit("Edit3")->text(), AddressText(uptime));
+  EXPECT_EQ(Edit("Edit4")->text(), AddressText(uptime + 2));
+  EXPECT_TRUE(StatusText().contains(QStringLiteral("CH3+CH4 read uptime"))) << StatusText().toStdString();
 
   // Escape leaves the channel as it was; an address typed by hand ends the following of a name.
   picker = OpenPicker(1);
@@ -141,12 +143,14 @@ TEST_F(SymbolPickerTest, ChooseByTypingAndByDoubleClick) {
   EXPECT_EQ(ini.value("firmware/elf").toString(), QFileInfo(elf_).absoluteFilePath());
   EXPECT_EQ(ini.value("channel1/variable").toString(), QStringLiteral("motor.speed"));
   EXPECT_EQ(ini.value("channel2/variable").toString(), QString());
+  EXPECT_EQ(ini.value("channel3/variable").toString(), QStringLiteral("uptime"));
+  EXPECT_EQ(ini.value("channel3/read").toString(), QStringLiteral("uint32"));
   EXPECT_EQ(QFileInfo(SettingsFilePath()).size(), 136);
 }
 
-// What a channel's 16-bit read cannot take is listed with its reason, and neither Enter nor a
-// double click gives it to the channel.
-TEST_F(SymbolPickerTest, BytesAndOddAddressesAreShownButNotChosen) {
+// What no channel can read is listed with its reason, and neither Enter nor a double click
+// gives it to the channel; a byte or a bit-field says which word it is read through.
+TEST_F(SymbolPickerTest, WhatCannotBeReadIsShownButNotChosen) {
   TForm1& form = MakeForm();
   ASSERT_TRUE(form.LoadFirmwareElf(elf_, true));
   const std::uint32_t before = form.channelConfig().ch[0].address;
@@ -157,7 +161,7 @@ TEST_F(SymbolPickerTest, BytesAndOddAddressesAreShownButNotChosen) {
   const struct {
     const char* typed;
     const char* reason;
-  } cases[] = {{"duty", "8-bit"}, {"frame.value", "odd address"}};
+  } cases[] = {{"frame.value", "odd address"}, {"ratio", "floating point"}, {"total", "64 bits"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     filter->clear();
@@ -170,6 +174,13 @@ TEST_F(SymbolPickerTest, BytesAndOddAddressesAreShownButNotChosen) {
     QApplication::processEvents();
     EXPECT_TRUE(picker->isVisible());
     EXPECT_EQ(form.channelConfig().ch[0].address, before);
+  }
+  for (const char* readable : {"duty", "edges.top"}) {
+    filter->clear();
+    QTest::keyClicks(filter, QString::fromLatin1(readable));
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    EXPECT_TRUE(list->model()->index(0, 0).data().toString().contains(QStringLiteral("of the word at")));
+    EXPECT_TRUE(list->model()->flags(list->model()->index(0, 0)) & Qt::ItemIsEnabled) << readable;
   }
   QTest::keyClick(filter, Qt::Key_Escape);
 }

@@ -136,8 +136,14 @@ void GatherColumnsOf(Strokes& out, const QRect& dv, const ColumnGrid& grid, cons
   auto start = [&](std::int64_t c) { return src.AlignDown(src.LowerBoundX(grid.Edge(c)), level); };
   Index kb = start(c0);
   double prevRow = 0, prevTop = 0, prevBottom = 0;
+  // A computed trace has points with no value (NaN): a column of none is a gap, and no line
+  // joins across it.
+  bool joined = false;
   // Joining to the point before the column: the line from it enters the column.
-  auto afterPoint = [&] { prevRow = prevTop = prevBottom = row(src.Y(kb - 1)); };
+  auto afterPoint = [&] {
+    prevRow = prevTop = prevBottom = row(src.Y(kb - 1));
+    joined = !std::isnan(prevRow);
+  };
   if (kb > 0) {
     afterPoint();
     if (level >= 0) {
@@ -146,6 +152,7 @@ void GatherColumnsOf(Strokes& out, const QRect& dv, const ColumnGrid& grid, cons
         const MinMax mm = src.YRangeAligned(kp, kb, level);
         prevTop = row(mm.hi);
         prevBottom = row(mm.lo);
+        joined = mm.Valid();
       }
     }
   }
@@ -156,8 +163,13 @@ void GatherColumnsOf(Strokes& out, const QRect& dv, const ColumnGrid& grid, cons
       continue;
     }
     const MinMax mm = src.YRangeAligned(kb, ke, level);
+    if (!mm.Valid()) {
+      joined = false;
+      kb = ke;
+      continue;
+    }
     double a = row(mm.hi), b = row(mm.lo);
-    if (kb > 0) {
+    if (kb > 0 && joined) {
       if (level < 0) {
         // Few points a column: join the previous column's last point to this one's first.
         a = std::min(a, prevRow);
@@ -170,14 +182,21 @@ void GatherColumnsOf(Strokes& out, const QRect& dv, const ColumnGrid& grid, cons
         b = std::max(b, prevTop);
       }
     }
-    if (level < 0) prevRow = row(src.Y(ke - 1));
+    joined = true;
+    if (level < 0) {
+      prevRow = row(src.Y(ke - 1));
+      joined = !std::isnan(prevRow);
+    }
     prevTop = row(mm.hi);
     prevBottom = row(mm.lo);
     run(dv.left() + c, a, b);
     kb = ke;
   }
   // Join the last column to the first point right of the view.
-  if (c1 == dv.width() && level < 0 && kb > 0 && kb < src.Count()) run(dv.right(), prevRow, row(src.Y(kb)));
+  if (c1 == dv.width() && level < 0 && kb > 0 && kb < src.Count() && joined) {
+    const double next = row(src.Y(kb));
+    if (!std::isnan(next)) run(dv.right(), prevRow, next);
+  }
 }
 
 template <class Source>
@@ -191,8 +210,15 @@ void GatherLines(Strokes& out, const QRect& dv, const AxisRange& x, const AxisRa
   for (auto k = k0; k < k1; k += kBatch) {
     const auto n = std::min(kBatch, k1 - k);
     src.CopyPoints(k, k + n, xs, ys);
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::isnan(ys[i])) {
+        // No value: the line stops here and goes on from the next point that has one.
+        if (!out.line.isEmpty() && (out.breaks.empty() || out.breaks.back() != out.line.size()))
+          out.breaks.push_back(out.line.size());
+        continue;
+      }
       out.line.append(QPointF(ClampFar(dv.left() + (xs[i] - x.min) * sx + 0.5), ClampFar(dv.top() + (y.Max() - ys[i]) * sy)));
+    }
   }
 }
 
@@ -240,27 +266,27 @@ void DrawRuns(const PixelSink& sink, const Strokes& st, const SceneChannel& ch) 
 // column and channel; a band's rows stay in the cache for all its columns. The runs of a
 // channel come in column order (as gathered); the pixels are those of drawing the channels in
 // turn, as a pixel is last written by the same channel either way.
-void DrawRunsBanded(const PixelSink& sink, const std::array<const Strokes*, 4>& strokes,
-                    const std::array<QRgb, 4>& colours) {
+void DrawRunsBanded(const PixelSink& sink, const std::array<const Strokes*, kSlots>& strokes,
+                    const std::array<QRgb, kSlots>& colours) {
   constexpr int kBand = 16;  // 64 bytes of a row
   for (const Strokes* st : strokes) {
     if (!st) continue;
     const auto& runs = st->runs;
     if (!std::is_sorted(runs.begin(), runs.end(), [](const Strokes::Run& a, const Strokes::Run& b) { return a.px < b.px; })) {
-      for (int i = 0; i < 4; ++i)
+      for (int i = 0; i < kSlots; ++i)
         if (strokes[i])
           for (const Strokes::Run& r : strokes[i]->runs) sink.Run(r.px, r.a, r.b, colours[i]);
       return;
     }
   }
-  std::array<std::size_t, 4> next{};
+  std::array<std::size_t, kSlots> next{};
   int px = std::numeric_limits<int>::max();
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < kSlots; ++i)
     if (strokes[i] && !strokes[i]->runs.empty()) px = std::min(px, strokes[i]->runs.front().px);
   while (px != std::numeric_limits<int>::max()) {
     const int end = px + kBand;
     int after = std::numeric_limits<int>::max();
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kSlots; ++i) {
       if (!strokes[i]) continue;
       const std::vector<Strokes::Run>& runs = strokes[i]->runs;
       std::size_t& k = next[i];
@@ -273,13 +299,13 @@ void DrawRunsBanded(const PixelSink& sink, const std::array<const Strokes*, 4>& 
 
 // The visible channels' strokes and colours, as DrawRunsBanded takes them.
 struct VisibleRuns {
-  std::array<const Strokes*, 4> strokes{};
-  std::array<QRgb, 4> colours{};
+  std::array<const Strokes*, kSlots> strokes{};
+  std::array<QRgb, kSlots> colours{};
   bool lines = false;  // a visible channel is drawn as a line
 };
-VisibleRuns VisibleRunsOf(const ChartScene& scene, const std::array<Strokes, 4>& strokes) {
+VisibleRuns VisibleRunsOf(const ChartScene& scene, const std::array<Strokes, kSlots>& strokes) {
   VisibleRuns v;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kSlots; ++i) {
     if (!scene.channels[i].visible) continue;
     v.strokes[i] = &strokes[i];
     v.colours[i] = scene.channels[i].color.rgb();
@@ -288,15 +314,22 @@ VisibleRuns VisibleRunsOf(const ChartScene& scene, const std::array<Strokes, 4>&
   return v;
 }
 
+// The line through the points, a piece between each two breaks (a point alone as a dot).
+void DrawPieces(QPainter& painter, const Strokes& st) {
+  qsizetype from = 0;
+  for (std::size_t b = 0; b <= st.breaks.size(); ++b) {
+    const qsizetype to = b < st.breaks.size() ? st.breaks[b] : st.line.size();
+    if (to - from == 1) painter.drawPoint(st.line[from]);
+    else if (to - from > 1) painter.drawPolyline(st.line.constData() + from, int(to - from));
+    from = to;
+  }
+}
+
 void DrawLines(QPainter& painter, const PixelSink& sink, const QRect& dv, const Strokes& st, const SceneChannel& ch,
                double ratio) {
   if (st.line.isEmpty()) return;
   painter.setPen(QPen(ch.color, 0));
-  if (st.line.size() == 1) {
-    painter.drawPoint(st.line[0]);
-  } else {
-    painter.drawPolyline(st.line);
-  }
+  DrawPieces(painter, st);
   if (!ch.markers) return;
   const int radius = std::max(1, Scaled(kMarkerRadius, ratio));
   const std::vector<QPoint>& shape = MarkerPixels(ch.marker, radius);
@@ -355,9 +388,9 @@ Ticks ComputeTicks(const ChartLayout& layout, const ChartScene& scene) {
       }
     }
   }
-  for (int i = 0; i < 4 && t.gridAxis < 0; ++i)
+  for (int i = 0; i < kSlots && t.gridAxis < 0; ++i)
     if (scene.yVisible[i]) t.gridAxis = i;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kSlots; ++i) {
     const AxisRange& y = scene.y[i];
     if (!scene.yVisible[i] || !(y.span > 0) || !std::isfinite(y.span)) continue;
     // Ticks on nice values of the axis' units; placed on the raw word that gives each.
@@ -413,7 +446,7 @@ void DrawBackground(const PixelSink& sink, const Ticks& t, int c0, int c1) {
 bool Undraw(const PixelSink& sink, const ChartLayout& layout, const DrawnView& before) {
   const QRect& dv = sink.clip;
   double pixels = 0;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kSlots; ++i) {
     if (!before.scene->channels[i].visible) continue;
     const Strokes& st = (*before.strokes)[i];
     if (!st.line.isEmpty()) return false;
@@ -421,10 +454,12 @@ bool Undraw(const PixelSink& sink, const ChartLayout& layout, const DrawnView& b
   }
   if (pixels > 0.25 * double(dv.width()) * dv.height()) return false;
   const QRgb view = kViewColour.rgb();
-  std::array<const Strokes*, 4> old{};
-  for (int i = 0; i < 4; ++i)
+  std::array<const Strokes*, kSlots> old{};
+  for (int i = 0; i < kSlots; ++i)
     if (before.scene->channels[i].visible) old[i] = &(*before.strokes)[i];
-  DrawRunsBanded(sink, old, {view, view, view, view});
+  std::array<QRgb, kSlots> undrawn;
+  undrawn.fill(view);
+  DrawRunsBanded(sink, old, undrawn);
   DrawGrid(sink, ComputeTicks(layout, *before.scene), 0, dv.width(), view);
   return true;
 }
@@ -449,7 +484,7 @@ QString TickLabel(double value, double step) {
   return QString::number(value, 'f', decimals);
 }
 
-ChartLayout ComputeChartLayout(QSize size, const std::array<bool, 4>& yVisible, int fontHeight) {
+ChartLayout ComputeChartLayout(QSize size, const std::array<bool, kSlots>& yVisible, int fontHeight) {
   ChartLayout l;
   const int shown = int(std::count(yVisible.begin(), yVisible.end(), true));
   const int left = std::max(10, 4 + shown * kYBandWidth);
@@ -458,7 +493,7 @@ ChartLayout ComputeChartLayout(QSize size, const std::array<bool, 4>& yVisible, 
                      std::max(1, size.height() - kTopMargin - bottomBand));
   l.xBand = QRect(l.dataView.left(), l.dataView.bottom() + 1, l.dataView.width(), bottomBand);
   int j = 0;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kSlots; ++i) {
     if (!yVisible[i]) continue;
     ++j;
     l.yBands[i] = QRect(l.dataView.left() - j * kYBandWidth, l.dataView.top(), kYBandWidth, l.dataView.height());
@@ -476,7 +511,7 @@ ChartLayout ScaleLayout(const ChartLayout& l, double ratio) {
   ChartLayout out;
   out.dataView = scale(l.dataView);
   out.xBand = scale(l.xBand);
-  for (int i = 0; i < 4; ++i) out.yBands[i] = scale(l.yBands[i]);
+  for (int i = 0; i < kSlots; ++i) out.yBands[i] = scale(l.yBands[i]);
   return out;
 }
 
@@ -508,13 +543,13 @@ double AlignToColumns(double v, double span, int columns) {
 
 bool DrawnInColumns(const ShownTrace& trace, const QRect& dv, const AxisRange& x) { return InColumns(trace, dv, x); }
 
-void GatherColumns(const ChartLayout& layout, const ChartScene& scene, int c0, int c1, std::array<Strokes, 4>& out) {
+void GatherColumns(const ChartLayout& layout, const ChartScene& scene, int c0, int c1, std::array<Strokes, kSlots>& out) {
   const QRect& dv = layout.dataView;
   const ColumnGrid grid = MakeColumnGrid(scene.x, dv.width());
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kSlots; ++i) {
     out[i].Clear();
     const SceneChannel& ch = scene.channels[i];
-    const AxisRange& y = scene.y[std::clamp(ch.yAxis, 0, 3)];
+    const AxisRange& y = scene.y[std::clamp(ch.yAxis, 0, kSlots - 1)];
     if (!ch.visible || ch.trace == nullptr) continue;
     const ChartTrace trace(*ch.trace, ch.isUnsigned);
     if (!Drawable(*trace, dv, scene.x, y) || !InColumns(*trace, dv, scene.x)) continue;
@@ -523,7 +558,7 @@ void GatherColumns(const ChartLayout& layout, const ChartScene& scene, int c0, i
 }
 
 void DrawColumns(QImage& image, const ChartLayout& layout, const ChartScene& scene, const Ticks& ticks,
-                 const std::array<Strokes, 4>& strokes, int c0, int c1, int phase) {
+                 const std::array<Strokes, kSlots>& strokes, int c0, int c1, int phase) {
   const PixelSink sink = MakeSink(image, layout.dataView, phase);
   if (sink.clip != layout.dataView) return;  // the image does not hold the view
   DrawBackground(sink, ticks, c0, c1);
@@ -542,18 +577,18 @@ void DrawChannel(QImage& image, const QRect& dataView, const AxisRange& x, const
   DrawLines(painter, sink, dataView, st, ch, 1);
 }
 
-void GatherChart(const ChartLayout& layout, const ChartScene& scene, std::array<Strokes, 4>& out) {
-  for (int i = 0; i < 4; ++i) {
+void GatherChart(const ChartLayout& layout, const ChartScene& scene, std::array<Strokes, kSlots>& out) {
+  for (int i = 0; i < kSlots; ++i) {
     out[i].Clear();
     const SceneChannel& ch = scene.channels[i];
     if (!ch.visible) continue;
-    const AxisRange& y = scene.y[std::clamp(ch.yAxis, 0, 3)];
+    const AxisRange& y = scene.y[std::clamp(ch.yAxis, 0, kSlots - 1)];
     if (ch.trace) GatherChannel(out[i], layout.dataView, scene.x, y, *ChartTrace(*ch.trace, ch.isUnsigned));
   }
 }
 
 void InkOfColumns(const ChartLayout& layout, const ChartScene& scene, const Ticks& ticks,
-                  const std::array<Strokes, 4>& strokes, int c0, int c1, int phase, std::vector<ColumnInk>& ink) {
+                  const std::array<Strokes, kSlots>& strokes, int c0, int c1, int phase, std::vector<ColumnInk>& ink) {
   const QRect& dv = layout.dataView;
   const int w = dv.width();
   if (int(ink.size()) != w || w <= 0) return;
@@ -567,7 +602,7 @@ void InkOfColumns(const ChartLayout& layout, const ChartScene& scene, const Tick
     const int c = px - dv.left();
     if (c >= c0 && c < c1) at(c).full = true;
   }
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kSlots; ++i) {
     if (!scene.channels[i].visible) continue;
     for (const Strokes::Run& r : strokes[i].runs) {
       const int c = r.px - dv.left();
@@ -587,12 +622,12 @@ void InkOfColumns(const ChartLayout& layout, const ChartScene& scene, const Tick
 }
 
 void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene) {
-  std::array<Strokes, 4> strokes;
+  std::array<Strokes, kSlots> strokes;
   GatherChart(layout, scene, strokes);
   DrawChart(image, layout, scene, strokes);
 }
 
-void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, 4>& strokes,
+void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, kSlots>& strokes,
                const DrawnView* before) {
   const QRect& dv = layout.dataView;
   DrawFrame(image, layout, scene, false);
@@ -611,7 +646,7 @@ void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene
     return;
   }
   std::unique_ptr<QPainter> painter;  // only for channels drawn as lines
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kSlots; ++i) {
     const SceneChannel& ch = scene.channels[i];
     if (!ch.visible) continue;
     DrawRuns(sink, strokes[i], ch);
@@ -669,10 +704,11 @@ void DrawFrameOn(QPainter& painter, const QRect& all, const ChartLayout& layout,
       if (meets(left, left + w)) painter.drawStaticText(QPointF(left, dv.bottom() + gap), s);
     }
   }
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kSlots; ++i) {
     if (!scene.yVisible[i]) continue;
     const QRect& band = layout.yBands[i];
     const int axisX = band.right();
+    painter.setPen(QPen(scene.yColour[i].isValid() ? scene.yColour[i] : kTickColour, 0));
     if (!xBandOnly) painter.drawLine(axisX, dv.top(), axisX, dv.bottom());
     for (const auto& [py, t] : ticks.y[i]) {
       const double top = py - fontHeight / 2.0;
@@ -730,7 +766,7 @@ void ScrollXBand(QImage& image, const ChartLayout& layout, const ChartScene& sce
 }
 
 void DrawChartVector(QPainter& painter, QSize size, const ChartLayout& layout, const ChartScene& scene,
-                     const std::array<Strokes, 4>& strokes) {
+                     const std::array<Strokes, kSlots>& strokes) {
   const QRect& dv = layout.dataView;
   const Ticks ticks = ComputeTicks(layout, scene);
   painter.save();
@@ -740,7 +776,7 @@ void DrawChartVector(QPainter& painter, QSize size, const ChartLayout& layout, c
   if (ticks.gridAxis >= 0)
     for (const auto& [py, t] : ticks.y[ticks.gridAxis]) painter.drawLine(QPointF(dv.left(), py + 0.5), QPointF(dv.right() + 1, py + 0.5));
   painter.setClipRect(dv);
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kSlots; ++i) {
     const SceneChannel& ch = scene.channels[i];
     if (!ch.visible) continue;
     painter.setPen(QPen(ch.color, 0));
@@ -753,8 +789,7 @@ void DrawChartVector(QPainter& painter, QSize size, const ChartLayout& layout, c
       }
       painter.drawPath(path);
     }
-    if (strokes[i].line.size() > 1) painter.drawPolyline(strokes[i].line);
-    else if (strokes[i].line.size() == 1) painter.drawPoint(strokes[i].line[0]);
+    DrawPieces(painter, strokes[i]);
   }
   painter.setClipping(false);
   painter.restore();

@@ -21,13 +21,17 @@
 
 namespace plot {
 
+// The traces the chart draws, each with a Y axis of its own: the four channels, then as many
+// traces computed from them (derived channels).
+inline constexpr int kSlots = 8;
+
 struct ChartLayout {
   QRect dataView;
   QRect xBand;                   // tick labels under the data view
-  std::array<QRect, 4> yBands;   // tick labels of each visible Y axis (empty when hidden)
+  std::array<QRect, kSlots> yBands;   // tick labels of each visible Y axis (empty when hidden)
 };
 
-ChartLayout ComputeChartLayout(QSize size, const std::array<bool, 4>& yVisible, int fontHeight);
+ChartLayout ComputeChartLayout(QSize size, const std::array<bool, kSlots>& yVisible, int fontHeight);
 // The same layout in device pixels, `ratio` of them to a widget pixel.
 ChartLayout ScaleLayout(const ChartLayout& l, double ratio);
 bool operator==(const ChartLayout& a, const ChartLayout& b);
@@ -65,12 +69,14 @@ struct ChartScene {
   QFont font;             // the labels', already sized for pixelRatio
   AxisRange x;
   bool xVisible = true;
-  std::array<AxisRange, 4> y;
-  std::array<bool, 4> yVisible{};
-  std::array<SceneChannel, 4> channels;
+  std::array<AxisRange, kSlots> y;
+  std::array<bool, kSlots> yVisible{};
+  std::array<SceneChannel, kSlots> channels;
   // Labels only: X in time when > 0 (seconds a sample), each Y axis in a channel's units.
   double xSecondsPerSample = 0;
-  std::array<ChannelScaling, 4> yScaling{};
+  std::array<ChannelScaling, kSlots> yScaling{};
+  // An axis of one computed trace alone is drawn in its colour, to tell the axes apart.
+  std::array<QColor, kSlots> yColour{};
 };
 
 // Points per column above which a channel is drawn as min/max columns rather than lines.
@@ -88,9 +94,11 @@ struct Strokes {
   };
   std::vector<Run> runs;
   QPolygonF line;
+  std::vector<qsizetype> breaks;  // where the line starts again after points with no value
   void Clear() {
     runs.clear();
     line.clear();
+    breaks.clear();
   }
 };
 
@@ -99,8 +107,8 @@ struct Strokes {
 struct Ticks {
   double xStep = 1;
   std::vector<std::pair<int, double>> x;  // pixel, value
-  std::array<double, 4> yStep{};
-  std::array<std::vector<std::pair<int, double>>, 4> y;
+  std::array<double, kSlots> yStep{};
+  std::array<std::vector<std::pair<int, double>>, kSlots> y;
   int gridAxis = -1;  // the Y axis whose ticks draw the horizontal grid
 };
 Ticks ComputeTicks(const ChartLayout& layout, const ChartScene& scene);
@@ -113,7 +121,7 @@ struct ColumnInk {
     std::int16_t top = 1, bottom = 0;
     bool operator==(const Span&) const = default;
   };
-  std::array<Span, 4> spans{};
+  std::array<Span, kSlots> spans{};
   bool full = false;
   bool operator==(const ColumnInk&) const = default;
 };
@@ -121,29 +129,29 @@ struct ColumnInk {
 // those columns, or for all) under the scene's ticks, stored at physical index (c + phase) mod
 // width of `ink` (which has the view's width).
 void InkOfColumns(const ChartLayout& layout, const ChartScene& scene, const Ticks& ticks,
-                  const std::array<Strokes, 4>& strokes, int c0, int c1, int phase, std::vector<ColumnInk>& ink);
+                  const std::array<Strokes, kSlots>& strokes, int c0, int c1, int phase, std::vector<ColumnInk>& ink);
 
 // The strokes of every visible channel of the scene (the caller holds the shown data).
-void GatherChart(const ChartLayout& layout, const ChartScene& scene, std::array<Strokes, 4>& out);
+void GatherChart(const ChartLayout& layout, const ChartScene& scene, std::array<Strokes, kSlots>& out);
 // Whether a channel is drawn as min/max columns (otherwise as lines) in this view.
 bool DrawnInColumns(const ShownTrace& trace, const QRect& dataView, const AxisRange& x);
 // Only columns [c0, c1) of channels drawn in columns: the strokes that a full gather puts there.
-void GatherColumns(const ChartLayout& layout, const ChartScene& scene, int c0, int c1, std::array<Strokes, 4>& out);
+void GatherColumns(const ChartLayout& layout, const ChartScene& scene, int c0, int c1, std::array<Strokes, kSlots>& out);
 // What DrawChart last drew into an image whose data view nothing else has touched since.
 struct DrawnView {
   const ChartScene* scene;
-  const std::array<Strokes, 4>* strokes;
+  const std::array<Strokes, kSlots>* strokes;
 };
 // The frame, grid, ticks and the gathered strokes; reads no trace. `image` must be Format_RGB32
 // or Format_ARGB32_Premultiplied and as large as the layout. With `before` (same layout), the old
 // traces and grid are painted over instead of the whole view being filled, where that is less.
-void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, 4>& strokes,
+void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, kSlots>& strokes,
                const DrawnView* before = nullptr);
 // Redraws columns [c0, c1) of the data view of an image drawn by DrawChart whose data view has
 // since been rotated left by `phase` columns (logical column c sits at physical column
 // (c + phase) mod width): background, grid and the strokes gathered for those columns.
 void DrawColumns(QImage& image, const ChartLayout& layout, const ChartScene& scene, const Ticks& ticks,
-                 const std::array<Strokes, 4>& strokes, int c0, int c1, int phase);
+                 const std::array<Strokes, kSlots>& strokes, int c0, int c1, int phase);
 // Everything outside the data view: the frame, the axes, ticks and labels; or only the band
 // under it, with the X axis (what a scroll moves).
 void DrawFrame(QImage& image, const ChartLayout& layout, const ChartScene& scene, bool xBandOnly);
@@ -155,7 +163,7 @@ void ScrollXBand(QImage& image, const ChartLayout& layout, const ChartScene& sce
 // The whole chart as shapes rather than pixels (a vector picture: SVG): the view, grid, frame,
 // ticks and labels, and each channel as one path of column runs or a line through its points.
 void DrawChartVector(QPainter& painter, QSize size, const ChartLayout& layout, const ChartScene& scene,
-                     const std::array<Strokes, 4>& strokes);
+                     const std::array<Strokes, kSlots>& strokes);
 // Both at once (the caller holds the shown data throughout).
 void DrawChart(QImage& image, const ChartLayout& layout, const ChartScene& scene);
 // Only the data of one channel into the data view (for callers that draw the frame themselves).

@@ -67,9 +67,37 @@ struct AxisState {
 // Where a mouse press landed: the data view, one axis' band, or elsewhere.
 enum class Region { kNone, kDataView, kXAxis, kYAxis };
 
+// A slot whose trace is not in what is shown (a computed trace of the live store over a file).
+class NoPoints final : public plot::ShownTrace {
+ public:
+  Index Count() const override { return 0; }
+  bool Compact() const override { return true; }
+  bool MonotonicX() const override { return true; }
+  double X(Index) const override { return 0; }
+  double Y(Index) const override { return 0; }
+  void CopyPoints(Index, Index, double*, double*) const override {}
+  Index LowerBoundX(double) const override { return 0; }
+  int LevelForColumns(double) const override { return -1; }
+  Index AlignDown(Index k, int) const override { return k; }
+  plot::MinMax YRangeAligned(Index, Index, int) const override { return plot::MinMax::Empty(); }
+  plot::MinMax YRange(Index, Index) const override { return plot::MinMax::Empty(); }
+  plot::MinMax YRangeInX(double, double) const override { return plot::MinMax::Empty(); }
+  double YAt(double) const override { return 0; }
+  bool VisitY16(Index, Index, const Words&) const override { return true; }
+};
+const NoPoints kNoPoints;
+
+// Slot i's trace in `data`: its channel's words, or the computed trace it was given.
+const plot::ShownTrace& SlotTrace(const plot::ShownData& data, const std::array<int, plot::kSlots>& sources, int i) {
+  const int k = sources[std::size_t(i)];
+  if (k < 0) return i < plot::ShownData::kChannels ? data.Trace(i) : kNoPoints;
+  const plot::ShownTrace* t = k < data.ComputedCount() ? data.Computed(k) : nullptr;
+  return t ? *t : kNoPoints;
+}
+
 // The scene reads the traces of `data` (held) until Detach.
-void Attach(plot::ChartScene& scene, const plot::ShownData& data) {
-  for (int i = 0; i < 4; ++i) scene.channels[i].trace = &data.Trace(i);
+void Attach(plot::ChartScene& scene, const plot::ShownData& data, const std::array<int, plot::kSlots>& sources) {
+  for (int i = 0; i < plot::kSlots; ++i) scene.channels[i].trace = &SlotTrace(data, sources, i);
 }
 void Detach(plot::ChartScene& scene) {
   for (auto& ch : scene.channels) ch.trace = nullptr;
@@ -90,9 +118,21 @@ struct ScopeChart::Impl {
     return f(data);
   }
   std::vector<double> Gaps() const { return Shown().Gaps(); }
-  std::array<ChannelState, 4> channels;
+  std::array<ChannelState, plot::kSlots> channels;
+  // Each slot's trace: -1 its channel's words (none beyond the channels), else the index of a
+  // computed trace of what is shown.
+  std::array<int, plot::kSlots> sources = {-1, -1, -1, -1, -1, -1, -1, -1};
+  // Slots whose values are shown by the caller's text (computed values, enumerator names).
+  std::array<std::function<QString(double)>, plot::kSlots> valueText;
+  const plot::ShownTrace& Slot(const plot::ShownData& data, int i) const { return SlotTrace(data, sources, i); }
+  // A channel's words read unsigned; a computed trace's values are what they are.
+  bool WordsUnsigned(int i) const { return sources[std::size_t(i)] < 0 && scaling[std::size_t(i)].isUnsigned; }
   AxisState x;
-  std::array<AxisState, 4> y;
+  std::array<AxisState, plot::kSlots> y;
+  // An axis given a new computed trace fits its first values exactly (tracking only widens).
+  std::array<bool, plot::kSlots> yFresh{};
+  // Axes that a computed trace gave a slot of its own: shown while the slot is.
+  std::array<bool, plot::kSlots> yFollows{};
   std::uint64_t drawnVersion = 0;
   bool tracking = true;
   bool trackNow = false;
@@ -111,7 +151,7 @@ struct ScopeChart::Impl {
   std::array<QAction*, 4> styleActions{};
   double secondsPerSample = 0;
   bool timeAxis = false;
-  std::array<plot::ChannelScaling, 4> scaling{};
+  std::array<plot::ChannelScaling, plot::kSlots> scaling{};
   MouseMode mode = MouseMode::kScrollAxes;
   MouseMode axesMode = MouseMode::kScrollAxes;  // what a drag does when zoom box and select are off
   ChartSelection selection;
@@ -129,10 +169,10 @@ struct ScopeChart::Impl {
   bool cacheValid = false;
   bool dataChanged = false;  // samples came since the image was drawn
   double ratio = 1;  // device pixels per widget pixel at the last repaint
-  std::array<plot::Strokes, 4> strokes;  // kept between repaints: their storage is reused
+  std::array<plot::Strokes, plot::kSlots> strokes;  // kept between repaints: their storage is reused
   // The strokes of the last full drawing, while its data view is untouched (no scroll since):
   // the next full drawing paints over them rather than filling the view.
-  std::array<plot::Strokes, 4> shown;
+  std::array<plot::Strokes, plot::kSlots> shown;
   bool shownIntact = false;
   bool painted = false;
   // What the image holds, so that a view scrolled by whole columns over appended samples keeps
@@ -141,9 +181,9 @@ struct ScopeChart::Impl {
     plot::ChartLayout layout;
     plot::ChartScene scene;
     std::uint64_t replacements = 0;
-    std::array<bool, 4> compact{};
-    std::array<double, 4> newest{};  // each channel's newest X when drawn
-    std::array<double, 4> oldest{};  // and its oldest: a change means the ring let points go
+    std::array<bool, plot::kSlots> compact{};
+    std::array<double, plot::kSlots> newest{};  // each channel's newest X when drawn
+    std::array<double, plot::kSlots> oldest{};  // and its oldest: a change means the ring let points go
     bool columns = false;            // every visible channel drawn as min/max columns
   } drawn;
 
@@ -155,16 +195,16 @@ struct ScopeChart::Impl {
   Region region = Region::kNone;
   int regionAxis = -1;
   AxisRange pressX;
-  std::array<AxisRange, 4> pressY;
+  std::array<AxisRange, plot::kSlots> pressY;
 
   std::unique_ptr<ChartAxis> xAxisObj;
-  std::array<std::unique_ptr<ChartAxis>, 4> yAxisObj;
-  std::array<std::unique_ptr<ChartChannel>, 4> channelObj;
+  std::array<std::unique_ptr<ChartAxis>, plot::kSlots> yAxisObj;
+  std::array<std::unique_ptr<ChartChannel>, plot::kSlots> channelObj;
   std::unique_ptr<ChartToolBar> toolBar;
   std::unique_ptr<ChartDataView> dataView;
   std::unique_ptr<ChartDataCursor> cursor;
 
-  AxisState& Axis(bool isX, int i) { return isX ? x : y[std::clamp(i, 0, 3)]; }
+  AxisState& Axis(bool isX, int i) { return isX ? x : y[std::clamp(i, 0, plot::kSlots - 1)]; }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -190,8 +230,8 @@ void ChartAxis::ZoomToFit() {
   ScopeChart::Impl& d = *chart_->d_;
   const plot::MinMax m = d.ReadData([&](const plot::ShownData& data) {
     plot::MinMax r = plot::MinMax::Empty();
-    for (int c = 0; c < 4; ++c) {
-      const plot::ChartTrace trace(data.Trace(c), d.scaling[c].isUnsigned);
+    for (int c = 0; c < plot::kSlots; ++c) {
+      const plot::ChartTrace trace(d.Slot(data, c), d.WordsUnsigned(c));
       const plot::ShownTrace& ring = *trace;
       const ChannelState& ch = d.channels[c];
       const auto n = ring.Count();
@@ -228,9 +268,12 @@ bool ChartAxis::Tracking() const { return chart_->d_->tracking; }
 
 bool ChartChannel::Visible() const { return chart_->d_->channels[index_].visible; }
 void ChartChannel::SetVisible(bool b) {
-  ChannelState& c = chart_->d_->channels[index_];
+  ScopeChart::Impl& d = *chart_->d_;
+  ChannelState& c = d.channels[index_];
   if (c.visible == b) return;
   c.visible = b;
+  // An axis of the slot's own, given for a computed trace, goes and comes with it.
+  if (d.yFollows[std::size_t(index_)] && c.yAxis == index_) d.y[std::size_t(index_)].visible = b;
   chart_->ViewChanged();
 }
 bool ChartChannel::MarkersVisible() const { return chart_->d_->channels[index_].markers; }
@@ -243,7 +286,7 @@ void ChartChannel::SetMarkersVisible(bool b) {
 QString ChartChannel::YAxisName() const { return chart_->d_->y[chart_->d_->channels[index_].yAxis].name; }
 void ChartChannel::SetYAxisName(const QString& name) {
   ScopeChart::Impl& d = *chart_->d_;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < plot::kSlots; ++i) {
     if (d.y[i].name == name) {
       if (d.channels[index_].yAxis != i) {
         d.channels[index_].yAxis = i;
@@ -277,10 +320,10 @@ void ChartDataCursor::SetPointer1Position(double percent) {
 double ChartDataCursor::Pointer1Position() const { return chart_->d_->pointer1; }
 double ChartDataCursor::ChannelX(int) const { return chart_->CursorX(); }
 double ChartDataCursor::ChannelY(int i) const {
-  if (i < 0 || i > 3) return 0;
+  if (i < 0 || i >= plot::kSlots) return 0;
   const auto& d = *chart_->d_;
   return d.ReadData([&](const plot::ShownData& data) {
-    return plot::ChartTrace(data.Trace(i), d.scaling[i].isUnsigned)->YAt(chart_->CursorX());
+    return plot::ChartTrace(d.Slot(data, i), d.WordsUnsigned(i))->YAt(chart_->CursorX());
   });
 }
 
@@ -339,6 +382,11 @@ QString ChartDataCursor::MeasureText() const {
       return QStringLiteral("Frequency: %1\nA: %2   B: %3").arg(f, xText(PointerX(0)), xText(PointerX(1)));
     }
     case CursorStyle::kPeakPeak: {
+      if (d.valueText[0]) {
+        const double a = PointerY(0), b = PointerY(1);
+        return QStringLiteral("Peak-Peak: %1\nA: %2   B: %3")
+            .arg(QString::number(std::fabs(b - a), 'g', 6), d.valueText[0](a), d.valueText[0](b));
+      }
       const plot::ChannelScaling s = chart_->AxisScaling(0);
       return QStringLiteral("Peak-Peak: %1\nA: %2   B: %3")
           .arg(s.DistanceText(std::fabs(DistanceY())), s.Text(s.Value(PointerY(0))), s.Text(s.Value(PointerY(1))));
@@ -393,22 +441,28 @@ bool ChartToolBar::GetCursorActive() const { return chart_->d_->cursorActive; }
 
 ScopeChart::ScopeChart(plot::SampleStore& store, QWidget* parent)
     : QWidget(parent), d_(std::make_unique<Impl>(store)) {
-  static const std::array<QColor, 4> colours = {QColor(Qt::red), QColor(Qt::yellow), QColor(Qt::blue),
-                                                QColor(Qt::magenta)};
+  static const std::array<QColor, plot::kSlots> colours = {
+      QColor(Qt::red),   QColor(Qt::yellow), QColor(Qt::blue),     QColor(Qt::magenta),
+      QColor(Qt::green), QColor(Qt::cyan),   QColor(255, 140, 60), QColor(Qt::white)};
   static const std::array<MarkerShape, 4> shapes = {MarkerShape::kCircle, MarkerShape::kSquare,
                                                     MarkerShape::kDiamond, MarkerShape::kCross};
   Impl& d = *d_;
   d.x.name = "X-Axis 1";
   d.x.range = {0, 50000};
-  for (int i = 0; i < 4; ++i) {
-    d.y[i].name = QString("Ch%1YAxis").arg(i + 1);
+  for (int i = 0; i < plot::kSlots; ++i) {
+    const bool channel = i < plot::ShownData::kChannels;
+    const int n = channel ? i + 1 : i - plot::ShownData::kChannels + 1;
+    d.y[i].name = channel ? QString("Ch%1YAxis").arg(n) : QString("Derived%1YAxis").arg(n);
     d.y[i].range = {-40000, 80000};
     d.y[i].visible = i == 0;
     ChannelState& c = d.channels[i];
-    c.name = QString("Channel %1").arg(i + 1);
-    c.title = QString("CH%1").arg(i + 1);
+    c.name = channel ? QString("Channel %1").arg(n) : QString("Derived %1").arg(n);
+    c.title = channel ? QString("CH%1").arg(n) : QString("D%1").arg(n);
+    c.visible = channel;
+    c.yAxis = channel ? 0 : i;  // the channels share the first axis, as they always did
+    d.yFollows[std::size_t(i)] = !channel;
     c.color = colours[i];
-    c.marker = shapes[i];
+    c.marker = shapes[i % 4];
     d.yAxisObj[i].reset(new ChartAxis(this, false, i));
     d.channelObj[i].reset(new ChartChannel(this, i));
   }
@@ -463,10 +517,10 @@ void ScopeChart::KeepRefreshing() {
   RefreshTick();
 }
 
-ChartChannel& ScopeChart::GetChannel(int i) { return *d_->channelObj[std::clamp(i, 0, 3)]; }
-const ChartChannel& ScopeChart::GetChannel(int i) const { return *d_->channelObj[std::clamp(i, 0, 3)]; }
+ChartChannel& ScopeChart::GetChannel(int i) { return *d_->channelObj[std::clamp(i, 0, plot::kSlots - 1)]; }
+const ChartChannel& ScopeChart::GetChannel(int i) const { return *d_->channelObj[std::clamp(i, 0, plot::kSlots - 1)]; }
 ChartAxis& ScopeChart::GetXAxis(int) { return *d_->xAxisObj; }
-ChartAxis& ScopeChart::GetYAxis(int i) { return *d_->yAxisObj[std::clamp(i, 0, 3)]; }
+ChartAxis& ScopeChart::GetYAxis(int i) { return *d_->yAxisObj[std::clamp(i, 0, plot::kSlots - 1)]; }
 ChartToolBar& ScopeChart::GetToolBar(int) { return *d_->toolBar; }
 ChartDataView& ScopeChart::GetDataView(int) { return *d_->dataView; }
 ChartDataCursor& ScopeChart::GetDataCursor(int) { return *d_->cursor; }
@@ -529,17 +583,89 @@ void ScopeChart::SetTimeAxis(bool on) {
 }
 bool ScopeChart::TimeAxis() const { return d_->timeAxis; }
 void ScopeChart::SetChannelScaling(int i, const plot::ChannelScaling& s) {
-  plot::ChannelScaling& c = d_->scaling[std::clamp(i, 0, 3)];
+  plot::ChannelScaling& c = d_->scaling[std::clamp(i, 0, plot::kSlots - 1)];
   if (c == s) return;
   c = s;
   ScalingChanged();
 }
-const plot::ChannelScaling& ScopeChart::ChannelScaling(int i) const { return d_->scaling[std::clamp(i, 0, 3)]; }
+void ScopeChart::SetSlotSource(int slot, int computed, std::function<QString(double)> valueText) {
+  Impl& d = *d_;
+  slot = std::clamp(slot, 0, plot::kSlots - 1);
+  d.valueText[std::size_t(slot)] = computed >= 0 ? std::move(valueText) : nullptr;
+  if (d.sources[std::size_t(slot)] == computed) return;
+  const bool was = d.sources[std::size_t(slot)] >= 0;
+  d.sources[std::size_t(slot)] = std::max(computed, -1);
+  // A computed trace reads in its own units, not in words: it takes an axis of its own (a
+  // channel going back to its words goes back to the first axis).
+  auto ownAxis = [&d](int s, bool own) {
+    ChannelState& c = d.channels[std::size_t(s)];
+    if (own) {
+      if (c.yAxis != 0 || s == 0) return;
+      c.yAxis = s;
+      d.y[std::size_t(s)].range = d.y[0].range;  // where its words were drawn, until they come
+      d.yFresh[std::size_t(s)] = true;
+    } else {
+      if (!d.yFollows[std::size_t(s)] || c.yAxis != s) return;
+      c.yAxis = 0;
+    }
+    d.yFollows[std::size_t(s)] = own;
+    d.y[std::size_t(s)].visible = own && c.visible;
+  };
+  if (slot < plot::ShownData::kChannels && computed >= 0 && !was) {
+    if (slot == 0) {
+      // The first axis is the computed trace's now: the channels drawn on it in words move to
+      // axes of their own.
+      for (int c = 1; c < plot::ShownData::kChannels; ++c)
+        if (d.sources[std::size_t(c)] < 0) ownAxis(c, true);
+    } else {
+      ownAxis(slot, true);
+    }
+  } else if (slot < plot::ShownData::kChannels && computed < 0 && was) {
+    if (slot == 0) {
+      for (int c = 1; c < plot::ShownData::kChannels; ++c)
+        if (d.sources[std::size_t(c)] < 0) ownAxis(c, false);
+    } else if (d.sources[0] < 0) {
+      ownAxis(slot, false);
+    }
+  }
+  if (slot >= plot::ShownData::kChannels) d.y[std::size_t(slot)].visible = computed >= 0 && d.channels[std::size_t(slot)].visible;
+  if (computed >= 0) {
+    const int axis = d.channels[std::size_t(slot)].yAxis;
+    d.yFresh[std::size_t(axis)] = true;
+    // Values there already: fitted now, as tracking would (no span event: the user did not zoom).
+    const plot::MinMax m = d.ReadData([&](const plot::ShownData& data) {
+      const plot::ShownTrace& t = d.Slot(data, slot);
+      return t.YRange(0, t.Count());
+    });
+    if (m.Valid()) {
+      SetAxisRange(false, axis, plot::FitRange(m.lo, m.hi), false);
+      d.yFresh[std::size_t(axis)] = false;
+    }
+  }
+  d.drawn.columns = false;
+  d.trackNow = true;
+  KeepRefreshing();
+  ViewChanged();
+}
+
+int ScopeChart::SlotSource(int slot) const { return d_->sources[std::size_t(std::clamp(slot, 0, plot::kSlots - 1))]; }
+
+QString ScopeChart::SlotValueText(int slot, double y) const {
+  const Impl& d = *d_;
+  slot = std::clamp(slot, 0, plot::kSlots - 1);
+  if (const auto& text = d.valueText[std::size_t(slot)]) return text(y);
+  const plot::ChannelScaling& sc = d.scaling[std::size_t(slot)];
+  return sc.IsIdentity() ? QString::number(y, 'g', 10) : sc.Text(sc.Value(y));
+}
+
+const plot::ChannelScaling& ScopeChart::ChannelScaling(int i) const { return d_->scaling[std::clamp(i, 0, plot::kSlots - 1)]; }
 plot::ChannelScaling ScopeChart::AxisScaling(int i) const {
   const Impl& d = *d_;
-  i = std::clamp(i, 0, 3);
+  i = std::clamp(i, 0, plot::kSlots - 1);
+  // A computed trace's axis is in its values: no channel's scaling applies.
+  if (d.sources[std::size_t(i)] >= 0 && d.channels[std::size_t(i)].yAxis == i) return {};
   // An axis shared by channels of different units is labelled in raw words.
-  for (int c = 0; c < 4; ++c)
+  for (int c = 0; c < plot::kSlots; ++c)
     if (d.channels[c].visible && d.channels[c].yAxis == i && !(d.scaling[c] == d.scaling[i])) return {};
   return d.scaling[i];
 }
@@ -591,21 +717,25 @@ void ScopeChart::PlacePointersInView() {
   }
   const AxisRange& y = d.y[0].range;
   if (!inside(d.pointerY[0], y) || !inside(d.pointerY[1], y) || d.pointerY[0] == d.pointerY[1]) {
-    d.pointerY[0] = std::round(y.min + y.span / 3);
-    d.pointerY[1] = std::round(y.min + y.span * 2 / 3);
+    d.pointerY[0] = y.min + y.span / 3;
+    d.pointerY[1] = y.min + y.span * 2 / 3;
+    if (d.sources[0] < 0) {
+      d.pointerY[0] = std::round(d.pointerY[0]);
+      d.pointerY[1] = std::round(d.pointerY[1]);
+    }
   }
 }
 
 void ScopeChart::RenderVector(QPainter& painter) { RenderVector(painter, size()); }
 
 void ScopeChart::RenderVector(QPainter& painter, QSize size) {
-  std::array<bool, 4> yVisible;
-  for (int i = 0; i < 4; ++i) yVisible[i] = d_->y[i].visible;
+  std::array<bool, plot::kSlots> yVisible;
+  for (int i = 0; i < plot::kSlots; ++i) yVisible[i] = d_->y[i].visible;
   const plot::ChartLayout layout = plot::ComputeChartLayout(size, yVisible, fontMetrics().height());
   plot::ChartScene scene = Scene(1.0);
-  std::array<plot::Strokes, 4> strokes;
+  std::array<plot::Strokes, plot::kSlots> strokes;
   d_->ReadData([&](const plot::ShownData& data) {
-    Attach(scene, data);
+    Attach(scene, data, d_->sources);
     plot::GatherChart(layout, scene, strokes);
   });
   Detach(scene);
@@ -618,8 +748,8 @@ void ScopeChart::RenderVector(QPainter& painter, QSize size) {
 QRect ScopeChart::dataViewRect() const { return Layout().dataView; }
 
 plot::ChartLayout ScopeChart::Layout() const {
-  std::array<bool, 4> yVisible;
-  for (int i = 0; i < 4; ++i) yVisible[i] = d_->y[i].visible;
+  std::array<bool, plot::kSlots> yVisible;
+  for (int i = 0; i < plot::kSlots; ++i) yVisible[i] = d_->y[i].visible;
   return plot::ComputeChartLayout(size(), yVisible, fontMetrics().height());
 }
 
@@ -641,9 +771,9 @@ int ScopeChart::ChannelAt(QPoint pos) const {
   return d.ReadData([&](const plot::ShownData& data) {
     int nearest = -1;
     double nearestDistance = kSelectReach;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < plot::kSlots; ++i) {
       const ChannelState& c = d.channels[i];
-      const plot::ChartTrace trace(data.Trace(i), d.scaling[i].isUnsigned);
+      const plot::ChartTrace trace(d.Slot(data, i), d.WordsUnsigned(i));
       const plot::ShownTrace& ring = *trace;
       const auto n = ring.Count();
       if (!c.visible || n == 0 || !ring.MonotonicX()) continue;
@@ -668,6 +798,7 @@ int ScopeChart::ChannelAt(QPoint pos) const {
 
 void ScopeChart::SetAxisRange(bool isX, int i, const AxisRange& r, bool raiseEvents) {
   AxisState& a = d_->Axis(isX, i);
+  if (!isX) d_->yFresh[std::size_t(std::clamp(i, 0, plot::kSlots - 1))] = false;
   if (a.range == r) return;
   const bool spanChanged = a.range.span != r.span;
   a.range = r;
@@ -676,13 +807,13 @@ void ScopeChart::SetAxisRange(bool isX, int i, const AxisRange& r, bool raiseEve
   if (isX) {
     emit xAxisSpanChange();
   } else {
-    emit yAxisSpanChange(std::clamp(i, 0, 3));
+    emit yAxisSpanChange(std::clamp(i, 0, plot::kSlots - 1));
   }
 }
 
 void ScopeChart::ZoomAll(double f) {
   SetAxisRange(true, 0, plot::ZoomAboutCentre(d_->x.range, f));
-  for (int i = 0; i < 4; ++i) SetAxisRange(false, i, plot::ZoomAboutCentre(d_->y[i].range, f));
+  for (int i = 0; i < plot::kSlots; ++i) SetAxisRange(false, i, plot::ZoomAboutCentre(d_->y[i].range, f));
 }
 
 void ScopeChart::ViewChanged() {
@@ -702,14 +833,14 @@ void ScopeChart::RefreshTick() {
   }
   d.drawnVersion = v;
   d.trackNow = false;
-  std::array<AxisRange, 4> yBefore;
-  for (int i = 0; i < 4; ++i) yBefore[i] = d.y[i].range;
+  std::array<AxisRange, plot::kSlots> yBefore;
+  for (int i = 0; i < plot::kSlots; ++i) yBefore[i] = d.y[i].range;
   if (d.tracking && !d.pressed) Track();
   // The image is brought up to date at the repaint: by its new columns alone when the view
   // only scrolled over appended samples, in full otherwise.
   d.dataChanged = true;
   bool yKept = true;
-  for (int i = 0; i < 4; ++i) yKept = yKept && d.y[i].range == yBefore[i];
+  for (int i = 0; i < plot::kSlots; ++i) yKept = yKept && d.y[i].range == yBefore[i];
   if (yKept && d.cacheValid) {
     // New samples under Y axes that stayed: the image is brought up to date now, so that only
     // what changed in it is copied to the screen — the new columns, or the data view and the
@@ -760,7 +891,7 @@ void ScopeChart::Track() {
     // X: keep the newest point at the right edge, span kept.
     bool any = false;
     double newest = 0;
-    for (int c = 0; c < 4; ++c) {
+    for (int c = 0; c < plot::ShownData::kChannels; ++c) {
       const plot::ShownTrace& r = data.Trace(c);
       if (r.Count() == 0) continue;
       const double last = r.X(r.Count() - 1);
@@ -773,12 +904,13 @@ void ScopeChart::Track() {
     if (newest > xr.Max() || newest < xr.min) xr.min = plot::AlignToColumns(newest - xr.span, xr.span, columns);
     // Y: each axis takes in what its visible channels show; a few summary lookups per axis.
     // Tracking raises no span events: those tell of the user's and the callers' changes.
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < plot::kSlots; ++i) {
       plot::MinMax m = plot::MinMax::Empty();
-      for (int c = 0; c < 4; ++c)
+      for (int c = 0; c < plot::kSlots; ++c)
         if (d.channels[c].visible && d.channels[c].yAxis == i)
-          m.Add(plot::ChartTrace(data.Trace(c), d.scaling[c].isUnsigned)->YRangeInX(xr.min, xr.Max()));
-      if (m.Valid()) d.y[i].range = plot::TakeIn(d.y[i].range, m.lo, m.hi);
+          m.Add(plot::ChartTrace(d.Slot(data, c), d.WordsUnsigned(c))->YRangeInX(xr.min, xr.Max()));
+      if (m.Valid()) d.y[i].range = d.yFresh[i] ? plot::FitRange(m.lo, m.hi) : plot::TakeIn(d.y[i].range, m.lo, m.hi);
+      if (m.Valid()) d.yFresh[i] = false;
     }
   });
 }
@@ -802,12 +934,13 @@ plot::ChartScene ScopeChart::Scene(double ratio) const {
   }
   scene.x = d.x.range;
   scene.xVisible = d.x.visible;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < plot::kSlots; ++i) {
     scene.y[i] = d.y[i].range;
     scene.yVisible[i] = d.y[i].visible;
     const ChannelState& c = d.channels[i];
-    scene.channels[i] = {nullptr, c.visible, c.markers, c.color, c.marker, c.yAxis, d.scaling[i].isUnsigned};
+    scene.channels[i] = {nullptr, c.visible, c.markers, c.color, c.marker, c.yAxis, d.WordsUnsigned(i)};
     scene.yScaling[i] = AxisScaling(i);
+    if (d.sources[std::size_t(i)] >= 0 && c.yAxis == i) scene.yColour[std::size_t(i)] = c.color;
   }
   scene.xSecondsPerSample = d.timeAxis ? d.secondsPerSample : 0;
   return scene;
@@ -818,9 +951,10 @@ namespace {
 // Equal but for X min: what a scroll keeps.
 bool SameButXMin(const plot::ChartScene& a, const plot::ChartScene& b) {
   if (a.pixelRatio != b.pixelRatio || a.font != b.font || a.x.span != b.x.span || a.xVisible != b.xVisible ||
-      a.y != b.y || a.yVisible != b.yVisible || a.xSecondsPerSample != b.xSecondsPerSample || a.yScaling != b.yScaling)
+      a.y != b.y || a.yVisible != b.yVisible || a.xSecondsPerSample != b.xSecondsPerSample || a.yScaling != b.yScaling ||
+      a.yColour != b.yColour)
     return false;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < plot::kSlots; ++i) {
     const plot::SceneChannel &p = a.channels[i], &q = b.channels[i];
     if (p.visible != q.visible || p.markers != q.markers || p.color != q.color || p.marker != q.marker ||
         p.yAxis != q.yAxis || p.isUnsigned != q.isUnsigned)
@@ -837,13 +971,13 @@ void ScopeChart::Rebuild(QImage& image, const plot::ChartLayout& layout, plot::C
   // The store is held only while the strokes are read from it; the frame, the grid, the
   // labels and the pixels are drawn after.
   d.ReadData([&](const plot::ShownData& data) {
-    Attach(scene, data);
+    Attach(scene, data, d.sources);
     plot::GatherChart(layout, scene, d.strokes);
     drawn.replacements = data.Replacements();
     drawn.columns = data.Grows();  // data that never grows is never scrolled over new points
     data.LetGo();
-    for (int i = 0; i < 4; ++i) {
-      const plot::ShownTrace& r = data.Trace(i);
+    for (int i = 0; i < plot::kSlots; ++i) {
+      const plot::ShownTrace& r = d.Slot(data, i);
       drawn.compact[i] = r.Compact();
       drawn.newest[i] = r.Count() ? r.X(r.Count() - 1) : 0;
       drawn.oldest[i] = r.Count() ? r.X(0) : 0;
@@ -877,12 +1011,14 @@ bool ScopeChart::Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene
   // Columns right of every visible channel's newest sample are bare background, and stay so
   // while the view stands still; new columns that scrolled in are drawn whole.
   int end = shift > 0 ? w : 0;
-  std::array<double, 4> newest = drawn.newest;
-  std::array<double, 4> oldest = drawn.oldest;
+  std::array<double, plot::kSlots> newest = drawn.newest;
+  std::array<double, plot::kSlots> oldest = drawn.oldest;
   const bool ok = d.ReadData([&](const plot::ShownData& data) {
     if (data.Replacements() != drawn.replacements) return false;
-    for (int i = 0; i < 4; ++i) {
-      const plot::ShownTrace& r = data.Trace(i);
+    for (int i = 0; i < plot::kSlots; ++i) {
+      const plot::ShownTrace& r = d.Slot(data, i);
+      // A hidden slot past the channels may have no points at all.
+      if (i >= plot::ShownData::kChannels && !scene.channels[i].visible) continue;
       if (r.Count() == 0 || r.Compact() != drawn.compact[i]) return false;
       newest[i] = r.X(r.Count() - 1);
       oldest[i] = r.X(0);
@@ -900,7 +1036,7 @@ bool ScopeChart::Scroll(const plot::ChartLayout& layout, plot::ChartScene& scene
     }
     if (dirty <= 0) return false;
     end = std::max(end, dirty);
-    Attach(scene, data);
+    Attach(scene, data, d.sources);
     plot::GatherColumns(layout, scene, dirty, end, d.strokes);
     return true;
   });
@@ -1020,7 +1156,7 @@ void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout, cons
 
   QStringList lines;
   QList<QColor> colours;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < plot::kSlots; ++i) {
     if (!d.channels[i].visible) continue;
     const double yv = d.cursor->ChannelY(i);
     // In the channel's units, and X in time while the axis shows time.
@@ -1028,7 +1164,9 @@ void ScopeChart::PaintOverlay(QPainter& p, const plot::ChartLayout& layout, cons
     const QString xText = d.timeAxis && d.secondsPerSample > 0
                               ? QString::fromStdString(plot::FormatSeconds(x * d.secondsPerSample))
                               : QString::number(x, 'g', 10);
-    const QString yText = sc.IsIdentity() ? QString::number(yv, 'g', 10) : sc.Text(sc.Value(yv));
+    const QString yText = d.valueText[std::size_t(i)] ? d.valueText[std::size_t(i)](yv)
+                          : sc.IsIdentity()            ? QString::number(yv, 'g', 10)
+                                                       : sc.Text(sc.Value(yv));
     lines << QString("%1  X: %2  Y: %3").arg(d.channels[i].title, xText, yText);
     // Dark channel colours (blue) are lightened to stay readable on the dark hint box.
     const QColor& cc = d.channels[i].color;
@@ -1134,7 +1272,8 @@ void ScopeChart::keyPressEvent(QKeyEvent* e) {
       if (x) {
         d.cursor->SetPointerX(k, d.pointerX[k] + step);
       } else {
-        d.cursor->SetPointerY(k, d.pointerY[k] + step);
+        // A computed first axis has no words: a step is a 200th of its span.
+        d.cursor->SetPointerY(k, d.pointerY[k] + (d.sources[0] < 0 ? step : step * d.y[0].range.span / 200));
       }
       e->accept();
       return;
@@ -1169,7 +1308,7 @@ void ScopeChart::mousePressEvent(QMouseEvent* e) {
   d.dragged = false;
   d.pressPos = d.lastPos = pos;
   d.pressX = d.x.range;
-  for (int i = 0; i < 4; ++i) d.pressY[i] = d.y[i].range;
+  for (int i = 0; i < plot::kSlots; ++i) d.pressY[i] = d.y[i].range;
   d.region = Region::kNone;
   d.regionAxis = -1;
   if (layout.dataView.contains(pos)) {
@@ -1177,7 +1316,7 @@ void ScopeChart::mousePressEvent(QMouseEvent* e) {
   } else if (layout.xBand.contains(pos)) {
     d.region = Region::kXAxis;
   } else {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < plot::kSlots; ++i) {
       if (d.y[i].visible && layout.yBands[i].contains(pos)) {
         d.region = Region::kYAxis;
         d.regionAxis = i;
@@ -1205,7 +1344,8 @@ void ScopeChart::mouseMoveEvent(QMouseEvent* e) {
     if (d.cursor->MeasuresX()) {
       d.cursor->SetPointerX(d.grab, plot::PixelToValue(d.x.range, pos.x(), dv.left(), dv.width()));
     } else {
-      d.cursor->SetPointerY(d.grab, std::round(plot::PixelToValue(d.y[0].range, pos.y(), dv.bottom() + 1, -dv.height())));
+      const double y = plot::PixelToValue(d.y[0].range, pos.y(), dv.bottom() + 1, -dv.height());
+      d.cursor->SetPointerY(d.grab, d.sources[0] < 0 ? std::round(y) : y);
     }
     return;
   }
@@ -1224,7 +1364,7 @@ void ScopeChart::mouseMoveEvent(QMouseEvent* e) {
   switch (d.mode) {
     case MouseMode::kScrollAxes:
       if (allX) SetAxisRange(true, 0, {d.pressX.min - dx * d.pressX.span / dv.width(), d.pressX.span});
-      for (int i = 0; i < 4; ++i) {
+      for (int i = 0; i < plot::kSlots; ++i) {
         if ((allY && d.y[i].visible) || (d.region == Region::kYAxis && d.regionAxis == i))
           SetAxisRange(false, i, {d.pressY[i].min + dy * d.pressY[i].span / dv.height(), d.pressY[i].span});
       }
@@ -1236,7 +1376,7 @@ void ScopeChart::mouseMoveEvent(QMouseEvent* e) {
         const double anchor = plot::PixelToValue(d.pressX, d.pressPos.x(), dv.left(), dv.width());
         SetAxisRange(true, 0, plot::ZoomAbout(d.pressX, fx, anchor));
       }
-      for (int i = 0; i < 4; ++i) {
+      for (int i = 0; i < plot::kSlots; ++i) {
         if ((allY && d.y[i].visible) || (d.region == Region::kYAxis && d.regionAxis == i)) {
           const double anchor = plot::PixelToValue(d.pressY[i], d.pressPos.y(), dv.bottom() + 1, -dv.height());
           SetAxisRange(false, i, plot::ZoomAbout(d.pressY[i], fy, anchor));
@@ -1281,14 +1421,14 @@ void ScopeChart::mouseReleaseEvent(QMouseEvent* e) {
       emit beforeZoomBox();
       const double x0 = plot::PixelToValue(d.x.range, r.left(), dv.left(), dv.width());
       const double x1 = plot::PixelToValue(d.x.range, r.right() + 1, dv.left(), dv.width());
-      std::array<AxisRange, 4> ys;
-      for (int i = 0; i < 4; ++i) {
+      std::array<AxisRange, plot::kSlots> ys;
+      for (int i = 0; i < plot::kSlots; ++i) {
         const double lo = plot::PixelToValue(d.y[i].range, r.bottom() + 1, dv.bottom() + 1, -dv.height());
         const double hi = plot::PixelToValue(d.y[i].range, r.top(), dv.bottom() + 1, -dv.height());
         ys[i] = {lo, hi - lo};
       }
       SetAxisRange(true, 0, {x0, x1 - x0});
-      for (int i = 0; i < 4; ++i)
+      for (int i = 0; i < plot::kSlots; ++i)
         if (d.y[i].visible) SetAxisRange(false, i, ys[i]);
     }
   }
@@ -1328,7 +1468,7 @@ void ScopeChart::wheelEvent(QWheelEvent* e) {
     const double anchor = plot::PixelToValue(d_->x.range, pos.x(), dv.left(), dv.width());
     SetAxisRange(true, 0, plot::ZoomAbout(d_->x.range, f, anchor));
   }
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < plot::kSlots; ++i) {
     if (!d_->y[i].visible || !(inView || layout.yBands[i].contains(pos.toPoint()))) continue;
     const double anchor = plot::PixelToValue(d_->y[i].range, pos.y(), dv.bottom() + 1, -dv.height());
     SetAxisRange(false, i, plot::ZoomAbout(d_->y[i].range, f, anchor));

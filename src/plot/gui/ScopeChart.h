@@ -162,9 +162,9 @@ class ScopeChart : public QWidget {
   explicit ScopeChart(plot::SampleStore& store, QWidget* parent = nullptr);
   ~ScopeChart() override;
 
-  ChartChannel& GetChannel(int i);          // 0..3
+  ChartChannel& GetChannel(int i);          // 0..3 the channels, 4..7 derived
   ChartAxis& GetXAxis(int i = 0);           // only 0
-  ChartAxis& GetYAxis(int i);               // 0..3
+  ChartAxis& GetYAxis(int i);               // one a slot, as GetChannel
   ChartToolBar& GetToolBar(int i = 0);
   ChartDataView& GetDataView(int i = 0);
   ChartDataCursor& GetDataCursor(int i = 0);
@@ -187,6 +187,15 @@ class ScopeChart : public QWidget {
   const plot::ChannelScaling& ChannelScaling(int i) const;
   // The scaling Y axis i is labelled in.
   plot::ChannelScaling AxisScaling(int i) const;
+  // Slots past the four channels (4 .. 7) draw computed traces; a channel's slot may draw one in
+  // place of its words (a variable composed from two channels, a byte of one). `computed` is the
+  // index of the trace in what is shown (ShownData::Computed), -1 for the channel's words or
+  // nothing; `valueText` says a value of it as readouts show it (its unit, an enumerator's name).
+  // A computed trace has a Y axis of its own, in its own values.
+  void SetSlotSource(int slot, int computed, std::function<QString(double)> valueText = {});
+  int SlotSource(int slot) const;
+  // A value of slot i as the cursor and the DATA boxes show it.
+  QString SlotValueText(int slot, double y) const;
   // The data cursor's right-click menu: "Value", "Period", "Peak-Peak", "Frequency".
   QMenu* cursorMenu() const;
   // Opens that menu when the cursor is shown and pos (widget pixels) is in the data view, on a

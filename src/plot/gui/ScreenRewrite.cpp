@@ -75,7 +75,7 @@ std::int64_t PlanRewrite(const std::vector<ColumnInk>& shown, const std::vector<
     if (c0 < wrap && wrap < c1) c1 = wrap;  // one stretch of the image's columns
     // Per channel, before and now, the rows its trace spans across the band: a trace is
     // joined from column to column, so that is one stretch of rows.
-    std::array<std::pair<int, int>, 8> rows;
+    std::array<std::pair<int, int>, 2 * kSlots> rows;
     rows.fill({std::numeric_limits<int>::max(), std::numeric_limits<int>::min()});
     bool whole = false;  // a grid line was or is in the band: its whole height
     for (int c = c0; c < c1; ++c) {
@@ -85,9 +85,9 @@ std::int64_t PlanRewrite(const std::vector<ColumnInk>& shown, const std::vector<
       auto take = [&rows](std::size_t k, const ColumnInk::Span& sp) {
         if (sp.top <= sp.bottom) rows[k] = {std::min(rows[k].first, int(sp.top)), std::max(rows[k].second, int(sp.bottom))};
       };
-      for (std::size_t i = 0; i < 4; ++i) {
+      for (std::size_t i = 0; i < std::size_t(kSlots); ++i) {
         take(i, was.spans[i]);
-        take(i + 4, is.spans[i]);
+        take(i + kSlots, is.spans[i]);
       }
     }
     int n = 0;
@@ -128,7 +128,7 @@ bool ScreenRewrite::Resize(QSize size) {
   return true;
 }
 
-void ScreenRewrite::Redrawn(const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, 4>& strokes) {
+void ScreenRewrite::Redrawn(const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, kSlots>& strokes) {
   ++backgroundGen_;
   const int w = std::max(0, layout.dataView.width());
   ink_.assign(std::size_t(w), ColumnInk{});
@@ -136,7 +136,7 @@ void ScreenRewrite::Redrawn(const ChartLayout& layout, const ChartScene& scene, 
   phase_ = 0;
 }
 
-void ScreenRewrite::Scroll(const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, 4>& strokes,
+void ScreenRewrite::Scroll(const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, kSlots>& strokes,
                            int shift, int c0, int c1) {
   const int w = layout.dataView.width();
   if (w <= 0) return;
@@ -264,7 +264,7 @@ void ScreenRewrite::TrackShown(const PaintTarget& target, const QRect& dv, bool 
       shown = now;
     } else if (covered[std::size_t(c)] == 1) {
       shown.full = shown.full || now.full;
-      for (std::size_t i = 0; i < 4; ++i) {
+      for (std::size_t i = 0; i < std::size_t(kSlots); ++i) {
         const ColumnInk::Span& n = now.spans[i];
         ColumnInk::Span& k = shown.spans[i];
         if (n.top > n.bottom) continue;

@@ -59,10 +59,10 @@ class ScreenRewrite {
   // Makes the image `size` device pixels unless it is already; true when made anew.
   bool Resize(QSize size);
   // The image was drawn whole from `strokes`: its view no longer rotated, its background new.
-  void Redrawn(const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, 4>& strokes);
+  void Redrawn(const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, kSlots>& strokes);
   // The image's view moves left by `shift` columns under the same span: columns [c0, c1) are
   // drawn anew from `strokes` (gathered for them), and the X band's ticks and labels move along.
-  void Scroll(const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, 4>& strokes, int shift,
+  void Scroll(const ChartLayout& layout, const ChartScene& scene, const std::array<Strokes, kSlots>& strokes, int shift,
               int c0, int c1);
   // The target was painted with something other than the image (the chart drawn straight into
   // it): what it shows is not known.

@@ -7,6 +7,39 @@
 #include <QListView>
 #include <QVBoxLayout>
 
+#include "symbols/Composition.h"
+
+namespace {
+
+// Whether a channel can be given it: read whole, or through the words that hold it.
+bool CanRead(const symbols::Variable& v) { return symbols::ReadOf(v).has_value(); }
+
+QString Hex(std::uint64_t a) { return QStringLiteral("%1").arg(a, 8, 16, QLatin1Char('0')).toUpper(); }
+
+// How a variable that is not one plain word is read, in a few words; empty for a plain word.
+QString HowRead(const symbols::Variable& v) {
+  const std::optional<symbols::VariableRead> read = symbols::ReadOf(v);
+  if (!read) return {};
+  switch (read->how.kind) {
+    case symbols::ComposeKind::kWord: return {};
+    case symbols::ComposeKind::kInt32:
+    case symbols::ComposeKind::kUint32:
+    case symbols::ComposeKind::kFloat32:
+      return QStringLiteral("two channels: %1 and %2").arg(Hex(read->addresses[0]), Hex(read->addresses[1]));
+    case symbols::ComposeKind::kBits:
+      if (read->how.width == 8 && read->how.shift % 8 == 0)
+        return QStringLiteral("%1 byte of the word at %2").arg(read->how.shift == 0 ? QStringLiteral("low") : QStringLiteral("high"),
+                                                              Hex(read->addresses[0]));
+      return QStringLiteral("bits %1-%2 of the word at %3")
+          .arg(read->how.shift)
+          .arg(read->how.shift + read->how.width - 1)
+          .arg(Hex(read->addresses[0]));
+  }
+  return {};
+}
+
+}  // namespace
+
 SymbolListModel::SymbolListModel(std::shared_ptr<const SymbolCatalogue> catalogue, QObject* parent)
     : QAbstractListModel(parent), catalogue_(std::move(catalogue)) {
   SetQuery({});
@@ -34,16 +67,19 @@ QVariant SymbolListModel::data(const QModelIndex& index, int role) const {
     const QString address = QStringLiteral("%1").arg(v->address, 8, 16, QLatin1Char('0')).toUpper();
     QString text = QString::fromStdString(v->name) + QStringLiteral("   ") + address + QStringLiteral("   ") +
                    QString::fromStdString(v->type);
-    if (!v->Plottable()) text += QStringLiteral("   (") + QString::fromStdString(symbols::ReasonText(*v)) + ')';
+    if (!v->Plottable()) {
+      const QString how = HowRead(*v);
+      text += QStringLiteral("   (") + (how.isEmpty() ? QString::fromStdString(symbols::ReasonText(*v)) : how) + ')';
+    }
     return text;
   }
-  if (role == Qt::ToolTipRole && !v->Plottable()) return QString::fromStdString(symbols::ReasonText(*v));
+  if (role == Qt::ToolTipRole && !v->Plottable() && !CanRead(*v)) return QString::fromStdString(symbols::ReasonText(*v));
   return {};
 }
 
 Qt::ItemFlags SymbolListModel::flags(const QModelIndex& index) const {
   const symbols::Variable* v = At(index.row());
-  if (!v || !symbols::Choosable(*v)) return Qt::ItemNeverHasChildren;  // greyed and skipped by the arrows
+  if (!v || !CanRead(*v)) return Qt::ItemNeverHasChildren;  // greyed and skipped by the arrows
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
@@ -88,7 +124,7 @@ void SymbolPicker::Refilter() {
 
 void SymbolPicker::SelectFirstChoosable() {
   for (int row = 0; row < model_->rowCount(); ++row)
-    if (symbols::Choosable(*model_->At(row))) {
+    if (CanRead(*model_->At(row))) {
       list_->setCurrentIndex(model_->index(row));
       return;
     }
@@ -96,7 +132,7 @@ void SymbolPicker::SelectFirstChoosable() {
 
 void SymbolPicker::ChooseRow(int row) {
   const symbols::Variable* v = model_->At(row);
-  if (!v || !symbols::Choosable(*v)) return;
+  if (!v || !CanRead(*v)) return;
   const symbols::Variable copy = *v;
   emit chosen(copy);
   accept();

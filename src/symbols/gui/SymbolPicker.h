@@ -1,7 +1,8 @@
 #pragma once
 // The firmware's variables as a searchable list: type to filter, arrows to move, Enter or a
-// double click to choose. What can be plotted comes first; what cannot is shown greyed with
-// its reason and cannot be chosen, except a 32-bit integer, whose low half a channel plots.
+// double click to choose. What can be plotted comes first; what is read through the words that
+// hold it (a 32-bit or float variable on two channels, a byte, a bit-field) says how; what
+// cannot be read at all is shown greyed with its reason and cannot be chosen.
 #include <QAbstractListModel>
 #include <QDialog>
 #include <memory>

@@ -457,6 +457,11 @@ void ChartNavigator::iPlotMouseMove(int x, int /*y*/) {
   for (int i = 0; i < 4; ++i) y[i] = TruncToInt32(cursor.ChannelY(i));
   for (int i = 0; i < 4; ++i) {
     if (!chart_->GetChannel(i).Visible() || !dataEdits_[i]) continue;
+    // A variable composed from the words reads as its value (its enumerator's name), never a word.
+    if (chart_->SlotSource(i) >= 0) {
+      dataEdits_[i]->setText(chart_->SlotValueText(i, cursor.ChannelY(i)));
+      continue;
+    }
     // Hex shows the raw word; decimal the value in the channel's units once it has any.
     const plot::ChannelScaling& s = chart_->ChannelScaling(i);
     dataEdits_[i]->setText(hexDisplay_ || s.IsIdentity() ? FormatReadout(y[i], hexDisplay_) : s.Text(s.Value(y[i])));

@@ -55,19 +55,23 @@
 #include "plot/AxisMath.h"
 #include "plot/ShownData.h"
 #include "plot/Scaling.h"
+#include "plot/gui/ChartRenderer.h"
 #include "plot/gui/ScopeChart.h"
 #include "scope/ScopeLink.h"
 #include "serial/SerialPort.h"
 #include "settings/PortOpening.h"
 #include "settings/SerialSetup.h"
 #include "symbols/gui/SymbolPicker.h"
+#include "symbols/Composition.h"
 #include "window/ChannelConfig.h"
+#include "window/ComputedChannels.h"
 #include "window/FirmwareNames.h"
 #include "window/SettingsFile.h"
 #include "window/gui/ChannelPanel.h"
 #include "window/gui/ChartNavigator.h"
 #include "window/gui/ElidedLabel.h"
 #include "window/gui/ChannelUnitsForm.h"
+#include "window/gui/DerivedChannelsForm.h"
 #include "window/gui/StatisticsPanel.h"
 #include "window/gui/TriggerBar.h"
 #include "window/gui/WorkProgress.h"
@@ -232,6 +236,7 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
   connect(workspace_.get(), &ScopeWorkspace::recordingProblem, this, &TForm1::ShowRecordingProblem);
   connect(workspace_.get(), &ScopeWorkspace::channelsChanged, this, &TForm1::ShowChannel);
   connect(workspace_.get(), &ScopeWorkspace::switchChanged, this, &TForm1::ShowChannel);
+  connect(workspace_.get(), &ScopeWorkspace::derivedChanged, this, &TForm1::SyncComputed);
   FormCreate();
   navigator_->Start();
 }
@@ -345,6 +350,9 @@ void TForm1::BuildMenus() {
   addEntry(setup, QStringLiteral("ChannelUnits1"), QStringLiteral("Channel Units..."), "comm-setup",
            &TForm1::ChannelUnits1Click,
            QStringLiteral("The MPU's sampling period, and each channel's word format, scaling and unit"));
+  addEntry(setup, QStringLiteral("DerivedChannels1"), QStringLiteral("Derived Channels..."), "comm-setup",
+           &TForm1::DerivedChannels1Click,
+           QStringLiteral("Up to four expressions over the channels, plotted as traces of their own"));
 
   QMenu* view = addMenu(QStringLiteral("View1"), QStringLiteral("&View"));
   navigator_->BuildViewMenu(view);
@@ -514,9 +522,52 @@ void TForm1::LoadSettings() {
   workspace_->LoadChannels(config);
 }
 
-void TForm1::ShowChannel(int channel) {
-  for (int c = 0; c < 4; ++c)
-    if (channel < 0 || channel == c) iPlot_->GetChannel(c).SetVisible(workspace_->channels().On(c));
+void TForm1::ShowChannel(int /*channel*/) {
+  SyncComputed();
+  // The second channel of a pair is half of a value: the value is shown in the first's place.
+  // A pair made or ended on one channel changes its neighbour too, so all four are brought in line.
+  const ChannelSetup& setup = workspace_->channels();
+  for (int c = 0; c < 4; ++c) iPlot_->GetChannel(c).SetVisible(setup.On(c) && !setup.SecondOfPair(c));
+}
+
+void TForm1::SyncComputed() {
+  const std::vector<ComputedChannel> wanted =
+      ComputedChannels(workspace_->channels(), workspace_->units().scaling, workspace_->derived());
+  std::vector<QString> keys;
+  for (const ComputedChannel& c : wanted) keys.push_back(c.key);
+  if (keys.size() != computedKeys_.size()) {
+    while (store_.ComputedCount() > 0) store_.RemoveComputed(store_.ComputedCount() - 1);
+    for (const ComputedChannel& c : wanted) store_.AddComputed(c.make());
+  } else {
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] != computedKeys_[i]) store_.SetComputedFormula(int(i), wanted[i].make());
+  }
+  computedKeys_ = keys;
+  // Enumerator names come from the firmware's file, once it is read.
+  const std::shared_ptr<const SymbolCatalogue> catalogue = workspace_->firmware().Catalogue();
+  std::array<int, plot::kSlots> source;
+  source.fill(-1);
+  for (std::size_t i = 0; i < wanted.size(); ++i) source[std::size_t(wanted[i].slot)] = int(i);
+  for (int s = 0; s < plot::kSlots; ++s) {
+    const int i = source[std::size_t(s)];
+    if (i < 0) {
+      iPlot_->SetSlotSource(s, -1);
+      if (s >= 4) iPlot_->GetChannel(s).SetVisible(false);
+      else iPlot_->GetChannel(s).SetTitle(QStringLiteral("CH%1").arg(s + 1));
+      continue;
+    }
+    const ComputedChannel& c = wanted[std::size_t(i)];
+    const symbols::Variable* v = nullptr;
+    if (catalogue && s < 4) v = symbols::FindVariable(catalogue->table, c.title.toStdString());
+    std::shared_ptr<const symbols::Variable> enumVariable;
+    if (v && v->enumerators) enumVariable = std::make_shared<const symbols::Variable>(*v);
+    iPlot_->SetSlotSource(s, i, [unit = c.unit, enumVariable](double y) {
+      return ComputedValueText(y, unit, enumVariable.get());
+    });
+    // Named in the cursor's hint and the statistics by its variable or its expression.
+    iPlot_->GetChannel(s).SetTitle(c.title);
+    if (s >= 4) iPlot_->GetChannel(s).SetVisible(true);
+  }
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -784,6 +835,10 @@ void TForm1::ExportCsv(bool visibleOnly) {
     if (sc.IsIdentity()) continue;
     csv.scale[c] = {true, sc.isUnsigned, sc.Gain(), sc.Offset(), plot::DecimalsFor(sc.Gain()), sc.unit};
   }
+  // The computed traces shown, after the channels, titled by variable or expression.
+  for (const ComputedChannel& c :
+       ComputedChannels(workspace_->channels(), unitSettings().scaling, workspace_->derived()))
+    if (iPlot_->GetChannel(c.slot).Visible()) csv.computed.push_back(CsvColumn(c));
   const auto show = [this](std::size_t rows, ExportProgress& state) {
     WaitWithProgress(this, QStringLiteral("Exporting %1 samples...").arg(rows), QStringLiteral("CsvProgress"), state);
   };
@@ -1006,6 +1061,7 @@ bool TForm1::LoadFirmwareElf(const QString& path, bool reportErrorsInABox) {
 
 bool TForm1::ShowElfLoad(const QString& path, const ElfLoad& load, bool reportErrorsInABox) {
   const QString file = QFileInfo(path).fileName();
+  if (load.kind != ElfLoad::Kind::kUnusable) SyncComputed();  // enumerator names
   switch (load.kind) {
     case ElfLoad::Kind::kUnusable: {
       const QString text = QStringLiteral("Can't use %1: %2").arg(file, load.error);
@@ -1039,8 +1095,22 @@ void TForm1::PickVariable(int channel) {
 
 void TForm1::ChooseVariable(int channel, const symbols::Variable& variable) {
   const QString name = QString::fromStdString(variable.name);
-  const auto address = static_cast<std::uint32_t>(symbols::PlotAddress(variable));
-  workspace_->ChooseVariable(channel, name, address);
+  // Read as the recorder reads it: the pair's halves in the order the firmware keeps them.
+  const symbols::ChannelPlan plan = symbols::PlaceVariables({&variable});
+  if (!plan.ok()) {
+    workspace_->SetStatus(StatusMessage::Text(QString::fromStdString(plan.error)));
+    return;
+  }
+  const symbols::VariableRead& read = plan.placed.front().read;
+  const int first = workspace_->ChooseVariable(channel, name, read);
+  if (read.how.Words() == 2) {
+    workspace_->SetStatus(StatusMessage::Text(QStringLiteral("CH%1+CH%2 read %3 (%4): one trace of its value")
+                                                  .arg(first + 1)
+                                                  .arg(first + 2)
+                                                  .arg(name, QString::fromStdString(variable.type))));
+    return;
+  }
+  if (read.how.kind != symbols::ComposeKind::kWord) return;  // its value is composed, not scaled
   // The variable's own type says how its words read; Channel Units can still change it after.
   UnitSettings units = unitSettings();
   plot::ChannelScaling& sc = units.scaling[channel];
@@ -1049,10 +1119,6 @@ void TForm1::ChooseVariable(int channel, const symbols::Variable& variable) {
     sc.fractionBits = std::min(sc.fractionBits, sc.isUnsigned ? 16 : 15);
     ApplyUnitSettings(units);
   }
-  if (symbols::HowPlotted(variable) == symbols::PlotAs::kLowHalf)
-    workspace_->SetStatus(StatusMessage::Text(QStringLiteral("CH%1 plots the low half of %2 (32 bits); its high half is at %3")
-                                                  .arg(channel + 1)
-                                                  .arg(name, AddressText(static_cast<std::uint32_t>(variable.highHalf)))));
 }
 
 // ---- real units ----
@@ -1070,6 +1136,7 @@ void TForm1::ShowUnitSettings() {
 void TForm1::ApplyUnitSettings(const UnitSettings& s) {
   workspace_->SetUnits(s);
   ShowUnitSettings();
+  SyncComputed();  // derived channels read the channels in their units
 }
 
 void TForm1::ChannelUnits1Click() {
@@ -1077,6 +1144,16 @@ void TForm1::ChannelUnits1Click() {
   if (!form) form = new TChannelUnitsForm(this);
   form->SetSettings(unitSettings());
   if (form->exec() == QDialog::Accepted) ApplyUnitSettings(form->Settings());
+}
+
+void TForm1::DerivedChannels1Click() {
+  auto* form = findChild<DerivedChannelsForm*>();
+  if (!form)
+    form = new DerivedChannelsForm([this](const std::vector<DerivedChannel>& d) { workspace_->SetDerived(d); }, this);
+  form->SetDerived(workspace_->derived());
+  form->show();
+  form->raise();
+  form->activateWindow();
 }
 
 void TForm1::TimeAxis1Click() {

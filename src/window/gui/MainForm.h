@@ -138,6 +138,7 @@ class TForm1 : public QMainWindow {
   // Shows and keeps the settings: chart, View menu ticks, statistics panel, trelvik.ini.
   void ApplyUnitSettings(const UnitSettings& s);
   void ChannelUnits1Click();   // Setup > "Channel Units..."
+  void DerivedChannels1Click();  // Setup > "Derived Channels..."
   void TimeAxis1Click();       // View > "Time Axis"
   void Statistics1Click();     // View > "Statistics"
   // The statistics panel brought up to date now (it also follows a few times a second).
@@ -180,6 +181,10 @@ class TForm1 : public QMainWindow {
   void ShowPortActions(const PortActions& actions);
   void ShowRecordingProblem(const RecordingProblem& problem);
   void ShowChannel(int channel);
+  // The computed traces (variables composed from words, derived channels) brought in line with
+  // the channel setup, the units and the derived channels: the store computes them, the chart
+  // shows each in its slot. Only traces whose formula changed are computed again.
+  void SyncComputed();
   void ExportCsv(bool visibleOnly);
   // Back from what took the store's place to the store's samples.
   void LeaveRecording();
@@ -225,6 +230,7 @@ class TForm1 : public QMainWindow {
   // The channels, the units, the run and the status; the run appends to the store.
   std::unique_ptr<ScopeWorkspace> workspace_;
 
+  std::vector<QString> computedKeys_;  // what the store's computed traces are (ComputedChannel::key)
   std::unique_ptr<BackgroundSync> fileSync_;
   std::unique_ptr<FileCommands> files_;
 };

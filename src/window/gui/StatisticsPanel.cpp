@@ -9,6 +9,8 @@
 #include <cmath>
 
 #include "plot/AxisMath.h"
+#include "plot/ComputedTrace.h"
+#include "plot/gui/ChartRenderer.h"
 #include "plot/ShownData.h"
 #include "plot/Statistics.h"
 #include "plot/gui/ScopeChart.h"
@@ -43,14 +45,14 @@ void StatisticsPanel::BuildTable() {
   range_ = new QLabel(this);
   range_->setObjectName(QStringLiteral("StatisticsRange"));
   layout->addWidget(range_);
-  table_ = new QTableWidget(4, 7, this);
+  table_ = new QTableWidget(plot::kSlots, 7, this);
   table_->setObjectName(QStringLiteral("StatisticsTable"));
   table_->setHorizontalHeaderLabels({QStringLiteral("Min"), QStringLiteral("Max"), QStringLiteral("Peak-Peak"),
                                      QStringLiteral("Mean"), QStringLiteral("RMS"), QStringLiteral("Std Dev"),
                                      QStringLiteral("Count")});
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  for (int r = 0; r < 4; ++r)
+  for (int r = 0; r < plot::kSlots; ++r)
     for (int c = 0; c < 7; ++c) table_->setItem(r, c, new QTableWidgetItem);
   // Rows of the height the style draws them at, and room for all four: a guess from the font
   // alone left two of them below the table's edge.
@@ -59,10 +61,16 @@ void StatisticsPanel::BuildTable() {
                             table_->fontMetrics().height() + 6});
   rows->setSectionResizeMode(QHeaderView::Fixed);
   rows->setDefaultSectionSize(row);
+  rowHeight_ = row;
   table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  table_->setFixedHeight(table_->horizontalHeader()->sizeHint().height() + 4 * row + 2 * table_->frameWidth());
+  FitRows(4);
   layout->addWidget(table_);
+}
+
+void StatisticsPanel::FitRows(int rows) {
+  table_->setFixedHeight(table_->horizontalHeader()->sizeHint().height() + std::max(rows, 1) * rowHeight_ +
+                         2 * table_->frameWidth());
 }
 
 void StatisticsPanel::ShowAsUnitsSay() {
@@ -89,13 +97,17 @@ void StatisticsPanel::Update() {
   }
   std::array<bool, 4> shown{};
   for (int c = 0; c < 4; ++c) shown[c] = chart_.GetChannel(c).Visible();
-  for (int c = 0; c < 4; ++c) {
-    const QString& title = workspace_.channels().Title(c);
+  // The computed traces, in their slots: a channel's place or one past the channels.
+  std::array<int, plot::kSlots> sources{};
+  for (int s = 0; s < plot::kSlots; ++s) sources[s] = chart_.GetChannel(s).Visible() ? chart_.SlotSource(s) : -1;
+  for (int c = 0; c < plot::kSlots; ++c) {
+    const QString title = c < 4 && sources[c] < 0 ? workspace_.channels().Title(c) : chart_.GetChannel(c).Title();
     if (!table_->verticalHeaderItem(c) || table_->verticalHeaderItem(c)->text() != title)
       table_->setVerticalHeaderItem(c, new QTableWidgetItem(title));
   }
   const plot::ShownData& data = files_.Shown();
-  const Inputs inputs{data.Version(), x0, x1, between, shown, units};
+  static_assert(std::tuple_size_v<decltype(Inputs::sources)> == plot::kSlots);
+  const Inputs inputs{data.Version(), x0, x1, between, shown, sources, units};
   if (inputs_ == inputs) return;
   inputs_ = inputs;
   const double sps = units.SecondsPerSample();
@@ -107,6 +119,37 @@ void StatisticsPanel::Update() {
                       .arg(xText(std::ceil(x0)), xText(std::floor(x1))));
   std::array<bool, 4> flip{};
   for (int c = 0; c < 4; ++c) flip[c] = units.scaling[c].isUnsigned;
+  // The values of each computed trace shown, left out where there are none.
+  std::array<std::optional<plot::ValueStats>, plot::kSlots> computed{};
+  {
+    const auto hold = data.Hold();
+    for (int s = 0; s < plot::kSlots; ++s) {
+      if (sources[s] < 0 || sources[s] >= data.ComputedCount()) continue;
+      if (const auto* t = dynamic_cast<const plot::ComputedTrace*>(data.Computed(sources[s])))
+        computed[s] = plot::ComputedStats(*t, x0, x1);
+    }
+  }
+  int rowsShown = 0;
+  for (int s = 0; s < plot::kSlots; ++s) {
+    const bool on = s < 4 ? shown[s] : sources[s] >= 0;
+    rowsShown += on ? 1 : 0;
+    table_->setRowHidden(s, !on);
+    if (!computed[s]) continue;
+    const plot::ValueStats& st = *computed[s];
+    const bool any = st.count > 0;
+    auto text = [this, s](double v) { return chart_.SlotValueText(s, v); };
+    const QString cells[7] = {any ? text(st.min) : QString(),
+                              any ? text(st.max) : QString(),
+                              any ? QString::number(st.peakPeak, 'g', 7) : QString(),
+                              any ? QString::number(st.mean, 'g', 7) : QString(),
+                              any ? QString::number(st.rms, 'g', 7) : QString(),
+                              any ? QString::number(st.stdDev, 'g', 7) : QString(),
+                              st.excluded > 0 ? QStringLiteral("%1 (%2 no value)").arg(st.count).arg(st.excluded)
+                                              : QString::number(st.count)};
+    for (int k = 0; k < 7; ++k)
+      if (table_->item(s, k)->text() != cells[k]) table_->item(s, k)->setText(cells[k]);
+  }
+  FitRows(rowsShown);
   // A range too long to sum at each update (in a long recording) gives min and max alone.
   const plot::ShownSums summed = [&] {
     const auto hold = data.Hold();
@@ -115,8 +158,7 @@ void StatisticsPanel::Update() {
   const std::array<plot::RawSums, 4>& sums = summed.sums;
   const std::array<bool, 4>& rangeOnly = summed.rangeOnly;
   for (int c = 0; c < 4; ++c) {
-    table_->setRowHidden(c, !shown[c]);
-    if (!shown[c]) continue;
+    if (!shown[c] || computed[c]) continue;
     const plot::ChannelScaling& sc = units.scaling[c];
     const plot::ChannelStats st = plot::ScaledStats(sums[c], sc);
     const bool any = st.count > 0;

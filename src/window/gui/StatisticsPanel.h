@@ -32,12 +32,14 @@ class StatisticsPanel : public QWidget {
 
  private:
   void BuildTable();
+  void FitRows(int rows);  // the table as high as its rows shown
 
   ScopeChart& chart_;
   const ScopeWorkspace& workspace_;
   const FileCommands& files_;
   QTableWidget* table_ = nullptr;
   QLabel* range_ = nullptr;
+  int rowHeight_ = 0;
   QTimer* timer_ = nullptr;
   // What the figures shown were computed from: the tick skips the work while equal.
   struct Inputs {
@@ -45,6 +47,7 @@ class StatisticsPanel : public QWidget {
     double x0 = 0, x1 = 0;
     bool between = false;
     std::array<bool, 4> shown{};
+    std::array<int, 8> sources{};  // each of the chart's slots' computed trace, or -1
     UnitSettings units;
     bool operator==(const Inputs&) const = default;
   };
