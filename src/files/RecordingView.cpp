@@ -275,15 +275,21 @@ bool RecordingView::UseSummary(const QString& file) {
   {
     QFile recording(path_);
     if (!recording.open(QIODevice::ReadOnly)) return false;
-    const QByteArray head = recording.read(qint64(kRecordingHeaderSize));
+    QByteArray head = recording.read(qint64(kRecordingHeaderSize));
     if (head.size() != qsizetype(kRecordingHeaderSize)) return false;
+    // A newer header goes on with its pairing block: the header's size says how far.
+    const auto headerSize = qFromLittleEndian<std::uint32_t>(head.constData() + 12);
+    if (headerSize > kRecordingHeaderSize && headerSize <= (std::uint32_t{1} << 21))
+      head += recording.read(qint64(headerSize - kRecordingHeaderSize));
     const RecordingScan headScan =
-        ScanRecordingBytes(reinterpret_cast<const std::uint8_t*>(head.constData()), kRecordingHeaderSize);
+        ScanRecordingBytes(reinterpret_cast<const std::uint8_t*>(head.constData()), std::size_t(head.size()));
     if (headScan.error != RecordingError::kNone) return false;
+    scan.headerBytes = headScan.headerBytes;
     scan.header = headScan.header;
     scan.headerDamaged = headScan.headerDamaged;
+    scan.pairingDamaged = headScan.pairingDamaged;
   }
-  scan.damaged = scan.damaged || scan.headerDamaged;
+  scan.damaged = scan.damaged || scan.headerDamaged || scan.pairingDamaged;
   if (scan.damaged) scan.reason = RecordingScanReason(scan);
   if (reader_.OpenScanned(path_, std::move(scan)) != RecordingError::kNone) return false;
   const Made made = MadeFrom(reader_);
