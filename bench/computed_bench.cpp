@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -28,6 +29,21 @@
 #include "symbols/Composition.h"
 
 namespace {
+
+// TimePairs with the slowest of ours kept too (ours_worst_ms).
+template <class Ours, class Plain>
+void TimeWithWorst(benchmark::State& state, Ours ours, Plain plain) {
+  double worst = 0;
+  bench::TimePairs(
+      state,
+      [&] {
+        const double ms = ours();
+        worst = std::max(worst, ms);
+        return ms;
+      },
+      plain);
+  state.counters["ours_worst_ms"] = worst;
+}
 
 constexpr std::uint32_t kCapacity = 1500000;
 constexpr int kWidth = 1600;
@@ -88,7 +104,7 @@ void BM_ComputedRecompute(benchmark::State& state) {
   Data& d = Shared();
   std::array<std::vector<double>, 4> out;
   for (auto& o : out) o.resize(kCapacity);
-  bench::TimePairs(
+  TimeWithWorst(
       state,
       [&] {
         const auto t0 = bench::Clock::now();
@@ -120,7 +136,7 @@ BENCHMARK(BM_ComputedRecompute)->UseManualTime()->Iterations(15)->Unit(benchmark
 void BM_ComputedStatistics(benchmark::State& state) {
   Data& d = Shared();
   double sink = 0;
-  bench::TimePairs(
+  TimeWithWorst(
       state,
       [&] {
         const auto t0 = bench::Clock::now();
@@ -177,7 +193,7 @@ void BM_ComputedRepaint(benchmark::State& state) {
   const std::array<const plot::ShownTrace*, 4> raw = {&d.store.Trace(0), &d.store.Trace(1), &d.store.Trace(2),
                                                       &d.store.Trace(3)};
   int i = 0;
-  bench::TimePairs(
+  TimeWithWorst(
       state, [&] { return Repaint(computed, true, image, i++); }, [&] { return Repaint(raw, false, image, i++); });
 }
 BENCHMARK(BM_ComputedRepaint)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
