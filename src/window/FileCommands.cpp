@@ -1,6 +1,7 @@
 #include "window/FileCommands.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
@@ -224,8 +225,11 @@ FileOutcome FileCommands::OpenRecording(const AskPath& ask, const ShowOpening& s
     // A recording that keeps its variables and derived channels opens with them computed: a
     // second pass over its frames, with the same progress.
     if (error == RecordingError::kNone && !view->scan().header.computed.empty() &&
-        !view->SetComputed(RecordedFormulas(view->scan().header), &progress))
+        !view->SetComputed(RecordedFormulas(view->scan().header), &progress)) {
+      // Stopped there: the opening leaves nothing behind, the summary it built neither.
+      if (view->summaryFrom() == RecordingView::SummaryFrom::kBuilt) QFile::remove(view->summaryPath());
       error = RecordingError::kCancelled;
+    }
     progress.done.store(true);
   });
   if (show) show(progress);
