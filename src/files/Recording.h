@@ -4,6 +4,8 @@
 //
 //   file header   256 bytes: magic, version, the chunk capacity, start time, sampling period,
 //                 the four channel headers and scalings; CRC-32 of its first 252 bytes last.
+//                 Version 2 goes on with the pairing block (the computed traces, their own
+//                 CRC-32 last); the header's size says where the chunks start.
 //   chunks        one after another, each a 48-byte chunk header and its frames (8 bytes a
 //                 frame, channel 1 first), CRC-32 over both. A chunk holds at most
 //                 kRecordingChunkFrames frames, all at consecutive X. Kinds: frames, a gap
