@@ -188,27 +188,40 @@ bool ComputedTrace::RecomputeRange(const ShownData& data, Index kBegin, Index kE
     }
   } else {
     // Values straight into slots 0 .. n-1, then the summaries over them in one pass. A formula
-    // without memory can be computed in two halves at once: the helper takes the second.
+    // without memory is computed in pieces by this thread and the helper at once, each taking
+    // the next piece still to do, so that a helper that starts late (a busy machine) just does
+    // fewer of them.
     const auto n = std::uint32_t(kEnd - kBegin);
-    constexpr std::uint32_t kWorthAThread = 1u << 16;
+    constexpr std::uint32_t kPiece = 1u << 16;  // a multiple of the first level's blocks
     static const bool severalCores = std::thread::hardware_concurrency() > 1;
     std::atomic<bool> stopped{false};
+    std::atomic<std::uint32_t> next{0};
+    const std::uint32_t pieces = (n + kPiece - 1) / kPiece;
+    auto work = [&](TraceFormula& formula, bool asks) {
+      for (std::uint32_t p = next++; p < pieces && !stopped.load(std::memory_order_relaxed); p = next++) {
+        const Index from = kBegin + Index(p) * kPiece, to = std::min<Index>(kEnd, from + kPiece);
+        EvaluateInto(formula, data, from, to, v_.data() + (from - kBegin), [&] {
+          if (asks && cancel && cancel()) stopped = true;
+          return stopped.load(std::memory_order_relaxed);
+        });
+      }
+    };
     bool helped = false;
     std::unique_ptr<TraceFormula> other;
-    const std::uint32_t half = (n / 2) & ~((1u << kBaseShift) - 1);
-    if (helper && severalCores && n >= kWorthAThread && !formula_->Sequential()) {
-      other = formula_->Clone();
-      helped = helper->Run([&] {
-        EvaluateInto(*other, data, kBegin + half, kEnd, v_.data() + half, [&] { return stopped.load(); });
+    if (formula_->Sequential()) {
+      EvaluateInto(*formula_, data, kBegin, kEnd, v_.data(), [&] {
+        if (cancel && cancel()) stopped = true;
+        return stopped.load();
       });
+    } else {
+      if (helper && severalCores && pieces > 1) {
+        other = formula_->Clone();
+        helped = helper->Run([&] { work(*other, false); });
+      }
+      work(*formula_, true);
+      if (helped) helper->Wait();
     }
-    const Index mainEnd = helped ? kBegin + half : kEnd;
-    const bool done = EvaluateInto(*formula_, data, kBegin, mainEnd, v_.data(), [&] {
-      if (cancel && cancel()) stopped = true;
-      return stopped.load();
-    });
-    if (helped) helper->Wait();
-    if (!done || stopped) {
+    if (stopped) {
       Clear();
       return false;
     }
