@@ -126,6 +126,51 @@ const double* RecordingComputedTrace::Kept(Index kBegin, Index kEnd) const {
   return kept_.data() + (kBegin - s);
 }
 
+plot::ValueStats RecordingComputedTrace::Stats(double x0, double x1, std::uint64_t maxSummed) const {
+  plot::ValueStats st;
+  if (!(x0 <= x1)) return st;
+  const Index k0 = LowerBoundX(x0);
+  Index k1 = LowerBoundX(x1);
+  if (k1 < Count() && X(k1) <= x1) ++k1;
+  if (k1 <= k0) return st;
+  if (k1 - k0 > maxSummed) {
+    const plot::MinMax r = YRange(k0, k1);
+    st.rangeOnly = true;
+    st.count = k1 - k0;
+    if (r.Valid()) {
+      st.min = r.lo;
+      st.max = r.hi;
+      st.peakPeak = r.hi - r.lo;
+    }
+    return st;
+  }
+  // Sums about the first value, as the chart's computed traces sum theirs.
+  plot::ComputedTrace::Sums s;
+  double ref = 0;
+  bool haveRef = false;
+  VisitValues(k0, k1, [&](const double* v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = v[i];
+      if (std::isnan(x)) {
+        ++s.excluded;
+        continue;
+      }
+      if (!haveRef) {
+        ref = x;
+        haveRef = true;
+      }
+      const double d = x - ref;
+      s.sum += d;
+      s.sumSq += d * d;
+      s.sumRaw2 += x * x;
+      s.range.Add(x);
+      ++s.count;
+    }
+    return true;
+  });
+  return plot::StatsFromSums(s, ref);
+}
+
 // ---------------------------------------------------------------------------------------------
 // ShownTrace
 

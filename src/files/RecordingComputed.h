@@ -40,6 +40,11 @@ class RecordingComputedTrace final : public plot::ShownTrace {
   using Values = std::function<bool(const double*, std::size_t)>;
   bool VisitValues(Index kBegin, Index kEnd, const Values& out) const;
 
+  // Statistics of the values whose X lies in [x0, x1] (see plot::ComputedStats). A range of
+  // more than maxSummed points is not computed value by value, as that would read all of its
+  // frames at every update: its min and max from the summary alone (rangeOnly).
+  plot::ValueStats Stats(double x0, double x1, std::uint64_t maxSummed) const;
+
   // ShownTrace: X as the recording's channels have it.
   Index Count() const override;
   bool Compact() const override { return true; }

@@ -395,7 +395,11 @@ ValueStats ComputedStats(const ComputedTrace& trace, double x0, double x1) {
       break;
     }
   }
-  const ComputedTrace::Sums s = trace.SumRange(k0, k1, ref);
+  return StatsFromSums(trace.SumRange(k0, k1, ref), ref);
+}
+
+ValueStats StatsFromSums(const ComputedTrace::Sums& s, double ref) {
+  ValueStats st;
   st.excluded = s.excluded;
   st.count = s.count;
   if (st.count == 0) return st;

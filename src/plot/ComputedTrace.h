@@ -187,7 +187,13 @@ struct ValueStats {
   std::uint64_t count = 0;     // values taken
   std::uint64_t excluded = 0;  // points with no value
   double min = 0, max = 0, peakPeak = 0, mean = 0, rms = 0, stdDev = 0;
+  // Only min, max and peak-peak (from summaries), count being the points: a range too long to
+  // compute every value of at each update.
+  bool rangeOnly = false;
 };
 ValueStats ComputedStats(const ComputedTrace& trace, double x0, double x1);
+// The statistics of values summed about `ref` (ComputedTrace::SumRange, or the same sums made
+// elsewhere).
+ValueStats StatsFromSums(const ComputedTrace::Sums& s, double ref);
 
 }  // namespace plot

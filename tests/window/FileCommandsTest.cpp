@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/CaptureFile.h"
+#include "files/RecordingComputed.h"
 #include "files/RecordingView.h"
 #include "plot/ExpressionFormula.h"
 #include "plot/SampleStore.h"
@@ -355,6 +356,20 @@ TEST(FileCommands, ARecordingWithPairedChannelsReopensComposed) {
   EXPECT_GE(r.hi, *std::max_element(want.begin(), want.end()));
   EXPECT_NEAR(r.lo, *std::min_element(want.begin(), want.end()), 1e-6);
   EXPECT_NEAR(r.hi, *std::max_element(want.begin(), want.end()), 1e-6);
+
+  // Statistics of a short range computed value by value, of a long one from the summary.
+  const auto* values = files.OpenedRecording()->ComputedValues(2);
+  const double x0 = lp.X(170000), x1 = lp.X(171999);
+  const plot::ValueStats st = values->Stats(x0, x1, 1000000);
+  double sum = 0;
+  for (std::size_t i = 170000; i < 172000; ++i) sum += want[i];
+  EXPECT_EQ(st.count, 2000u);
+  EXPECT_FALSE(st.rangeOnly);
+  EXPECT_NEAR(st.mean, sum / 2000, 1e-9);
+  const plot::ValueStats wide = values->Stats(lp.X(0), lp.X(kN - 1), 100000);
+  EXPECT_TRUE(wide.rangeOnly);
+  EXPECT_EQ(wide.count, kN);
+  EXPECT_EQ(wide.min, r.lo);
 
   Sources plain(2000, {});
   ASSERT_TRUE(files.OpenRecording([&] { return plain.recording->path(); }).Done());
