@@ -22,6 +22,9 @@
 //    the Record switch on, each repetition paired with the same run without it (the baseline),
 //    taking turns at going first; every frame of both runs accounted for, and every frame of the
 //    run in the recording (rec_missing, rec_dropped).
+//  - CpuComputed/<rate>: the same pairing with four computed traces (two floats composed from
+//    channel pairs, two derived channels) appended with every delivery against raw channels
+//    only, 20 s each; every frame of both runs accounted for.
 //  - LongRun/<rate>/<seconds>: minutes of a run with the Record switch on and the assistant shown,
 //    the store's ring wrapping many times: every frame counted from the recording, resident
 //    memory at 1/5, 2/5 and the end of the run, CPU and the window thread's stalls.
@@ -82,12 +85,14 @@
 #include "files/Recording.h"
 #include "platform/Messages.h"
 #include "platform/gui/Dialogs.h"
+#include "plot/ExpressionFormula.h"
 #include "plot/SampleStore.h"
 #include "plot/gui/ScopeChart.h"
 #include "scope/Protocol.h"
 #include "serial/ComPort.h"
 #include "serial/SerialPort.h"
 #include "settings/SerialSetup.h"
+#include "symbols/Composition.h"
 #include "window/gui/MainForm.h"
 
 namespace {
@@ -1065,6 +1070,77 @@ void BM_CpuRecord(benchmark::State& state) {
   }
 }
 
+// ---- computed traces appended with the run ----
+
+// Two float variables composed from channels 1+2 and 3+4 and two derived channels, kept in the
+// store beside its channels, or none.
+void SetComputed(bool on) {
+  plot::SampleStore& store = Form1->store();
+  while (store.ComputedCount() > 0) store.RemoveComputed(0);
+  if (!on) return;
+  for (int first : {0, 2}) {
+    const symbols::Composition how{symbols::ComposeKind::kFloat32};
+    store.AddComputed(std::make_unique<plot::FrameFormula>([how, first](const plot::RawWords& w) {
+      return symbols::Compose(how, std::uint16_t(w[std::size_t(first)]), std::uint16_t(w[std::size_t(first) + 1]));
+    }));
+  }
+  for (const char* e : {"ch1*ch2", "lp(ch1-ch2, 20)"})
+    store.AddComputed(std::make_unique<plot::ExpressionFormula>(QString::fromLatin1(e), plot::ExpressionFormula::Scalings{}));
+}
+
+struct ComputedRun {
+  double cpuPercent = 0;
+  Verdict v;
+};
+
+ComputedRun RunComputed(int rate, bool computed, double seconds) {
+  ComputedRun out;
+  Mpu mpu(AtRate(rate));
+  if (!mpu.ok()) return out;
+  SetUpChannels(Form1);
+  SetComputed(computed);
+  Capture c;
+  const double cpu0 = CpuSeconds();
+  const auto t0 = Clock::now();
+  c.requested = NowNs();
+  Form1->RunClick();
+  RunEventLoop(seconds);
+  c.stopped = NowNs();
+  Form1->StopClick();
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  out.cpuPercent = 100 * (CpuSeconds() - cpu0) / wall;
+  StoreSamples(Form1->store(), c.marker, c.counter);
+  mpu.Stop();
+  out.v = Verify(c, mpu.Stamps(), rate);
+  SetComputed(false);
+  return out;
+}
+
+// CPU of the whole program per wall second while acquiring at the rate with four computed
+// traces appended with every delivery, each repetition paired with the same run of raw
+// channels only (the baseline), taking turns at going first; every frame of both accounted for.
+void BM_CpuComputed(benchmark::State& state) {
+  const int rate = int(state.range(0));
+  const double seconds = gSet.smoke ? 1 : 20;
+  EnsureWindows();
+  static int turn = 0;
+  for (auto _ : state) {
+    const bool plainFirst = turn++ % 2 == 0;
+    ComputedRun plain, computed;
+    if (plainFirst) plain = RunComputed(rate, false, seconds);
+    computed = RunComputed(rate, true, seconds);
+    if (!plainFirst) plain = RunComputed(rate, false, seconds);
+    state.SetIterationTime(seconds);
+    state.counters["cpu_percent"] = computed.cpuPercent;
+    state.counters["cpu_percent_plain"] = plain.cpuPercent;
+    state.counters["cpu_ratio"] = plain.cpuPercent > 0 ? computed.cpuPercent / plain.cpuPercent : 0;
+    state.counters["lost"] = double(computed.v.lost());
+    state.counters["lost_plain"] = double(plain.v.lost());
+    state.counters["frames"] = double(computed.v.frames);
+    state.counters["lossless"] = computed.v.Lossless(rate) && plain.v.Lossless(rate) ? 1 : 0;
+  }
+}
+
 // ---- a long run: the store's ring wraps many times, the run recorded ----
 
 // Channels 1 and 2 of every frame of the recording at `path`, from the first one.
@@ -1296,6 +1372,7 @@ void Register() {
   // A small difference of two small CPU figures: more pairs for a steadier median.
   for (int rate : {kLineRate, 40000})
     once(benchmark::RegisterBenchmark("CpuRecord", BM_CpuRecord)->Arg(rate), gSet.smoke ? reps : 7);
+  once(benchmark::RegisterBenchmark("CpuComputed", BM_CpuComputed)->Arg(110000), reps);
   // Long runs: minutes each (see BM_LongRun).
   for (auto [rate, seconds] : {std::pair{40000, 300}, std::pair{110000, 120}}) {
     if (gSet.smoke && rate != 40000) continue;

@@ -31,15 +31,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The flags word's unused bits (20..23) and the reserved bytes (248..251) are left for
     // later versions.
     const auto header = EncodeRecordingHeader(s.header);
-    FUZZ_CHECK(std::memcmp(header.data(), data, 20) == 0);
+    // Version and header size follow the pairing block read, which has its own CRC.
+    FUZZ_CHECK(std::memcmp(header.data(), data, s.pairingDamaged ? 8 : 20) == 0);
+    FUZZ_CHECK(std::memcmp(header.data() + 16, data + 16, 4) == 0);
     FUZZ_CHECK(header[20] == (data[20] & 0xF));
     FUZZ_CHECK(std::memcmp(header.data() + 24, data + 24, 248 - 24) == 0);
+    if (!s.pairingDamaged) {
+      // The pairing block too is exactly what the writer would make of what was read.
+      const auto head = EncodeRecordingHead(s.header);
+      FUZZ_CHECK(head.size() == s.headerBytes);
+      FUZZ_CHECK(std::memcmp(head.data() + kRecordingHeaderSize, data + kRecordingHeaderSize,
+                             head.size() - kRecordingHeaderSize) == 0);
+    }
   }
 
   // Chunks follow each other, except where damaged ones were skipped: the reader's gap for
   // them starts where the damage does, and the next good chunk lies further on, 8-byte aligned,
   // numbered on from the last good one. Ours are numbered without holes.
-  std::size_t at = kRecordingHeaderSize;
+  std::size_t at = std::size_t(s.headerBytes);
   std::uint64_t frames = 0, written = 0;
   std::int64_t sequence = -1;
   bool skipping = false, skipped = false;
@@ -80,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!skipping);
   FUZZ_CHECK(at == s.goodBytes);
   FUZZ_CHECK(frames == s.frames);
-  FUZZ_CHECK(s.damaged == (s.lostBytes > 0 || s.headerDamaged || skipped));
+  FUZZ_CHECK(s.damaged == (s.lostBytes > 0 || s.headerDamaged || s.pairingDamaged || skipped));
   FUZZ_CHECK(s.closedCleanly == (!s.chunks.empty() && s.chunks.back().kind == ChunkKind::kEnd));
   return 0;
 }

@@ -18,8 +18,8 @@ bool Write(const QString& dir, const QString& name, const QByteArray& bytes) {
 }
 
 // A small recording made with the writer's own encoders: chunks of at most 16 frames, a gap,
-// and the end.
-QByteArray Recording(bool withEnd) {
+// and the end; `paired`: with computed traces kept in its header (format version 2).
+QByteArray Recording(bool withEnd, bool paired = false) {
   RecordingHeader h;
   h.chunkFrames = 16;
   h.startMicros = 1781600000000000;
@@ -28,7 +28,24 @@ QByteArray Recording(bool withEnd) {
     SetTitleSlot(h.channels[c].title, QStringLiteral("CH%1").arg(c + 1));
     h.channels[c].address = 0x20000000u + 4u * std::uint32_t(c);
   }
-  const auto head = EncodeRecordingHeader(h);
+  if (paired) {
+    RecordedComputed f;
+    f.kind = RecordedComputed::Kind::kFloat32;
+    f.name = QStringLiteral("volts");
+    RecordedComputed e;
+    e.kind = RecordedComputed::Kind::kBits;
+    e.channel = 2;
+    e.width = 8;
+    e.name = QStringLiteral("mode");
+    e.enumerators = {{0, QStringLiteral("IDLE")}, {1, QStringLiteral("RUN")}};
+    RecordedComputed d;
+    d.kind = RecordedComputed::Kind::kExpression;
+    d.name = QStringLiteral("power");
+    d.expression = QStringLiteral("ch1*ch2");
+    d.unit = QStringLiteral("W");
+    h.computed = {f, e, d};
+  }
+  const auto head = EncodeRecordingHead(h);
   QByteArray out(reinterpret_cast<const char*>(head.data()), qsizetype(head.size()));
   std::uint32_t sequence = 0;
   std::uint64_t frame = 0, x = 0;
@@ -89,8 +106,9 @@ int main(int argc, char** argv) {
   flipped[256 + 48 + 5] = char(flipped[256 + 48 + 5] ^ 0x10);
   ok &= Write(root + "/fuzz_recording", "flipped_sample", flipped);
   QByteArray newer = rec;
-  newer[8] = 2;
+  newer[8] = 3;
   ok &= Write(root + "/fuzz_recording", "newer_version", newer);
+  ok &= Write(root + "/fuzz_recording", "paired", Recording(true, true));
 
   // Assembler: the first byte seeds the read sizes, the rest is the stream.
   const QByteArray one = Frame(1000, -1000, 0, 32767);

@@ -79,11 +79,146 @@ std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t n, std::uint32_t crc)
   return crc;
 }
 
+namespace {
+
+// The pairing block (version 2), after the 256-byte header: magic, its size, the number of
+// traces, reserved; the traces; zeros up to 4 bytes short of a multiple of 8; its CRC-32.
+constexpr std::uint32_t kPairingMagic = 0x52505654;  // "TVPR" in the file
+constexpr std::size_t kPairingHead = 16;
+constexpr std::size_t kMostPairingBytes = std::size_t{1} << 20;
+constexpr std::uint32_t kMostComputed = 64;
+
+void PutText(std::vector<std::uint8_t>& out, const QString& text) {
+  QByteArray utf8 = text.toUtf8();
+  if (utf8.size() > 0xFFFF) utf8.truncate(0xFFFF);
+  const std::size_t at = out.size();
+  out.resize(at + 2 + std::size_t(utf8.size()));
+  Put<std::uint16_t>(out.data() + at, std::uint16_t(utf8.size()));
+  std::memcpy(out.data() + at + 2, utf8.constData(), std::size_t(utf8.size()));
+}
+
+std::vector<std::uint8_t> EncodePairing(const std::vector<RecordedComputed>& computed) {
+  std::vector<std::uint8_t> out(kPairingHead, 0);
+  for (const RecordedComputed& c : computed) {
+    const std::size_t at = out.size();
+    out.resize(at + 8, 0);
+    out[at] = std::uint8_t(c.kind);
+    out[at + 1] = c.channel;
+    out[at + 2] = std::uint8_t((c.isSigned ? 1 : 0) | (c.highFirst ? 2 : 0));
+    out[at + 3] = c.shift;
+    out[at + 4] = c.width;
+    PutText(out, c.name);
+    PutText(out, c.expression);
+    PutText(out, c.unit);
+    const std::size_t n = out.size();
+    out.resize(n + 4);
+    Put<std::uint32_t>(out.data() + n, std::uint32_t(c.enumerators.size()));
+    for (const auto& [value, name] : c.enumerators) {
+      const std::size_t e = out.size();
+      out.resize(e + 8);
+      Put<std::int64_t>(out.data() + e, value);
+      PutText(out, name);
+    }
+  }
+  out.resize((out.size() + 4 + 7) / 8 * 8, 0);
+  Put<std::uint32_t>(out.data(), kPairingMagic);
+  Put<std::uint32_t>(out.data() + 4, std::uint32_t(out.size()));
+  Put<std::uint32_t>(out.data() + 8, std::uint32_t(computed.size()));
+  Put<std::uint32_t>(out.data() + out.size() - 4, Crc32(out.data(), out.size() - 4));
+  return out;
+}
+
+// Reads forward through [at, end), every read checked against end.
+struct Cursor {
+  const std::uint8_t* at;
+  const std::uint8_t* end;
+  bool ok = true;
+  template <class T>
+  T Take() {
+    if (!ok || std::size_t(end - at) < sizeof(T)) {
+      ok = false;
+      return T{};
+    }
+    const T v = Get<T>(at);
+    at += sizeof(T);
+    return v;
+  }
+  QString Text() {
+    const auto n = Take<std::uint16_t>();
+    if (!ok || std::size_t(end - at) < n) {
+      ok = false;
+      return {};
+    }
+    const QString s = QString::fromUtf8(reinterpret_cast<const char*>(at), n);
+    at += n;
+    return s;
+  }
+};
+
+// The traces of a pairing block of `size` bytes; false when it is not one the writer made.
+bool DecodePairing(const std::uint8_t* b, std::size_t size, std::vector<RecordedComputed>& computed) {
+  if (size < kPairingHead + 8 || size % 8 != 0 || Get<std::uint32_t>(b) != kPairingMagic ||
+      Get<std::uint32_t>(b + 4) != size || Get<std::uint32_t>(b + 12) != 0 ||
+      Get<std::uint32_t>(b + size - 4) != Crc32(b, size - 4))
+    return false;
+  const std::uint32_t count = Get<std::uint32_t>(b + 8);
+  if (count == 0 || count > kMostComputed) return false;
+  Cursor in{b + kPairingHead, b + size - 4};
+  std::vector<RecordedComputed> out(count);
+  for (RecordedComputed& c : out) {
+    const auto kind = in.Take<std::uint8_t>();
+    c.channel = in.Take<std::uint8_t>();
+    const auto flags = in.Take<std::uint8_t>();
+    c.shift = in.Take<std::uint8_t>();
+    c.width = in.Take<std::uint8_t>();
+    const bool reservedZero = in.Take<std::uint8_t>() == 0 && in.Take<std::uint16_t>() == 0;
+    if (!in.ok || !reservedZero || kind > std::uint8_t(RecordedComputed::Kind::kExpression) || (flags & ~3u) != 0)
+      return false;
+    c.kind = RecordedComputed::Kind(kind);
+    c.isSigned = (flags & 1) != 0;
+    c.highFirst = (flags & 2) != 0;
+    if (c.channel + c.Words() > 4 || c.width < 1 || c.width > 16 || c.shift + c.width > 16) return false;
+    c.name = in.Text();
+    c.expression = in.Text();
+    c.unit = in.Text();
+    const auto enumerators = in.Take<std::uint32_t>();
+    if (!in.ok || enumerators > std::size_t(in.end - in.at) / 10) return false;
+    c.enumerators.resize(enumerators);
+    for (auto& [value, name] : c.enumerators) {
+      value = in.Take<std::int64_t>();
+      name = in.Text();
+    }
+    if (!in.ok) return false;
+  }
+  // What is left is the padding: fewer than 8 bytes, all zero.
+  if (std::size_t(in.end - in.at) >= 8) return false;
+  for (const std::uint8_t* p = in.at; p < in.end; ++p)
+    if (*p != 0) return false;
+  computed = std::move(out);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeRecordingHead(const RecordingHeader& h) {
+  const auto head = EncodeRecordingHeader(h);
+  std::vector<std::uint8_t> out(head.begin(), head.end());
+  if (!h.computed.empty()) {
+    const std::vector<std::uint8_t> pairing = EncodePairing(h.computed);
+    out.insert(out.end(), pairing.begin(), pairing.end());
+  }
+  return out;
+}
+
 std::array<std::uint8_t, kRecordingHeaderSize> EncodeRecordingHeader(const RecordingHeader& h) {
   std::array<std::uint8_t, kRecordingHeaderSize> out{};
   std::memcpy(out.data(), kRecordingMagic, 8);
-  Put<std::uint32_t>(out.data() + kOffVersion, h.version);
-  Put<std::uint32_t>(out.data() + kOffHeaderSize, std::uint32_t(kRecordingHeaderSize));
+  // Only a recording with computed traces needs the newer format: any other stays readable by
+  // a program that knows version 1 alone.
+  const bool paired = !h.computed.empty();
+  const std::size_t pairing = paired ? EncodePairing(h.computed).size() : 0;
+  Put<std::uint32_t>(out.data() + kOffVersion, paired ? kRecordingVersion : kRecordingVersionUnpaired);
+  Put<std::uint32_t>(out.data() + kOffHeaderSize, std::uint32_t(kRecordingHeaderSize + pairing));
   Put<std::uint32_t>(out.data() + kOffChunkFrames, h.chunkFrames);
   Put<std::uint32_t>(out.data() + kOffFlags, h.unsignedChannels & 0xF);
   Put<std::int64_t>(out.data() + kOffStart, h.startMicros);
@@ -129,6 +264,9 @@ QString RecordingScanReason(const RecordingScan& s) {
   if (s.headerDamaged)
     parts << QStringLiteral("The recording's header is damaged: its channel titles, addresses, sampling period, "
                             "scaling and units could not be trusted and are not shown.");
+  if (s.pairingDamaged)
+    parts << QStringLiteral("The recording's variables and derived channels could not be read: its channels are "
+                            "shown as they were recorded.");
   std::uint64_t skipped = 0, missing = 0;
   for (const RecordingChunk& c : s.chunks)
     if (c.kind == ChunkKind::kGap && c.reason == GapReason::kDamaged) {
@@ -199,11 +337,24 @@ RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size, con
     return s;
   }
   h.chunkFrames = Get<std::uint32_t>(data + kOffChunkFrames);
-  if (h.version == 0 || Get<std::uint32_t>(data + kOffHeaderSize) != kRecordingHeaderSize || h.chunkFrames == 0 ||
-      h.chunkFrames > kRecordingChunkFrames) {
+  // Version 1 is the 256 bytes alone; version 2 adds its pairing block (a multiple of 8 bytes)
+  // and says where the chunks start.
+  const std::uint32_t headerSize = Get<std::uint32_t>(data + kOffHeaderSize);
+  const bool sizeFits = h.version == kRecordingVersionUnpaired
+                            ? headerSize == kRecordingHeaderSize
+                            : headerSize >= kRecordingHeaderSize + kPairingHead + 8 && headerSize % 8 == 0 &&
+                                  headerSize - kRecordingHeaderSize <= kMostPairingBytes && headerSize <= size;
+  if (h.version == 0 || !sizeFits || h.chunkFrames == 0 || h.chunkFrames > kRecordingChunkFrames) {
     s.error = RecordingError::kNotARecording;
     s.reason = QStringLiteral("The recording's header is damaged; it cannot be opened.");
     return s;
+  }
+  s.headerBytes = headerSize;
+  if (h.version >= kRecordingVersion &&
+      !DecodePairing(data + kRecordingHeaderSize, headerSize - kRecordingHeaderSize, h.computed)) {
+    // The frames do not depend on it: they open as raw channels, and the user is told.
+    h.computed.clear();
+    s.pairingDamaged = true;
   }
   if (Get<std::uint32_t>(data + kOffHeaderCrc) != Crc32(data, kOffHeaderCrc)) {
     // The layout above is checked by the chunks that follow (each has its own CRC); what only
@@ -231,7 +382,7 @@ RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size, con
     }
   }
 
-  std::size_t at = kRecordingHeaderSize;
+  std::size_t at = headerSize;
   std::uint32_t sequence = 0;  // the next chunk's, as the writer numbered them
   std::uint64_t written = 0;   // the next frame's index as the writer numbered them
   std::uint64_t frame = 0;     // ours: frames are numbered without holes over the good chunks
@@ -304,7 +455,7 @@ RecordingScan ScanRecordingBytes(const std::uint8_t* data, std::size_t size, con
     }
     if (size - t >= kChunkHeaderSize) s.lostFrames += (size - t) / kRecordedFrameSize;
   }
-  s.damaged = s.damaged || s.headerDamaged;
+  s.damaged = s.damaged || s.headerDamaged || s.pairingDamaged;
   if (s.damaged) s.reason = RecordingScanReason(s);
   return s;
 }

@@ -4,6 +4,8 @@
 //
 //   file header   256 bytes: magic, version, the chunk capacity, start time, sampling period,
 //                 the four channel headers and scalings; CRC-32 of its first 252 bytes last.
+//                 Version 2 goes on with the pairing block (the computed traces, their own
+//                 CRC-32 last); the header's size says where the chunks start.
 //   chunks        one after another, each a 48-byte chunk header and its frames (8 bytes a
 //                 frame, channel 1 first), CRC-32 over both. A chunk holds at most
 //                 kRecordingChunkFrames frames, all at consecutive X. Kinds: frames, a gap
@@ -28,7 +30,11 @@
 using RecordedFrame = std::array<std::int16_t, 4>;  // the layout of a sample frame, channel 1 first
 
 inline constexpr char kRecordingMagic[8] = {'T', 'R', 'E', 'L', 'V', 'R', 'E', 'C'};
-inline constexpr std::uint32_t kRecordingVersion = 1;
+// The newest format this program reads and writes. A recording without computed traces is still
+// written as version 1, byte for byte as before; version 2 adds the pairing block after the
+// 256-byte header, which a reader of version 1 refuses as made by a newer program.
+inline constexpr std::uint32_t kRecordingVersion = 2;
+inline constexpr std::uint32_t kRecordingVersionUnpaired = 1;
 inline constexpr std::size_t kRecordingHeaderSize = 256;
 inline constexpr std::size_t kChunkHeaderSize = 48;
 inline constexpr std::uint32_t kChunkMagic = 0x4B435654;  // "TVCK" in the file
@@ -46,8 +52,28 @@ struct ChannelScale {
   double offset = 0;  // units at count 0
 };
 
+// A trace computed from the recording's channels, as the window made it when the recording was
+// written: a variable composed from its channels' words, or a derived channel's expression.
+struct RecordedComputed {
+  // The same numbers as symbols::ComposeKind for the first five.
+  enum class Kind : std::uint8_t { kWord = 0, kInt32 = 1, kUint32 = 2, kFloat32 = 3, kBits = 4, kExpression = 5 };
+  Kind kind = Kind::kWord;
+  std::uint8_t channel = 0;  // the first of its channels, 0..3 (an expression: 0)
+  bool isSigned = false;     // kWord and kBits: sign-extended
+  bool highFirst = false;    // two words: the first channel carries the high half
+  std::uint8_t shift = 0;    // kBits: the lowest bit taken
+  std::uint8_t width = 16;   // kBits: how many bits, 1..16
+  QString name;              // the variable's name, or the derived channel's title
+  QString expression;        // kExpression: over ch1 .. ch4 in their units
+  QString unit;
+  std::vector<std::pair<std::int64_t, QString>> enumerators;  // an enum's names by value
+  int Words() const { return kind == Kind::kInt32 || kind == Kind::kUint32 || kind == Kind::kFloat32 ? 2 : 1; }
+  bool operator==(const RecordedComputed&) const = default;
+};
+
 struct RecordingHeader {
-  std::uint32_t version = kRecordingVersion;
+  // As read (the writer derives it: 2 when `computed` is not empty, else 1).
+  std::uint32_t version = kRecordingVersionUnpaired;
   std::uint32_t chunkFrames = kRecordingChunkFrames;
   std::uint32_t unsignedChannels = 0;  // bit c: channel c's samples are unsigned 16-bit
   std::int64_t startMicros = 0;      // start time, microseconds since 1970-01-01 UTC
@@ -55,6 +81,7 @@ struct RecordingHeader {
   std::array<ChannelHeader, 4> channels{};
   std::array<ChannelScale, 4> scales{};
   std::array<std::array<char, 8>, 4> units{};  // UTF-8, zero-padded (not terminated when 8 long)
+  std::vector<RecordedComputed> computed;      // in the order they were defined (version 2)
 };
 
 // One chunk as the reader found it.
@@ -69,8 +96,10 @@ struct RecordingChunk {
   std::uint64_t payloadOffset = 0;  // file offset of the frames
 };
 
-// Byte layouts shared by the writer and the reader.
+// Byte layouts shared by the writer and the reader. The first 256 bytes of the header (version
+// and header size as h.computed asks), and all of it: those and the pairing block, if any.
 std::array<std::uint8_t, kRecordingHeaderSize> EncodeRecordingHeader(const RecordingHeader& h);
+std::vector<std::uint8_t> EncodeRecordingHead(const RecordingHeader& h);
 void EncodeChunkHeader(std::uint8_t* out, const RecordingChunk& c, std::uint32_t sequence,
                        const std::uint8_t* payload, std::size_t payloadBytes);
 std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t n, std::uint32_t crc = 0);
@@ -96,6 +125,8 @@ struct RecordingScan {
   std::uint64_t goodBytes = 0;         // the file up to the end of the last good chunk
   bool damaged = false;                // something of the file could not be used
   bool headerDamaged = false;          // titles, addresses, period, scaling and units are defaults
+  bool pairingDamaged = false;         // version 2's pairing block could not be read: no computed traces
+  std::uint64_t headerBytes = kRecordingHeaderSize;  // where the first chunk starts
   std::uint64_t lostBytes = 0;         // the unusable tail
   std::uint64_t lostFrames = 0;        // about: what the unusable tail held
   bool closedCleanly = false;          // the last good chunk is an end chunk

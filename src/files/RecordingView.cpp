@@ -12,6 +12,7 @@
 
 #include "files/AtomicFile.h"
 #include "files/MappedFile.h"
+#include "files/RecordingComputed.h"
 #include "files/TaskProgress.h"
 
 #if defined(__SSE2__)
@@ -182,6 +183,7 @@ RecordingView::RecordingView() {
 RecordingView::~RecordingView() { Close(); }
 
 void RecordingView::Close() {
+  computed_.clear();
   map_.reset();
   memory_.clear();
   memory_.shrink_to_fit();
@@ -275,15 +277,21 @@ bool RecordingView::UseSummary(const QString& file) {
   {
     QFile recording(path_);
     if (!recording.open(QIODevice::ReadOnly)) return false;
-    const QByteArray head = recording.read(qint64(kRecordingHeaderSize));
+    QByteArray head = recording.read(qint64(kRecordingHeaderSize));
     if (head.size() != qsizetype(kRecordingHeaderSize)) return false;
+    // A newer header goes on with its pairing block: the header's size says how far.
+    const auto headerSize = qFromLittleEndian<std::uint32_t>(head.constData() + 12);
+    if (headerSize > kRecordingHeaderSize && headerSize <= (std::uint32_t{1} << 21))
+      head += recording.read(qint64(headerSize - kRecordingHeaderSize));
     const RecordingScan headScan =
-        ScanRecordingBytes(reinterpret_cast<const std::uint8_t*>(head.constData()), kRecordingHeaderSize);
+        ScanRecordingBytes(reinterpret_cast<const std::uint8_t*>(head.constData()), std::size_t(head.size()));
     if (headScan.error != RecordingError::kNone) return false;
+    scan.headerBytes = headScan.headerBytes;
     scan.header = headScan.header;
     scan.headerDamaged = headScan.headerDamaged;
+    scan.pairingDamaged = headScan.pairingDamaged;
   }
-  scan.damaged = scan.damaged || scan.headerDamaged;
+  scan.damaged = scan.damaged || scan.headerDamaged || scan.pairingDamaged;
   if (scan.damaged) scan.reason = RecordingScanReason(scan);
   if (reader_.OpenScanned(path_, std::move(scan)) != RecordingError::kNone) return false;
   const Made made = MadeFrom(reader_);
@@ -468,6 +476,36 @@ bool RecordingView::BuildInto(PendingFile* out, TaskProgress* progress) {
   levelBlocks_ = blocks;
   return true;
 }
+
+bool RecordingView::SetComputed(std::vector<std::unique_ptr<plot::TraceFormula>> formulas, TaskProgress* progress) {
+  computed_.clear();
+  std::vector<std::unique_ptr<RecordingComputedTrace>> made;
+  for (auto& f : formulas) made.push_back(std::make_unique<RecordingComputedTrace>(*this, std::move(f)));
+  if (made.empty()) return true;
+  // All of them in the one pass, a megabyte of frames at a time (ForFrames lets go of each).
+  const std::uint64_t n = FrameCount();
+  constexpr std::uint64_t kPiece = std::uint64_t{1} << 17;
+  std::vector<plot::RawWords> frames;
+  for (std::uint64_t k = 0; k < n; k += kPiece) {
+    if (progress && !progress->Step(double(k) / double(n))) return false;
+    ForFrames(k, std::min(n, k + kPiece), [&](const std::int16_t* f, std::uint64_t m) {
+      frames.resize(std::size_t(m));
+      std::memcpy(frames.data(), f, std::size_t(m) * sizeof(plot::RawWords));
+      for (auto& t : made) t->TakeFrames(frames.data(), std::size_t(m));
+    });
+    if ((k / kPiece) % 64 == 63) LetGoOfFrames();
+  }
+  if (progress && !progress->Step(1.0)) return false;
+  for (auto& t : made) t->Finish();
+  computed_ = std::move(made);
+  return true;
+}
+
+const RecordingComputedTrace* RecordingView::ComputedValues(int i) const {
+  return i >= 0 && i < int(computed_.size()) ? computed_[std::size_t(i)].get() : nullptr;
+}
+
+const plot::ShownTrace* RecordingView::Computed(int i) const { return ComputedValues(i); }
 
 std::vector<double> RecordingView::GapXs() const {
   std::vector<double> xs;

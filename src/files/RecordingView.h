@@ -18,8 +18,12 @@
 #include "plot/ShownData.h"
 
 class PendingFile;
+class RecordingComputedTrace;
 class RecordingView;
 struct TaskProgress;
+namespace plot {
+class TraceFormula;
+}
 
 // One channel of a recording as every reader of what is shown reads it, over frame indices.
 class RecordingChannel final : public plot::ShownTrace {
@@ -78,8 +82,17 @@ class RecordingView final : public plot::ShownData {
   // The X of the first frame after each gap, in order (as the store marks a run's gaps).
   std::vector<double> GapXs() const;
 
+  // Traces computed from the frames (the formulas of the recording's header pairing, usually),
+  // each summarised in one pass over every frame, in order, that reports to `progress`; a
+  // cancelled pass keeps none (false). Any one thread, once Open has succeeded and before the
+  // view is shown; replaces any traces set before.
+  bool SetComputed(std::vector<std::unique_ptr<plot::TraceFormula>> formulas, TaskProgress* progress = nullptr);
+  const RecordingComputedTrace* ComputedValues(int i) const;
+
   // As what is shown: read in place, never changing, so nothing to hold and nothing to follow.
   const plot::ShownTrace& Trace(int channel) const override { return channels_[std::size_t(channel)]; }
+  int ComputedCount() const override { return int(computed_.size()); }
+  const plot::ShownTrace* Computed(int i) const override;
   std::unique_lock<std::mutex> Hold() const override { return {}; }
   std::vector<double> Gaps() const override { return GapXs(); }
   std::uint64_t Version() const override { return 1; }
@@ -117,6 +130,7 @@ class RecordingView final : public plot::ShownData {
   QString path_;
   RecordingReader reader_;
   std::array<RecordingChannel, 4> channels_;
+  std::vector<std::unique_ptr<RecordingComputedTrace>> computed_;
   SummaryFrom from_ = SummaryFrom::kNone;
   QString summaryPath_;
   std::unique_ptr<MappedFile> map_;  // the summary file

@@ -100,7 +100,7 @@ bool RecordingWriter::Open(const QString& path, const RecordingHeader& header, Q
   fd_ = OpenNew(path);
   int error = errno;
   if (fd_ >= 0) {
-    const auto bytes = EncodeRecordingHeader(header);
+    const std::vector<std::uint8_t> bytes = EncodeRecordingHead(header);
     if (WriteAll(fd_, bytes.data(), bytes.size(), error)) {
       chunkFrames_ = std::clamp<std::uint32_t>(header.chunkFrames, 1, kRecordingChunkFrames);
       goodEnd_ = bytes.size();

@@ -1,9 +1,12 @@
 #include "plot/ComputedTrace.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
+#include "plot/HelperThread.h"
 #include "plot/SampleRing.h"
 
 namespace plot {
@@ -13,7 +16,11 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 }
 
 ComputedTrace::ComputedTrace(std::uint32_t capacity, std::unique_ptr<TraceFormula> formula)
-    : cap_(capacity), v_(capacity, kNaN), formula_(std::move(formula)), batch_(kBatch) {
+    : cap_(capacity),
+      v_(capacity, kNaN),
+      sums_((std::size_t{capacity} + (1u << kBaseShift) - 1) >> kBaseShift),
+      formula_(std::move(formula)),
+      batch_(kBatch) {
   for (std::size_t l = 0; BlockSize(l) <= cap_; ++l) levels_.emplace_back((cap_ + BlockSize(l) - 1) / BlockSize(l));
 }
 
@@ -26,27 +33,57 @@ void ComputedTrace::Clear() {
   count_ = head_ = tail_ = 0;
 }
 
-void ComputedTrace::Put(double v) {
-  if (!std::isfinite(v)) v = kNaN;
+void ComputedTrace::PutRun(const double* values, std::uint32_t m) {
   const std::uint32_t p = tail_;
-  v_[p] = v;
+  // The run's min/max and sums first, then once into each level: a value costs a store and a
+  // few additions, not a visit to every level.
+  MinMax mm = MinMax::Empty();
+  BlockSums& bs = sums_[p >> kBaseShift];
+  if ((p & ((1u << kBaseShift) - 1)) == 0) bs = {};
+  double ref = bs.ref, sum = bs.sum, sumSq = bs.sumSq;
+  std::uint32_t count = bs.count;
+  double* out = v_.data() + p;
+  for (std::uint32_t i = 0; i < m; ++i) {
+    const double v = values[i];
+    if (!std::isfinite(v)) {
+      out[i] = kNaN;
+      continue;
+    }
+    out[i] = v;
+    if (count == 0) ref = v;
+    const double d = v - ref;
+    sum += d;
+    sumSq += d * d;
+    ++count;
+    mm.Add(v);
+  }
+  bs = {ref, sum, sumSq, count};
   for (std::size_t l = 0; l < levels_.size(); ++l) {
     const int shift = kBaseShift + kLevelShift * int(l);
     MinMax& s = levels_[l][p >> shift];
     if ((p & ((1u << shift) - 1)) == 0) s = MinMax::Empty();
-    s.Add(v);  // NaN compares false both ways: left out
+    s.Add(mm);
   }
-  if (count_ < cap_) {
-    ++count_;
-  } else if (++head_ == cap_) {
-    head_ = 0;
+  if (count_ + m <= cap_) {
+    count_ += m;
+  } else {
+    head_ += count_ + m - cap_;
+    if (head_ >= cap_) head_ -= cap_;
+    count_ = cap_;
   }
-  if (++tail_ == cap_) tail_ = 0;
+  tail_ = p + m == cap_ ? 0 : p + m;
 }
 
 void ComputedTrace::AppendValues(const double* values, std::size_t n) {
   if (cap_ == 0) return;
-  for (std::size_t i = 0; i < n; ++i) Put(values[i]);
+  while (n > 0) {
+    // Up to the end of the first-level block that holds the write position (or the ring's end).
+    const std::uint32_t blockEnd = std::min(cap_, (tail_ | ((1u << kBaseShift) - 1)) + 1);
+    const auto m = std::uint32_t(std::min<std::size_t>(n, blockEnd - tail_));
+    PutRun(values, m);
+    values += m;
+    n -= m;
+  }
 }
 
 void ComputedTrace::AppendFrames(const RawWords* frames, std::size_t n) {
@@ -57,32 +94,141 @@ void ComputedTrace::AppendFrames(const RawWords* frames, std::size_t n) {
   }
 }
 
-bool ComputedTrace::Recompute(const ShownData& data, const std::function<bool()>& cancel) {
+bool ComputedTrace::Recompute(const ShownData& data, const std::function<bool()>& cancel, HelperThread* helper) {
   Index n = data.Trace(0).Count();
   for (int c = 1; c < ShownData::kChannels; ++c) n = std::min(n, data.Trace(c).Count());
-  return RecomputeRange(data, 0, n, cancel);
+  return RecomputeRange(data, 0, n, cancel, helper);
+}
+
+namespace {
+
+// Frames [k, k + m) of data's four channels into out, m <= the buffer's length.
+void GatherFrames(const ShownData& data, ShownTrace::Index k, std::size_t m, RawWords* out) {
+  for (int c = 0; c < ShownData::kChannels; ++c) {
+    std::size_t at = 0;
+    data.Trace(c).VisitY16(k, k + m, [&](const std::int16_t* ys, std::size_t count) {
+      count = std::min(count, m - at);
+      RawWords* to = out + at;
+      for (std::size_t i = 0; i < count; ++i) to[i][std::size_t(c)] = ys[i];
+      at += count;
+      return at < m;
+    });
+    for (; at < m; ++at) out[at][std::size_t(c)] = 0;
+  }
+}
+
+}  // namespace
+
+bool ComputedTrace::EvaluateInto(TraceFormula& formula, const ShownData& data, Index kBegin, Index kEnd, double* out,
+                                 const std::function<bool()>& stop) const {
+  std::vector<RawWords> frames(std::size_t(std::min<Index>(kBatch, kEnd - kBegin)));
+  for (Index k = kBegin; k < kEnd; k += kBatch) {
+    if (stop && stop()) return false;
+    const auto m = std::size_t(std::min<Index>(kBatch, kEnd - k));
+    GatherFrames(data, k, m, frames.data());
+    formula.Evaluate(frames.data(), m, out + (k - kBegin));
+  }
+  return true;
+}
+
+void ComputedTrace::Summarise(std::uint32_t n) {
+  constexpr std::uint32_t kBlock = 1u << kBaseShift;
+  for (std::uint32_t b = 0; b * kBlock < n; ++b) {
+    const std::uint32_t s = b * kBlock, e = std::min(n, s + kBlock);
+    MinMax mm = MinMax::Empty();
+    BlockSums bs;
+    for (std::uint32_t i = s; i < e; ++i) {
+      double& v = v_[i];
+      if (!std::isfinite(v)) {
+        v = kNaN;
+        continue;
+      }
+      if (bs.count == 0) bs.ref = v;
+      const double d = v - bs.ref;
+      bs.sum += d;
+      bs.sumSq += d * d;
+      ++bs.count;
+      mm.Add(v);
+    }
+    sums_[b] = bs;
+    if (!levels_.empty()) levels_[0][b] = mm;
+  }
+  // Each level's blocks from their children, as far as the values reach.
+  for (std::size_t l = 1; l < levels_.size(); ++l) {
+    const std::uint32_t size = BlockSize(l);
+    for (std::uint32_t b = 0; b * size < n; ++b) {
+      MinMax mm = MinMax::Empty();
+      const std::uint32_t first = b << kLevelShift;
+      const auto last = std::min<std::size_t>(levels_[l - 1].size(), first + (1u << kLevelShift));
+      for (std::size_t c = first; c < last && (c * BlockSize(l - 1)) < n; ++c) mm.Add(levels_[l - 1][c]);
+      levels_[l][b] = mm;
+    }
+  }
 }
 
 bool ComputedTrace::RecomputeRange(const ShownData& data, Index kBegin, Index kEnd,
-                                   const std::function<bool()>& cancel) {
+                                   const std::function<bool()>& cancel, HelperThread* helper) {
   formula_->Reset();
   Clear();
-  frames_.resize(kBatch);
-  for (Index k = kBegin; k < kEnd; k += kBatch) {
-    if (cancel && cancel()) {
+  if (kEnd <= kBegin || cap_ == 0) {
+    SetXSource(kEnd == data.Trace(0).Count() ? &data.Trace(0) : nullptr);
+    return true;
+  }
+  if (kEnd - kBegin > cap_) {
+    // More frames than the ring holds: appended in order, the oldest dropped on the way.
+    frames_.resize(kBatch);
+    for (Index k = kBegin; k < kEnd; k += kBatch) {
+      if (cancel && cancel()) {
+        Clear();
+        return false;
+      }
+      const auto m = std::size_t(std::min<Index>(kBatch, kEnd - k));
+      GatherFrames(data, k, m, frames_.data());
+      AppendFrames(frames_.data(), m);
+    }
+  } else {
+    // Values straight into slots 0 .. n-1, then the summaries over them in one pass. A formula
+    // without memory is computed in pieces by this thread and the helper at once, each taking
+    // the next piece still to do, so that a helper that starts late (a busy machine) just does
+    // fewer of them.
+    const auto n = std::uint32_t(kEnd - kBegin);
+    constexpr std::uint32_t kPiece = 1u << 16;  // a multiple of the first level's blocks
+    static const bool severalCores = std::thread::hardware_concurrency() > 1;
+    std::atomic<bool> stopped{false};
+    std::atomic<std::uint32_t> next{0};
+    const std::uint32_t pieces = (n + kPiece - 1) / kPiece;
+    auto work = [&](TraceFormula& formula, bool asks) {
+      for (std::uint32_t p = next++; p < pieces && !stopped.load(std::memory_order_relaxed); p = next++) {
+        const Index from = kBegin + Index(p) * kPiece, to = std::min<Index>(kEnd, from + kPiece);
+        EvaluateInto(formula, data, from, to, v_.data() + (from - kBegin), [&] {
+          if (asks && cancel && cancel()) stopped = true;
+          return stopped.load(std::memory_order_relaxed);
+        });
+      }
+    };
+    bool helped = false;
+    std::unique_ptr<TraceFormula> other;
+    if (formula_->Sequential()) {
+      EvaluateInto(*formula_, data, kBegin, kEnd, v_.data(), [&] {
+        if (cancel && cancel()) stopped = true;
+        return stopped.load();
+      });
+    } else {
+      if (helper && severalCores && pieces > 1) {
+        other = formula_->Clone();
+        helped = helper->Run([&] { work(*other, false); });
+      }
+      work(*formula_, true);
+      if (helped) helper->Wait();
+    }
+    if (stopped) {
       Clear();
       return false;
     }
-    const auto m = std::size_t(std::min<Index>(kBatch, kEnd - k));
-    for (int c = 0; c < ShownData::kChannels; ++c) {
-      std::size_t at = 0;
-      data.Trace(c).VisitY16(k, k + m, [&](const std::int16_t* ys, std::size_t count) {
-        for (std::size_t i = 0; i < count && at < m; ++i, ++at) frames_[at][std::size_t(c)] = ys[i];
-        return true;
-      });
-      for (; at < m; ++at) frames_[at][std::size_t(c)] = 0;
-    }
-    AppendFrames(frames_.data(), m);
+    Summarise(n);
+    count_ = n;
+    head_ = 0;
+    tail_ = n == cap_ ? 0 : n;
   }
   // Points counted back from data's newest: a view's range takes the X of its own frames.
   SetXSource(kEnd == data.Trace(0).Count() ? &data.Trace(0) : nullptr);
@@ -191,6 +337,49 @@ bool ComputedTrace::VisitY16(Index kBegin, Index kEnd, const Words& out) const {
   });
 }
 
+void ComputedTrace::SumSlots(std::uint32_t s, std::uint32_t e, double ref, Sums& r) const {
+  constexpr std::uint32_t kBlock = 1u << kBaseShift;
+  const bool blocks = !levels_.empty();
+  for (std::uint32_t i = s; i < e;) {
+    if (blocks && (i & (kBlock - 1)) == 0 && e - i >= kBlock) {
+      // A whole block inside the points held was written in order since it was restarted.
+      const BlockSums& b = sums_[i >> kBaseShift];
+      const double n = double(b.count), delta = b.ref - ref;
+      r.sum += b.sum + n * delta;
+      r.sumSq += b.sumSq + 2 * delta * b.sum + n * delta * delta;
+      r.sumRaw2 += b.sumSq + 2 * b.ref * b.sum + n * b.ref * b.ref;
+      r.count += b.count;
+      r.excluded += kBlock - b.count;
+      r.range.Add(levels_[0][i >> kBaseShift]);
+      i += kBlock;
+      continue;
+    }
+    const double x = v_[i++];
+    if (std::isnan(x)) {
+      ++r.excluded;
+      continue;
+    }
+    const double d = x - ref;
+    r.sum += d;
+    r.sumSq += d * d;
+    r.sumRaw2 += x * x;
+    r.range.Add(x);
+    ++r.count;
+  }
+}
+
+ComputedTrace::Sums ComputedTrace::SumRange(Index kBegin, Index kEnd, double ref) const {
+  Sums r;
+  kEnd = std::min<Index>(kEnd, count_);
+  if (kBegin >= kEnd) return r;
+  const std::uint32_t p = Phys(std::uint32_t(kBegin));
+  const auto n = std::uint32_t(kEnd - kBegin);
+  const std::uint32_t first = std::min(n, cap_ - p);
+  SumSlots(p, p + first, ref, r);
+  if (n != first) SumSlots(0, n - first, ref, r);
+  return r;
+}
+
 ValueStats ComputedStats(const ComputedTrace& trace, double x0, double x1) {
   ValueStats st;
   if (!(x0 <= x1)) return st;
@@ -200,37 +389,27 @@ ValueStats ComputedStats(const ComputedTrace& trace, double x0, double x1) {
   // Sums about the first value: the variance then keeps its digits when the values sit far
   // from zero (a 32-bit counter).
   double ref = 0;
-  bool haveRef = false;
-  double sum = 0, sumSq = 0, sumRaw2 = 0;
-  MinMax mm = MinMax::Empty();
-  trace.VisitValues(k0, k1, [&](const double* v, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const double x = v[i];
-      if (std::isnan(x)) {
-        ++st.excluded;
-        continue;
-      }
-      if (!haveRef) {
-        ref = x;
-        haveRef = true;
-      }
-      const double d = x - ref;
-      sum += d;
-      sumSq += d * d;
-      sumRaw2 += x * x;
-      mm.Add(x);
-      ++st.count;
+  for (ShownTrace::Index k = k0; k < k1; ++k) {
+    if (!std::isnan(trace.Value(k))) {
+      ref = trace.Value(k);
+      break;
     }
-    return true;
-  });
+  }
+  return StatsFromSums(trace.SumRange(k0, k1, ref), ref);
+}
+
+ValueStats StatsFromSums(const ComputedTrace::Sums& s, double ref) {
+  ValueStats st;
+  st.excluded = s.excluded;
+  st.count = s.count;
   if (st.count == 0) return st;
   const double n = double(st.count);
-  st.min = mm.lo;
-  st.max = mm.hi;
-  st.peakPeak = mm.hi - mm.lo;
-  st.mean = ref + sum / n;
-  st.rms = std::sqrt(sumRaw2 / n);
-  const double var = sumSq / n - (sum / n) * (sum / n);
+  st.min = s.range.lo;
+  st.max = s.range.hi;
+  st.peakPeak = s.range.hi - s.range.lo;
+  st.mean = ref + s.sum / n;
+  st.rms = std::sqrt(s.sumRaw2 / n);
+  const double var = s.sumSq / n - (s.sum / n) * (s.sum / n);
   st.stdDev = var > 0 ? std::sqrt(var) : 0;
   return st;
 }

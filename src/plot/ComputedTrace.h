@@ -26,6 +26,8 @@
 
 namespace plot {
 
+class HelperThread;
+
 // One frame: channel c's raw word at [c].
 using RawWords = std::array<std::int16_t, ShownData::kChannels>;
 
@@ -40,6 +42,9 @@ class TraceFormula {
   virtual void Reset() {}
   // The same formula with fresh state, so that a recomputation can run on another thread.
   virtual std::unique_ptr<TraceFormula> Clone() const = 0;
+  // Whether a value depends on the frames before it (a low-pass): such a formula is computed
+  // in order, never in pieces side by side.
+  virtual bool Sequential() const { return true; }
 };
 
 // A formula that is a plain function of one frame (no memory): how composed values plug in.
@@ -51,6 +56,7 @@ class FrameFormula final : public TraceFormula {
     for (std::size_t i = 0; i < n; ++i) out[i] = f_(frames[i]);
   }
   std::unique_ptr<TraceFormula> Clone() const override { return std::make_unique<FrameFormula>(f_); }
+  bool Sequential() const override { return false; }
 
  private:
   Function f_;
@@ -80,11 +86,13 @@ class ComputedTrace final : public ShownTrace {
   // Every value again from the four traces of `data` (held by the caller), the formula reset
   // first: after the formula changed or the data were replaced. X then comes from data's first.
   // `cancel`, when given, is asked now and then; true stops the work (the trace is then empty)
-  // and returns false.
-  bool Recompute(const ShownData& data, const std::function<bool()>& cancel = {});
+  // and returns false. With a `helper`, a formula without memory is computed in two halves at
+  // once (data's traces are then read from two threads).
+  bool Recompute(const ShownData& data, const std::function<bool()>& cancel = {}, HelperThread* helper = nullptr);
   // The same over points [kBegin, kEnd) of data only (a view of a long recording): the trace
   // holds those points, point 0 being data's kBegin.
-  bool RecomputeRange(const ShownData& data, Index kBegin, Index kEnd, const std::function<bool()>& cancel = {});
+  bool RecomputeRange(const ShownData& data, Index kBegin, Index kEnd, const std::function<bool()>& cancel = {},
+                      HelperThread* helper = nullptr);
 
   // The value of point k as stored (NaN: none); Y(k) is the same.
   double Value(Index k) const { return v_[Phys(std::uint32_t(k))]; }
@@ -111,6 +119,19 @@ class ComputedTrace final : public ShownTrace {
   // the 16-bit range (NaN as 0), for readers that only know words. Use VisitValues.
   bool VisitY16(Index kBegin, Index kEnd, const Words& out) const override;
 
+  // Sums of the values of points [kBegin, kEnd) about `ref` (the caller's choice: a value near
+  // them keeps the squares' digits), whole blocks from their own sums: a full range costs a few
+  // thousand blocks, not every value.
+  struct Sums {
+    std::uint64_t count = 0;     // values
+    std::uint64_t excluded = 0;  // points with no value
+    double sum = 0;              // of (x - ref)
+    double sumSq = 0;            // of (x - ref)^2
+    double sumRaw2 = 0;          // of x^2
+    MinMax range = MinMax::Empty();
+  };
+  Sums SumRange(Index kBegin, Index kEnd, double ref) const;
+
  private:
   static constexpr int kBaseShift = 5;   // 32 values per first-level block
   static constexpr int kLevelShift = 4;  // 16 children per block
@@ -124,9 +145,16 @@ class ComputedTrace final : public ShownTrace {
     const Index n = xs_ ? xs_->Count() : count_;
     return n > count_ ? n - count_ : 0;
   }
-  void Put(double v);
+  // Values of frames [kBegin, kEnd) of data into out, in order; false when `stop` said so.
+  bool EvaluateInto(TraceFormula& formula, const ShownData& data, Index kBegin, Index kEnd, double* out,
+                    const std::function<bool()>& stop) const;
+  // The values in slots [0, n), as computed, made storable (non-finite ones NaN) and summarised.
+  void Summarise(std::uint32_t n);
+  // Values stored from slot tail_ on, all within one first-level block.
+  void PutRun(const double* values, std::uint32_t m);
   // Min and max over storage slots [s, e) (no wrap), whole blocks where they fit.
   void Walk(std::uint32_t s, std::uint32_t e, MinMax& r) const;
+  void SumSlots(std::uint32_t s, std::uint32_t e, double ref, Sums& r) const;
   static std::uint32_t BlockSize(std::size_t level) { return 1u << (kBaseShift + kLevelShift * level); }
 
   std::uint32_t cap_;
@@ -138,6 +166,15 @@ class ComputedTrace final : public ShownTrace {
   // restarted when the block's first slot is written. A block wholly inside the points held was
   // written in order since then, so its summary is exact; one holding the write position is split.
   std::vector<std::vector<MinMax>> levels_;
+  // Beside the first level's min/max, the same blocks' value count and sums about the block's
+  // first value (so that a block far from zero keeps its digits), restarted with them.
+  struct BlockSums {
+    double ref = 0;
+    double sum = 0;
+    double sumSq = 0;
+    std::uint32_t count = 0;
+  };
+  std::vector<BlockSums> sums_;
   std::unique_ptr<TraceFormula> formula_;
   const ShownTrace* xs_ = nullptr;
   std::vector<double> batch_;  // evaluated values before they are stored
@@ -150,7 +187,13 @@ struct ValueStats {
   std::uint64_t count = 0;     // values taken
   std::uint64_t excluded = 0;  // points with no value
   double min = 0, max = 0, peakPeak = 0, mean = 0, rms = 0, stdDev = 0;
+  // Only min, max and peak-peak (from summaries), count being the points: a range too long to
+  // compute every value of at each update.
+  bool rangeOnly = false;
 };
 ValueStats ComputedStats(const ComputedTrace& trace, double x0, double x1);
+// The statistics of values summed about `ref` (ComputedTrace::SumRange, or the same sums made
+// elsewhere).
+ValueStats StatsFromSums(const ComputedTrace::Sums& s, double ref);
 
 }  // namespace plot

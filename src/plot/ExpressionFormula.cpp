@@ -2,6 +2,7 @@
 
 #include <muParser.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -94,11 +95,13 @@ struct ExpressionFormula::Impl {
   std::array<double, ShownData::kChannels> ch{};
   std::array<LowPass, kMaxLowPasses> lowPasses{};
   std::vector<int> from;
+  int lowPassCount = 0;
 
   // Throws mu::Parser::exception_type on an expression that does not read.
   explicit Impl(const std::string& text) {
     const Rewritten r = Rewrite(text);
     from = r.from;
+    lowPassCount = r.lowPasses;
     for (int c = 0; c < ShownData::kChannels; ++c) parser.DefineVar("ch" + std::to_string(c + 1), &ch[std::size_t(c)]);
     parser.DefineFun("bit", &Bit);
     for (int i = 0; i < kMaxLowPasses; ++i) {
@@ -162,8 +165,20 @@ void ExpressionFormula::Evaluate(const RawWords* frames, std::size_t n, double* 
     for (std::size_t i = 0; i < n; ++i) out[i] = kNaN;
     return;
   }
+  auto& ch = impl_->ch;
+  // Each channel's scaling as ChannelScaling::Value computes it, its terms taken once.
+  struct Linear {
+    double gain, offset;
+    bool isUnsigned;
+    double operator()(std::int16_t w) const {
+      const double raw = w;
+      return gain * (isUnsigned && raw < 0 ? raw + 65536.0 : raw) + offset;
+    }
+  };
+  std::array<Linear, ShownData::kChannels> lin;
+  for (std::size_t c = 0; c < lin.size(); ++c) lin[c] = {scalings_[c].Gain(), scalings_[c].Offset(), scalings_[c].isUnsigned};
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t c = 0; c < impl_->ch.size(); ++c) impl_->ch[c] = scalings_[c].Value(frames[i][c]);
+    for (std::size_t c = 0; c < ch.size(); ++c) ch[c] = lin[c](frames[i][c]);
     try {
       out[i] = impl_->parser.Eval();
     } catch (const mu::Parser::exception_type&) {
@@ -177,6 +192,8 @@ void ExpressionFormula::Reset() {
     for (auto& s : impl_->lowPasses) s = {};
   }
 }
+
+bool ExpressionFormula::Sequential() const { return impl_ && impl_->lowPassCount > 0; }
 
 std::unique_ptr<TraceFormula> ExpressionFormula::Clone() const {
   return std::make_unique<ExpressionFormula>(text_, scalings_);

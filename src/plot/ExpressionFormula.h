@@ -42,6 +42,8 @@ class ExpressionFormula final : public TraceFormula {
   void Evaluate(const RawWords* frames, std::size_t n, double* out) override;
   void Reset() override;
   std::unique_ptr<TraceFormula> Clone() const override;
+  // Only with a low-pass: other expressions are functions of one frame.
+  bool Sequential() const override;
 
  private:
   struct Impl;

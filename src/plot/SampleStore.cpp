@@ -22,7 +22,7 @@ void SampleStore::AppendLocked(double firstX, const Frame* frames, std::size_t n
 }
 
 void SampleStore::RecomputeLocked() {
-  for (const auto& t : computed_) t->Recompute(*this);
+  for (const auto& t : computed_) t->Recompute(*this, {}, &helper_);
 }
 
 int SampleStore::AddComputed(std::unique_ptr<TraceFormula> formula) {
@@ -30,7 +30,7 @@ int SampleStore::AddComputed(std::unique_ptr<TraceFormula> formula) {
   int i = 0;
   {
     std::lock_guard lock(mu_);
-    t->Recompute(*this);
+    t->Recompute(*this, {}, &helper_);
     computed_.push_back(std::move(t));
     i = int(computed_.size()) - 1;
     replacements_.fetch_add(1, std::memory_order_release);
@@ -44,7 +44,7 @@ void SampleStore::SetComputedFormula(int i, std::unique_ptr<TraceFormula> formul
     std::lock_guard lock(mu_);
     if (i < 0 || i >= int(computed_.size())) return;
     computed_[std::size_t(i)]->SetFormula(std::move(formula));
-    computed_[std::size_t(i)]->Recompute(*this);
+    computed_[std::size_t(i)]->Recompute(*this, {}, &helper_);
     replacements_.fetch_add(1, std::memory_order_release);
   }
   Changed();

@@ -114,6 +114,20 @@ RecordingHeader RecordingHeaderFor(const RecorderOptions& o) {
                       std::chrono::system_clock::now().time_since_epoch()).count();
   h.periodSeconds = o.periodSeconds;
   h.channels = HeadersFor(o);
+  // Variables by name: the recording keeps how each is composed, so that it opens composed.
+  static_assert(int(RecordedComputed::Kind::kBits) == int(symbols::ComposeKind::kBits));
+  for (const RecordedVariable& v : o.variables) {
+    RecordedComputed c;
+    c.kind = RecordedComputed::Kind(v.how.kind);
+    c.channel = std::uint8_t(v.channel);
+    c.isSigned = v.how.isSigned;
+    c.highFirst = v.how.highFirst;
+    c.shift = v.how.shift;
+    c.width = v.how.width;
+    c.name = v.name;
+    c.enumerators = v.enumerators;
+    h.computed.push_back(std::move(c));
+  }
   return h;
 }
 
@@ -226,10 +240,11 @@ QString RecorderUsage() {
                      "                       given are off (address 0); with --elf, variables by name too\n"
                      "  --elf FILE           the firmware's ELF file, to give --addr variable names (a 32-bit\n"
                      "                       integer is recorded as its low half)\n"
-                     "  --var NAME           instead of --addr, with --elf and a .csv output: a variable by\n"
+                     "  --var NAME           instead of --addr, with --elf and a .csv or .tvr output: a variable by\n"
                      "                       name, repeatable (at most four 16-bit words in all). A 32-bit\n"
                      "                       integer or float takes channels 1+2 or 3+4, a byte or bit-field\n"
-                     "                       its word; the CSV has one column of values per variable\n")
+                     "                       its word; the CSV has one column of values per variable (a .tvr\n"
+                     "                       recording keeps the words and how each variable is made of them)\n")
                : QStringLiteral("                       given are off (address 0)\n");
   usage += QStringLiteral(
       "  --duration S         record for S seconds\n"
@@ -399,8 +414,9 @@ RecorderArgs ParseRecorderArgs(const QStringList& args) {
   if (!variableNames.isEmpty()) {
     if (elf.isEmpty()) return fail(QStringLiteral("--var needs the firmware's --elf"));
     OutKind kind;
-    if (!o.out.isEmpty() && (!KindOf(o.out, kind) || kind != OutKind::kCsv))
-      return fail(QStringLiteral("--var writes the variables' values as text: the output must be a .csv file"));
+    if (!o.out.isEmpty() && (!KindOf(o.out, kind) || (kind != OutKind::kCsv && kind != OutKind::kRecording)))
+      return fail(QStringLiteral("--var writes the variables' values as text, or a recording that keeps how they are "
+                                 "composed: the output must be a .csv or .tvr file"));
   } else if (!haveAddresses) {
     return fail(QStringLiteral("--addr is missing"));
   }
@@ -421,8 +437,12 @@ RecorderArgs ParseRecorderArgs(const QStringList& args) {
     if (!plan.ok()) return fail(QString::fromStdString(plan.error));
     o.addresses = plan.addresses;
     o.enabled = plan.enabled;
-    for (const symbols::PlacedVariable& p : plan.placed)
-      o.variables.push_back({QString::fromStdString(p.variable->name), p.read.how, p.channel});
+    for (const symbols::PlacedVariable& p : plan.placed) {
+      RecordedVariable v{QString::fromStdString(p.variable->name), p.read.how, p.channel, {}};
+      if (p.variable->enumerators)
+        for (const auto& [value, name] : *p.variable->enumerators) v.enumerators.emplace_back(value, QString::fromStdString(name));
+      o.variables.push_back(std::move(v));
+    }
   }
   for (qsizetype c = 0; c < addressTexts.size(); ++c) {
     const QString given = addressTexts[c].trimmed();

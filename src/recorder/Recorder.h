@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "plot/Trigger.h"
@@ -28,6 +29,7 @@ struct RecordedVariable {
   QString name;
   symbols::Composition how;
   int channel = 0;  // the first of its channels
+  std::vector<std::pair<std::int64_t, QString>> enumerators;  // an enum's names by value
 };
 
 struct RecorderOptions {

@@ -1,6 +1,7 @@
 #include "window/FileCommands.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "files/RecordingView.h"
 #include "plot/SampleStore.h"
 #include "plot/ShownData.h"
+#include "window/RecordedFormulas.h"
 
 namespace {
 
@@ -220,6 +222,14 @@ FileOutcome FileCommands::OpenRecording(const AskPath& ask, const ShowOpening& s
   RecordingError error = RecordingError::kNone;
   std::thread worker([&] {
     error = view->Open(path, &progress);
+    // A recording that keeps its variables and derived channels opens with them computed: a
+    // second pass over its frames, with the same progress.
+    if (error == RecordingError::kNone && !view->scan().header.computed.empty() &&
+        !view->SetComputed(RecordedFormulas(view->scan().header), &progress)) {
+      // Stopped there: the opening leaves nothing behind, the summary it built neither.
+      if (view->summaryFrom() == RecordingView::SummaryFrom::kBuilt) QFile::remove(view->summaryPath());
+      error = RecordingError::kCancelled;
+    }
     progress.done.store(true);
   });
   if (show) show(progress);

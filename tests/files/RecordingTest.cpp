@@ -199,7 +199,7 @@ TEST(Recording, DamagedCutAndForeignFiles) {
       {"another kind of file", [&] { return Bytes(5000, 'x'); }, RecordingError::kNotARecording, 0, false},
       {"a newer version", [&] {
          Bytes b = whole;
-         b[8] = 2;  // even without a matching header CRC: the version alone decides
+         b[8] = 3;  // even without a matching header CRC: the version alone decides
          return b;
        }, RecordingError::kFutureVersion, 0, false},
   };
@@ -249,6 +249,84 @@ TEST(Recording, DamagedCutAndForeignFiles) {
     for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], FrameAt(r.XOf(k))) << k;
     if (c.skipped) EXPECT_EQ(r.XOf(framesBefore2nd), framesBefore2nd + c.skipped);
   }
+}
+
+// Computed traces written with a recording come back from its header, exactly; the recording
+// then says version 2, which a reader of version 1 alone refuses as newer (as this one refuses
+// version 3 above). Without them the file is version 1, byte for byte as before. A damaged
+// pairing block leaves the frames readable as raw channels and says so.
+TEST(Recording, PairingIsKeptInTheHeaderAndOnlyWhenThereIsOne) {
+  QTemporaryDir dir;
+  RecordingHeader paired = SampleHeader();
+  RecordedComputed speed;
+  speed.kind = RecordedComputed::Kind::kFloat32;
+  speed.channel = 0;
+  speed.highFirst = true;
+  speed.name = QStringLiteral("motor.speed");
+  speed.unit = QStringLiteral("rpm");
+  RecordedComputed mode;
+  mode.kind = RecordedComputed::Kind::kBits;
+  mode.channel = 3;
+  mode.isSigned = true;
+  mode.shift = 13;
+  mode.width = 3;
+  mode.name = QStringLiteral("status.mode");
+  mode.enumerators = {{-1, QStringLiteral("FAULT")}, {0, QStringLiteral("IDLE")}, {3, QStringLiteral("RÜN")}};
+  RecordedComputed power;
+  power.kind = RecordedComputed::Kind::kExpression;
+  power.name = QStringLiteral("power");
+  power.expression = QStringLiteral("ch2*lp(ch3, 20)");
+  power.unit = QStringLiteral("W");
+  paired.computed = {speed, mode, power};
+
+  auto write = [&](const QString& name, const RecordingHeader& h) {
+    const QString path = dir.filePath(name);
+    RecordingWriter w;
+    EXPECT_TRUE(w.Open(path, h, nullptr));
+    Feed(w, 0, 10000, 0, 1 << 20);
+    EXPECT_TRUE(w.Close());
+    return path;
+  };
+  const QString withPairing = write("paired.tvr", paired);
+  const QString without = write("plain.tvr", SampleHeader());
+
+  RecordingReader r;
+  ASSERT_EQ(r.Open(withPairing), RecordingError::kNone) << r.scan().reason.toStdString();
+  EXPECT_FALSE(r.scan().damaged);
+  EXPECT_EQ(r.header().version, 2u);
+  EXPECT_EQ(r.header().computed, paired.computed);
+  EXPECT_EQ(TitleFromSlot(r.header().channels[1].title), "sine");
+  EXPECT_GT(r.scan().headerBytes, kRecordingHeaderSize);
+  EXPECT_EQ(r.scan().headerBytes % 8, 0u);
+  ASSERT_EQ(r.FrameCount(), 10000u);
+  std::vector<RecordedFrame> got(10000);
+  ASSERT_TRUE(r.ReadFrames(0, got.size(), got.data()));
+  for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], FrameAt(k)) << k;
+
+  const Bytes plain = FileBytes(without);
+  const auto v1 = EncodeRecordingHeader(SampleHeader());
+  ASSERT_GT(plain.size(), kRecordingHeaderSize + 4);
+  EXPECT_TRUE(std::equal(v1.begin(), v1.end(), plain.begin())) << "the header as version 1 writes it";
+  EXPECT_EQ(plain[8], 1);
+  EXPECT_EQ(plain[12] | plain[13] << 8, 256) << "chunks right after the 256 bytes";
+  EXPECT_EQ(std::memcmp(plain.data() + kRecordingHeaderSize, "TVCK", 4), 0);
+  RecordingReader old;
+  ASSERT_EQ(old.Open(without), RecordingError::kNone);
+  EXPECT_EQ(old.header().version, 1u);
+  EXPECT_TRUE(old.header().computed.empty());
+  EXPECT_FALSE(old.scan().damaged);
+
+  // A byte of a name flipped: its block's CRC fails.
+  Bytes damaged = FileBytes(withPairing);
+  damaged[kRecordingHeaderSize + 30] ^= 0x20;
+  const QString hurt = dir.filePath("hurt.tvr");
+  WriteBytes(hurt, damaged);
+  RecordingReader h;
+  ASSERT_EQ(h.Open(hurt), RecordingError::kNone);
+  EXPECT_TRUE(h.scan().pairingDamaged);
+  EXPECT_TRUE(h.header().computed.empty());
+  EXPECT_EQ(h.FrameCount(), 10000u);
+  EXPECT_TRUE(h.scan().reason.contains("variables and derived channels")) << h.scan().reason.toStdString();
 }
 
 // A file-size limit reached during a run stops the recording with a reason, once; the file

@@ -9,6 +9,7 @@
 
 #include "plot/ComputedTrace.h"
 #include "plot/ExpressionFormula.h"
+#include "plot/HelperThread.h"
 #include "plot/SampleStore.h"
 
 namespace plot {
@@ -221,6 +222,125 @@ TEST(ComputedTrace, StatisticsLeaveOutPointsWithNoValue) {
   EXPECT_EQ(none.count, 0u);
   EXPECT_EQ(none.excluded, 1u);
   EXPECT_EQ(none.mean, 0);
+}
+
+}  // namespace
+}  // namespace plot
+
+namespace plot {
+namespace {
+
+// The plain two-pass statistics of some values, NaN and infinities left out.
+ValueStats Reference(const std::vector<double>& v) {
+  ValueStats s;
+  long double sum = 0, sq = 0;
+  MinMax mm = MinMax::Empty();
+  for (double x : v) {
+    if (!std::isfinite(x)) {
+      ++s.excluded;
+      continue;
+    }
+    ++s.count;
+    sum += x;
+    sq += (long double)x * x;
+    mm.Add(x);
+  }
+  if (s.count == 0) return s;
+  s.min = mm.lo;
+  s.max = mm.hi;
+  s.mean = double(sum / s.count);
+  long double dev = 0;
+  for (double x : v)
+    if (std::isfinite(x)) dev += (x - (long double)s.mean) * (x - (long double)s.mean);
+  s.stdDev = double(std::sqrt(dev / s.count));
+  s.rms = double(std::sqrt(sq / s.count));
+  return s;
+}
+
+// Statistics read whole blocks from their sums: across the ring's wrap, over ranges that start
+// and end inside blocks, with values far from zero (a 32-bit counter) whose spread is small, and
+// with no value in places, they agree with a plain pass over the values.
+TEST(ComputedTrace, StatisticsFromBlockSumsAgreeWithAPlainPass) {
+  struct Case {
+    const char* name;
+    double base, spread;
+    int noValueEvery;
+  };
+  const Case cases[] = {
+      {"around zero", 0, 1000, 0},
+      {"counter far from zero", 3.0e9, 50, 0},
+      {"negative, gaps", -7.5e5, 3, 13},
+      {"mostly no value", 10, 10, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t cap = 50000;
+    ComputedTrace t(cap, Sum());
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> d(-c.spread, c.spread);
+    std::vector<double> all(cap + 17001);
+    for (std::size_t i = 0; i < all.size(); ++i)
+      all[i] = c.noValueEvery && i % std::size_t(c.noValueEvery) == 0 ? (i % 2 ? kNaN : kInf) : c.base + d(rng);
+    t.AppendValues(all.data(), all.size());
+    const std::vector<double> held(all.end() - cap, all.end());
+    for (const auto& [b, e] : {std::pair<std::uint32_t, std::uint32_t>{0, cap}, {5, cap - 3}, {33, 97}, {1000, 1010}}) {
+      const std::vector<double> part(held.begin() + b, held.begin() + e);
+      const ValueStats want = Reference(part), got = ComputedStats(t, b, e - 1);
+      EXPECT_EQ(got.count, want.count);
+      EXPECT_EQ(got.excluded, want.excluded);
+      EXPECT_EQ(got.min, want.min);
+      EXPECT_EQ(got.max, want.max);
+      const double tol = 1e-9 * (std::abs(c.base) + c.spread);
+      EXPECT_NEAR(got.mean, want.mean, tol);
+      EXPECT_NEAR(got.rms, want.rms, tol);
+      EXPECT_NEAR(got.stdDev, want.stdDev, 1e-6 * c.spread);
+    }
+  }
+}
+
+// A recomputation writes the values in place and summarises them after (in two halves at once
+// for a formula without memory): the same values, summaries and sums as appending them one
+// delivery at a time, and appending on after it keeps them right.
+TEST(ComputedTrace, RecomputedInPiecesEqualsAppended) {
+  const std::uint32_t cap = 200000;
+  SampleStore store(cap);
+  std::vector<SampleStore::Frame> frames(150001);
+  std::mt19937 rng(5);
+  for (auto& f : frames)
+    for (auto& w : f) w = std::int16_t(rng());
+  store.AppendFrames(0, frames.data(), frames.size());
+  const auto make = [] {
+    return std::make_unique<FrameFormula>([](const RawWords& w) { return w[0] == 7 ? kNaN : double(w[0]) * w[1] + w[3]; });
+  };
+  ComputedTrace appended(cap, make());
+  for (std::size_t i = 0; i < frames.size(); i += 997)
+    appended.AppendFrames(frames.data() + i, std::min<std::size_t>(997, frames.size() - i));
+  HelperThread helper;
+  ComputedTrace recomputed(cap, make());
+  {
+    const auto lock = store.Hold();
+    ASSERT_TRUE(recomputed.Recompute(store, {}, &helper));
+  }
+  recomputed.AppendFrames(frames.data(), 5000);
+  appended.AppendFrames(frames.data(), 5000);
+  ASSERT_EQ(recomputed.Count(), appended.Count());
+  for (ShownTrace::Index k = 0; k < appended.Count(); ++k) {
+    const double a = appended.Value(k), b = recomputed.Value(k);
+    ASSERT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << k;
+  }
+  for (const auto& [b, e] : {std::pair<ShownTrace::Index, ShownTrace::Index>{0, appended.Count()}, {31, 150100}, {512, 8193}}) {
+    for (int level = -1; level <= appended.LevelForColumns(1e9); ++level) {
+      const auto ab = appended.AlignDown(b, level), ae = appended.AlignDown(e, level);
+      const MinMax want = Brute(appended, ab, ae), got = recomputed.YRangeAligned(ab, ae, level);
+      EXPECT_EQ(got.lo, want.lo);
+      EXPECT_EQ(got.hi, want.hi);
+    }
+    const auto sa = appended.SumRange(b, e, 0), sr = recomputed.SumRange(b, e, 0);
+    EXPECT_EQ(sr.count, sa.count);
+    EXPECT_EQ(sr.excluded, sa.excluded);
+    EXPECT_DOUBLE_EQ(sr.sum, sa.sum);
+    EXPECT_DOUBLE_EQ(sr.sumSq, sa.sumSq);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 
 #include "files/CaptureFile.h"
@@ -233,6 +234,35 @@ TEST(Recorder, WideAndNarrowVariablesByName) {
     EXPECT_EQ(narrow[i][2], double((k / 100) % 3));
     EXPECT_EQ(narrow[i][3], double((k / 50) % 8));
     EXPECT_EQ(narrow[i][4], double((k / 100) % 2));  // the word's top bit
+  }
+
+  // A recording by name keeps the words and how each variable is made of them.
+  const QString tvr = dir.filePath("named.tvr");
+  const Outcome r = Record({"--port", sim.slavePath(), "--elf", elf, "--frames", "300", "--out", tvr, "--var", "volts",
+                            "--var", "mode"});
+  ASSERT_EQ(r.code, kRecordDone) << r.err.toStdString();
+  RecordingReader rec;
+  ASSERT_EQ(rec.Open(tvr), RecordingError::kNone) << rec.scan().reason.toStdString();
+  ASSERT_EQ(rec.header().computed.size(), 2u);
+  const RecordedComputed& volts = rec.header().computed[0];
+  EXPECT_EQ(volts.name, "volts");
+  EXPECT_EQ(volts.kind, RecordedComputed::Kind::kFloat32);
+  EXPECT_EQ(volts.channel, 0);
+  EXPECT_FALSE(volts.highFirst);  // a little-endian core: the low half first
+  const RecordedComputed& mode = rec.header().computed[1];
+  EXPECT_EQ(mode.kind, RecordedComputed::Kind::kBits);
+  EXPECT_EQ(mode.channel, 2);
+  EXPECT_EQ(mode.width, 8);
+  const std::vector<std::pair<std::int64_t, QString>> names = {{0, "MODE_IDLE"}, {1, "MODE_RUN"}, {2, "MODE_FAULT"}};
+  EXPECT_EQ(mode.enumerators, names);
+  ASSERT_EQ(rec.FrameCount(), 300u);
+  std::vector<RecordedFrame> f(300);
+  ASSERT_TRUE(rec.ReadFrames(0, f.size(), f.data()));
+  for (const RecordedFrame& w : f) {
+    const std::uint32_t bits = std::uint16_t(w[0]) | std::uint32_t(std::uint16_t(w[1])) << 16;
+    float v;
+    std::memcpy(&v, &bits, 4);
+    EXPECT_LE(std::abs(v), 2.5f);
   }
 }
 

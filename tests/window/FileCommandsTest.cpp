@@ -6,13 +6,17 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "files/CaptureFile.h"
+#include "files/RecordingComputed.h"
 #include "files/RecordingView.h"
+#include "plot/ExpressionFormula.h"
 #include "plot/SampleStore.h"
 #include "plot/Statistics.h"
 #include "support/RecordingFiles.h"
@@ -278,6 +282,99 @@ TEST(FileCommands, CancelledAndFailedCommandsLeaveEverythingAsItWas) {
   EXPECT_FALSE(files.ShowStore());
   EXPECT_EQ(&files.Shown(), &s.store);
   EXPECT_EQ(files.ShownInStoresPlace(), nullptr);
+}
+
+// A recording that keeps its variables and a derived channel opens with them computed, over any
+// view: a float from channels 1+2, an enum's byte of channel 3, and a low-pass over channel 4 in
+// its units, whose values in a short view far into the recording are those of one pass from its
+// start. A recording without them opens with its channels alone, as before.
+TEST(FileCommands, ARecordingWithPairedChannelsReopensComposed) {
+  QTemporaryDir dir;
+  constexpr std::size_t kN = 200000;
+  std::vector<SampleFrame> frames(kN);
+  std::vector<float> volts(kN);
+  for (std::size_t k = 0; k < kN; ++k) {
+    volts[k] = float(2.5 * std::sin(double(k) * 0.001));
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(volts[k]);
+    frames[k] = {std::int16_t(bits & 0xFFFF), std::int16_t(bits >> 16), std::int16_t((k / 100) % 3 << 8),
+                 std::int16_t(k * 7919 % 20000 - 10000)};
+  }
+  RecordingHeader h;
+  h.scales[3] = {0.001, 0};  // channel 4 in volts
+  RecordedComputed v;
+  v.kind = RecordedComputed::Kind::kFloat32;
+  v.name = QStringLiteral("volts");
+  RecordedComputed mode;
+  mode.kind = RecordedComputed::Kind::kBits;
+  mode.channel = 2;
+  mode.shift = 8;
+  mode.width = 8;
+  mode.name = QStringLiteral("mode");
+  mode.enumerators = {{0, QStringLiteral("IDLE")}, {1, QStringLiteral("RUN")}, {2, QStringLiteral("FAULT")}};
+  RecordedComputed smooth;
+  smooth.kind = RecordedComputed::Kind::kExpression;
+  smooth.name = QStringLiteral("smooth");
+  smooth.expression = QStringLiteral("lp(ch4, 50)");
+  h.computed = {v, mode, smooth};
+  const QString path = dir.filePath(QStringLiteral("paired.tvr"));
+  ASSERT_TRUE(testing_support::WriteRecording(path, frames, {{150000, 1000}}, h));
+
+  plot::SampleStore store(kStoreCapacity);
+  FileCommands files(store, nullptr, kStoreCapacity);
+  ASSERT_TRUE(files.OpenRecording([&] { return path; }).Done());
+  const plot::ShownData& shown = files.Shown();
+  ASSERT_EQ(shown.ComputedCount(), 3);
+  ASSERT_EQ(files.OpenedRecording()->scan().header.computed, h.computed);
+  const plot::ShownTrace& f = *shown.Computed(0);
+  const plot::ShownTrace& m = *shown.Computed(1);
+  const plot::ShownTrace& lp = *shown.Computed(2);
+  ASSERT_EQ(f.Count(), kN);
+  for (std::size_t k : {std::size_t{0}, std::size_t{12345}, std::size_t{149999}, std::size_t{150000}, kN - 1}) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(f.Y(k), double(volts[k]));
+    EXPECT_EQ(f.X(k), shown.Trace(0).X(k));
+    EXPECT_EQ(m.Y(k), double((k / 100) % 3));
+  }
+  // The whole recording from its summary, as a full-range drawing reads it.
+  const plot::MinMax all = f.YRangeAligned(0, kN, f.LevelForColumns(double(kN) / 1000));
+  EXPECT_EQ(all.lo, double(*std::min_element(volts.begin(), volts.end())));
+  EXPECT_EQ(all.hi, double(*std::max_element(volts.begin(), volts.end())));
+
+  // The low-pass in one pass from the start, against a short view far into the recording.
+  plot::ExpressionFormula::Scalings units{};
+  units[3].form = plot::ChannelScaling::Form::kGainOffset;
+  units[3].gain = 0.001;
+  plot::ExpressionFormula pass(smooth.expression, units);
+  std::vector<plot::RawWords> raw(frames.begin(), frames.end());
+  std::vector<double> want(kN);
+  pass.Evaluate(raw.data(), kN, want.data());
+  std::vector<double> xs(2000), got(2000);
+  lp.CopyPoints(170000, 172000, xs.data(), got.data());
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[170000 + i], 1e-12) << i;
+  const plot::MinMax r = lp.YRange(0, kN);
+  EXPECT_LE(r.lo, *std::min_element(want.begin(), want.end()));
+  EXPECT_GE(r.hi, *std::max_element(want.begin(), want.end()));
+  EXPECT_NEAR(r.lo, *std::min_element(want.begin(), want.end()), 1e-6);
+  EXPECT_NEAR(r.hi, *std::max_element(want.begin(), want.end()), 1e-6);
+
+  // Statistics of a short range computed value by value, of a long one from the summary.
+  const auto* values = files.OpenedRecording()->ComputedValues(2);
+  const double x0 = lp.X(170000), x1 = lp.X(171999);
+  const plot::ValueStats st = values->Stats(x0, x1, 1000000);
+  double sum = 0;
+  for (std::size_t i = 170000; i < 172000; ++i) sum += want[i];
+  EXPECT_EQ(st.count, 2000u);
+  EXPECT_FALSE(st.rangeOnly);
+  EXPECT_NEAR(st.mean, sum / 2000, 1e-9);
+  const plot::ValueStats wide = values->Stats(lp.X(0), lp.X(kN - 1), 100000);
+  EXPECT_TRUE(wide.rangeOnly);
+  EXPECT_EQ(wide.count, kN);
+  EXPECT_EQ(wide.min, r.lo);
+
+  Sources plain(2000, {});
+  ASSERT_TRUE(files.OpenRecording([&] { return plain.recording->path(); }).Done());
+  EXPECT_EQ(files.Shown().ComputedCount(), 0);
+  EXPECT_EQ(files.OpenedRecording()->scan().header.version, 1u);
 }
 
 }  // namespace
