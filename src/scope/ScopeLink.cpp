@@ -48,6 +48,7 @@ RequestOutcome SendScopeRequest(SerialPort& port, const std::array<std::uint32_t
     RaiseThreadPriority();
     // Without an open port nothing goes out, so nothing can be stretched.
     const int attempts = port.IsOpen() ? std::max(1, pacing.maxAttempts) : 1;
+    const bool periodKnown = pacing.periodSeconds > 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
       const bool last = attempt + 1 == attempts;
       outcome.attempts = attempt + 1;
@@ -62,7 +63,8 @@ RequestOutcome SendScopeRequest(SerialPort& port, const std::array<std::uint32_t
           outcome.silenceLimitMs = SilenceLimitMs(pacing.periodSeconds);
           broken = Stretched(std::max(longest, Ms(now - previous)), outcome.silenceLimitMs);
           // Without its last byte the MPU starts over after its silence: nothing was asked.
-          if (broken && !last) break;
+          // (Only an MPU of known patience: a slower one than the fastest may be taking it.)
+          if (broken && !last && periodKnown) break;
         }
         std::uint32_t written = 0;
         port.Write(&request[i], 1, &written);
@@ -86,8 +88,8 @@ RequestOutcome SendScopeRequest(SerialPort& port, const std::array<std::uint32_t
       }
       if (pacing.rearm) pacing.rearm();
       // Silence long enough for the MPU's receiver to start over, whatever it holds.
-      std::this_thread::sleep_for(
-          std::chrono::duration<double, std::milli>(1.5 * outcome.silenceLimitMs + 2.0));
+      const double silenceMs = 1.5 * (periodKnown ? outcome.silenceLimitMs : std::max(outcome.silenceLimitMs, longest)) + 2.0;
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(silenceMs));
     }
   });
   pacer.join();

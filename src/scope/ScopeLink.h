@@ -37,9 +37,12 @@ struct RequestOutcome {
 
 // Writes the request for these addresses one byte at a time with 2 ms pauses, dropping what
 // was received so far just before the last byte. Write results are not examined. An attempt
-// whose pauses came near the MPU's patience (a busy machine delayed the pacing) is given up
-// before its last byte and sent again after a silence that restarts the MPU's receiver; the
-// last attempt is always completed, and the outcome says whether it was paced. Returns once
-// the drop has been done (the reader took it, or there is none).
+// whose pauses came near the MPU's patience (a busy machine delayed the pacing) is sent again
+// after a silence that restarts the MPU's receiver: given up before its last byte when the
+// period is known; completed when it is not (a slower MPU than the fastest took it whole, and
+// takes the next attempt as well), with a silence longer than its longest pause, which every
+// MPU that started over in it had less patience than. The last attempt is always completed,
+// and the outcome says whether it was paced. Returns once the drop has been done (the reader
+// took it, or there is none).
 RequestOutcome SendScopeRequest(SerialPort& port, const std::array<std::uint32_t, kChannels>& addresses,
                                 const std::array<bool, kChannels>& enabled, const RequestPacing& pacing = {});

@@ -247,7 +247,9 @@ TEST(Recording, DamagedCutAndForeignFiles) {
     std::vector<RecordedFrame> got(std::size_t(r.FrameCount()));
     ASSERT_TRUE(r.ReadFrames(0, got.size(), got.data()));
     for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], FrameAt(r.XOf(k))) << k;
-    if (c.skipped) EXPECT_EQ(r.XOf(framesBefore2nd), framesBefore2nd + c.skipped);
+    if (c.skipped) {
+      EXPECT_EQ(r.XOf(framesBefore2nd), framesBefore2nd + c.skipped);
+    }
   }
 }
 

@@ -219,7 +219,9 @@ TEST(Recorder, WideAndNarrowVariablesByName) {
     SCOPED_TRACE(i);
     const auto k = std::uint64_t(wide[i][1]) - 65000;
     EXPECT_EQ(float(wide[i][0]), float(2.5 * std::sin(2.0 * M_PI * double(k % 200) / 200.0)));
-    if (i > 0) EXPECT_GT(wide[i][1], wide[i - 1][1]);  // no jump back by 65536
+    if (i > 0) {
+      EXPECT_GT(wide[i][1], wide[i - 1][1]);  // no jump back by 65536
+    }
   }
   EXPECT_LT(wide.front()[1], 65536.0);  // the run crosses the low half's wrap
   EXPECT_GT(wide.back()[1], 65536.0);

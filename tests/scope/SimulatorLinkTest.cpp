@@ -268,18 +268,26 @@ TEST_F(SimulatorLink, RequestWhosePacingWasStretchedIsSentAgain) {
 
 // Without a known period the pacing is held to the fastest device's patience (500 periods at
 // 110,000 frames/s: 4.5 ms). A pause that long split the request, and a run that did not judge
-// it plotted the old addresses under the new titles.
+// it plotted the old addresses under the new titles. A stretched attempt is completed and sent
+// again after a silence longer than its pause: a fast device started over in it and takes the
+// next attempt, a slow one took it whole (given up before its last byte, with a silence sized
+// for the fast one, the slow one joined the two attempts into a damaged request).
 TEST_F(SimulatorLink, RequestIsJudgedByTheFastestDeviceWhenThePeriodIsUnknown) {
-  Start({"--rate", "110000"});
-  session.SetSamplePeriod(0);
-  session.SetPacingStall([](int attempt, std::size_t byte) {
-    if (attempt == 0 && byte == 9) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  });
-  Request({kMin, kMinus1, kMinus1, kCounter});
-  const RequestOutcome outcome = session.LastRequest();
-  EXPECT_EQ(outcome.attempts, 2);
-  EXPECT_TRUE(outcome.paced);
-  const std::vector<SampleFrame> frames = Collect(200);
-  ASSERT_EQ(frames.size(), 200u);
-  for (std::size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i][0], -32768) << "old addresses at " << i;
+  for (const QStringList& device : {QStringList{"--rate", "110000"}, QStringList{"--period-us", "200"}}) {
+    SCOPED_TRACE(device.join(' ').toStdString());
+    session.Stop();
+    port.Close();
+    Start(device);
+    session.SetSamplePeriod(0);
+    session.SetPacingStall([](int attempt, std::size_t byte) {
+      if (attempt == 0 && byte == 9) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    });
+    Request({kMin, kMinus1, kMinus1, kCounter});
+    const RequestOutcome outcome = session.LastRequest();
+    EXPECT_EQ(outcome.attempts, 2);
+    EXPECT_TRUE(outcome.paced);
+    const std::vector<SampleFrame> frames = Collect(200);
+    ASSERT_EQ(frames.size(), 200u);
+    for (std::size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i][0], -32768) << "old addresses at " << i;
+  }
 }

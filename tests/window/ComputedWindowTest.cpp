@@ -168,7 +168,9 @@ TEST_F(ComputedWindowTest, FloatAndCounterByNameEqualTheSimulatorsValues) {
     ASSERT_EQ(float(rows[i][volts].toDouble()), float(2.5 * std::sin(2.0 * M_PI * double(k % 200) / 200.0)));
     ASSERT_EQ(float(voltsTrace->Y(i)), float(rows[i][volts].toDouble()));
     ASSERT_EQ(ticksTrace->Y(i), t);
-    if (frames > 0) ASSERT_EQ(t, last + 1);  // every frame, and no jump back by 65536
+    if (frames > 0) {
+      ASSERT_EQ(t, last + 1);  // every frame, and no jump back by 65536
+    }
     last = t;
     ++frames;
   }
