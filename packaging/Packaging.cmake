@@ -4,6 +4,10 @@
 include(GNUInstallDirs)
 install(TARGETS trelvik trelvik-record trelvik-mpu-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/trelvik.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The file kinds the program opens, for the file manager (update-mime-database runs from a
+# trigger of shared-mime-info when the package is installed).
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/trelvik-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+        RENAME trelvik.xml)
 install(FILES ${CMAKE_SOURCE_DIR}/src/platform/gui/icons/trelvik.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/trelvik)
