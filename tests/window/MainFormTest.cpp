@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QScrollArea>
 #include <QSet>
+#include <QSettings>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QXmlStreamReader>
@@ -99,6 +100,15 @@ void TypeInto(QLineEdit* edit, const QString& text) {
     QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
     QApplication::sendEvent(edit, &press);
   }
+}
+
+// trelvik.ini's settings but for the files opened last, which opening a file adds to.
+QMap<QString, QVariant> IniSettingsButRecent() {
+  QSettings ini(TrelvikIniPath(), QSettings::IniFormat);
+  QMap<QString, QVariant> out;
+  for (const QString& key : ini.allKeys())
+    if (!key.startsWith(QStringLiteral("recent/"))) out[key] = ini.value(key);
+  return out;
 }
 
 QByteArray FileBytes(const QString& path) {
@@ -495,6 +505,48 @@ TEST_F(MainFormTest, AFileDroppedOnTheWindowOpens) {
   ASSERT_TRUE(drag(Path("long.tvr")));
   QTRY_VERIFY(form.fileCommands().OpenedRecording() != nullptr);
   EXPECT_TRUE(form.windowTitle().endsWith(QFileInfo(Path("long.tvr")).absoluteFilePath()));
+  EXPECT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join('|').toStdString();
+}
+
+// File > Recent: the files opened last, newest first, kept for the next start; one that went
+// away is greyed; choosing one opens it.
+TEST_F(MainFormTest, RecentFilesAreListedKeptAndOpened) {
+  TForm1* form = &MakeForm();
+  Capture small;
+  for (auto& s : small.samples) s = {5, 6, 7};
+  ASSERT_TRUE(WriteCaptureFile(Path("small.dat"), small).ok);
+  ASSERT_TRUE(testing_support::WriteRecording(Path("long.tvr"), std::vector<SampleFrame>(5000, SampleFrame{1, 2, 3, 4})));
+  auto entries = [&form] {
+    // Shown as the user shows it: the menu fills itself as it opens.
+    auto* recent = form->findChild<QMenu*>(QStringLiteral("Recent1"));
+    recent->popup(form->mapToGlobal(QPoint(10, 10)));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(recent));
+    QStringList texts;
+    for (QAction* a : recent->actions()) texts << (a->isEnabled() ? "" : "greyed ") + a->text();
+    return std::make_pair(recent, texts);
+  };
+  auto named = [](int i, const QString& path) { return QStringLiteral("&%1 ").arg(i) + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()); };
+  {
+    const auto [recent, texts] = entries();
+    EXPECT_EQ(texts, QStringList{"greyed No Recent Files"});
+    recent->hide();
+  }
+  dialogs_.answers = {Path("small.dat")};
+  form->ToolButton_OpenClick();
+  ASSERT_TRUE(form->OpenFile(Path("long.tvr")));
+  {
+    const auto [recent, texts] = entries();
+    EXPECT_EQ(texts, (QStringList{named(1, Path("long.tvr")), named(2, Path("small.dat"))}));
+    QTest::mouseClick(recent, Qt::LeftButton, {}, recent->actionGeometry(recent->actions()[1]).center());
+  }
+  QTRY_COMPARE(Chart()->store().Count(0), 3u);  // small.dat, chosen from the menu
+  ASSERT_TRUE(QFile::remove(Path("long.tvr")));
+  form = &MakeForm();  // the next start
+  {
+    const auto [recent, texts] = entries();
+    EXPECT_EQ(texts, (QStringList{named(1, Path("small.dat")), "greyed " + named(2, Path("long.tvr"))}));
+    recent->hide();
+  }
   EXPECT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join('|').toStdString();
 }
 
@@ -1480,7 +1532,7 @@ TEST_F(MainFormTest, RecordingOpensInItsOwnUnitsAndLeavingItBringsTodaysBack) {
   today.scaling[0].gain = 2;
   today.scaling[0].unit = "V";
   form.ApplyUnitSettings(today);
-  const QByteArray ini = FileBytes(TrelvikIniPath());
+  const QMap<QString, QVariant> ini = IniSettingsButRecent();
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
@@ -1522,7 +1574,7 @@ TEST_F(MainFormTest, RecordingOpensInItsOwnUnitsAndLeavingItBringsTodaysBack) {
   const int interval = Edit("TimeIntervalEdit")->text().toInt();
   EXPECT_NEAR(interval, 100, 1);
   EXPECT_EQ(Find<QLabel>("TimeIntervalTime")->text(), "= " + QString::fromStdString(plot::FormatSeconds(interval * 250e-6)));
-  EXPECT_TRUE(FileBytes(TrelvikIniPath()) == ini);
+  EXPECT_TRUE(IniSettingsButRecent() == ini);
 
   // Leaving it: a capture opened is read in today's units.
   Capture small;
@@ -1536,7 +1588,7 @@ TEST_F(MainFormTest, RecordingOpensInItsOwnUnitsAndLeavingItBringsTodaysBack) {
   Chart()->GetXAxis().SetSpan(2);
   QTest::mouseMove(Chart(), PixelOfX(Chart(), 1));
   EXPECT_EQ(Edit("Ch1DataEdit")->text(), "200 V");
-  EXPECT_TRUE(FileBytes(TrelvikIniPath()) == ini);
+  EXPECT_TRUE(IniSettingsButRecent() == ini);
 
   // Made in today's units: nothing to say.
   RecordingHeader same;

@@ -74,6 +74,7 @@
 #include "window/gui/DerivedChannelsForm.h"
 #include "window/gui/StatisticsPanel.h"
 #include "window/gui/TriggerBar.h"
+#include "window/RecentFiles.h"
 #include "window/gui/WorkProgress.h"
 
 TForm1* Form1 = nullptr;
@@ -310,6 +311,10 @@ void TForm1::BuildMenus() {
       ->setShortcut(QKeySequence::Open);
   addEntry(file, QStringLiteral("OpenRecording"), QStringLiteral("Open Recording..."), "open",
            &TForm1::OpenRecordingClick, QStringLiteral("A recording of any length, shown whole"));
+  // Filled each time it opens: nothing is read for it at start, and a file that went away shows.
+  recentMenu_ = file->addMenu(QStringLiteral("Recent"));
+  recentMenu_->setObjectName(QStringLiteral("Recent1"));
+  connect(recentMenu_, &QMenu::aboutToShow, this, &TForm1::FillRecentMenu);
   addEntry(file, QStringLiteral("Save1"), QStringLiteral("&Save"), "save", &TForm1::ToolButton_SaveClick)
       ->setShortcut(QKeySequence::Save);
   addEntry(file, QStringLiteral("SaveforMatlabAna1"), QStringLiteral("Save for Matlab Analysis"), "export",
@@ -787,6 +792,7 @@ bool TForm1::OpenRecordingFrom(const std::function<QString()>& path) {
   navigator_->ClearViewHistory();
   workspace_->SetStatus(StatusMessage::Text(note));
   setWindowTitle(kCaptionFilePrefix + QFileInfo(opened.path).absoluteFilePath());
+  RememberOpened(opened.path);
   return true;
 }
 
@@ -967,6 +973,7 @@ bool TForm1::OpenCaptureFrom(const std::function<QString()>& path) {
   // A channel the file has off is switched off: the next RUN does not request it.
   workspace_->TakeChannels(opened.headers);
   setWindowTitle(kCaptionFilePrefix + QFileInfo(opened.path).absoluteFilePath());
+  RememberOpened(opened.path);
   return true;
 }
 
@@ -981,6 +988,27 @@ QString DraggedFile(const QMimeData* mime) {
 }
 
 }  // namespace
+
+void TForm1::FillRecentMenu() {
+  recentMenu_->clear();
+  const QStringList files = LoadRecentFiles(TrelvikIniPath());
+  if (files.isEmpty()) recentMenu_->addAction(QStringLiteral("No Recent Files"))->setEnabled(false);
+  for (int i = 0; i < files.size(); ++i) {
+    const QString path = files[i];
+    // &1 .. &9 and 1&0, as file menus number them.
+    const QString key = i < 9 ? QStringLiteral("&%1").arg(i + 1) : QStringLiteral("1&0");
+    QAction* entry = recentMenu_->addAction(key + QStringLiteral(" ") + QDir::toNativeSeparators(path));
+    entry->setObjectName(QStringLiteral("RecentFile%1").arg(i + 1));
+    const bool there = QFileInfo::exists(path);
+    entry->setEnabled(there);  // greyed: moved or deleted since
+    entry->setStatusTip(there ? path : QStringLiteral("No longer there: ") + path);
+    connect(entry, &QAction::triggered, this, [this, path] { OpenFile(path); });
+  }
+}
+
+void TForm1::RememberOpened(const QString& path) {
+  SaveRecentFiles(TrelvikIniPath(), WithRecentFile(LoadRecentFiles(TrelvikIniPath()), path));
+}
 
 bool TForm1::OpenFile(const QString& path) {
   const auto named = [&path] { return path; };

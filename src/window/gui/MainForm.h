@@ -163,6 +163,8 @@ class TForm1 : public QMainWindow {
  private:
   bool OpenCaptureFrom(const std::function<QString()>& path);
   bool OpenRecordingFrom(const std::function<QString()>& path);
+  void FillRecentMenu();
+  void RememberOpened(const QString& path);
   void BuildMenus();
   void BuildToolBar();
   QWidget* BuildPanel2();
@@ -196,6 +198,7 @@ class TForm1 : public QMainWindow {
   ScopeChart* iPlot_ = nullptr;
   ChartNavigator* navigator_ = nullptr;
   TriggerBar* trigger_ = nullptr;
+  QMenu* recentMenu_ = nullptr;  // File > Recent
   QToolBar* toolBar_ = nullptr;
   ChannelPanel* channelPanel_ = nullptr;
   QLineEdit* timeIntervalEdit_ = nullptr;
