@@ -1,6 +1,7 @@
 #include "files/RecordingView.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -204,6 +205,18 @@ QString RecordingView::SummaryPathInCache(const QString& recording) {
                                QStringLiteral(".sum"));
 }
 
+void RecordingView::PruneSummaryCache(const QString& folder, std::uint64_t cap, const QString& keep) {
+  QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*.sum")}, QDir::Files, QDir::Time | QDir::Reversed);
+  std::uint64_t total = 0;
+  for (const QFileInfo& f : files) total += std::uint64_t(std::max<qint64>(f.size(), 0));
+  // Oldest first; a file that cannot be removed (in use elsewhere) is passed over.
+  for (const QFileInfo& f : files) {
+    if (total <= cap) break;
+    if (f.absoluteFilePath() == QFileInfo(keep).absoluteFilePath()) continue;
+    if (QFile::remove(f.absoluteFilePath())) total -= std::uint64_t(std::max<qint64>(f.size(), 0));
+  }
+}
+
 RecordingError RecordingView::Open(const QString& path, TaskProgress* progress) {
   Close();
   path_ = path;
@@ -212,6 +225,11 @@ RecordingError RecordingView::Open(const QString& path, TaskProgress* progress) 
     if (!file.isEmpty() && UseSummary(file)) {
       from_ = SummaryFrom::kFile;
       summaryPath_ = file;
+      if (file == SummaryPathInCache(path)) {
+        // Used now: the last the cache's trimming takes (best effort, as a cache's time is).
+        QFile used(file);
+        if (used.open(QIODevice::ReadWrite)) used.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
+      }
       return scan().error;
     }
   }
@@ -326,6 +344,7 @@ bool RecordingView::Build(TaskProgress* progress) {
     if (built && out.Commit(nullptr) && UseSummary(file)) {
       from_ = SummaryFrom::kBuilt;
       summaryPath_ = file;
+      if (file == SummaryPathInCache(path_)) PruneSummaryCache(QFileInfo(file).absolutePath(), kSummaryCacheCap, file);
       return true;
     }
   }

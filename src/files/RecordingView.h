@@ -119,6 +119,10 @@ class RecordingView final : public plot::ShownData {
   // Where the summary of `recording` is kept beside it, and where in the user's cache folder.
   static QString SummaryPathBeside(const QString& recording);
   static QString SummaryPathInCache(const QString& recording);
+  // The summaries in the per-user cache folder are kept under a cap, those used longest ago
+  // going first (never `keep`): a cache nobody trims grows with every recording ever opened.
+  static constexpr std::uint64_t kSummaryCacheCap = std::uint64_t(2) << 30;
+  static void PruneSummaryCache(const QString& folder, std::uint64_t cap, const QString& keep);
 
  private:
   bool UseSummary(const QString& file);

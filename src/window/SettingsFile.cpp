@@ -4,11 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+
+#include "files/AtomicFile.h"
 
 namespace {
 
@@ -71,14 +72,11 @@ SettingsLoad LoadSettingsFile(const QString& path, ChannelConfigData& config, Se
 
 bool SaveSettingsFile(const QString& path, const ChannelConfigData& config, const SerialSettings& serial) {
   QDir().mkpath(QFileInfo(path).absolutePath());
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
   const QByteArray bytes = SettingsFileBytes(config, serial);
-  if (file.write(bytes) != bytes.size()) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
+  // The one way every file of the program is saved: a failure keeps the file that was there.
+  return SaveAtomically(path, nullptr, [&bytes](PendingFile& file) {
+           return file.Write(bytes.constData(), std::size_t(bytes.size()));
+         }).ok;
 }
 
 QString SettingsFilePath() {

@@ -3,6 +3,7 @@
 // stale or damaged or kept elsewhere when the folder cannot be written.
 #include "files/RecordingView.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -343,3 +344,22 @@ TEST(RecordingView, ForeignFileIsRefusedAndAnEmptyRecordingOpens) {
 }
 
 }  // namespace
+
+// The cache folder's summaries are trimmed to the cap, those used longest ago first, never the
+// one just made; other files there are left alone.
+TEST(RecordingView, TheSummaryCacheIsKeptUnderItsCapOldestFirst) {
+  QTemporaryDir dir;
+  const QDateTime now = QDateTime::currentDateTime();
+  const QStringList names = {"a.sum", "b.sum", "c.sum", "d.sum", "notes.txt"};
+  for (int i = 0; i < names.size(); ++i) {
+    QFile f(dir.filePath(names[i]));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(100, 'x'));
+    ASSERT_TRUE(f.flush());  // before its time is set: a later flush would set it to now
+    ASSERT_TRUE(f.setFileTime(now.addSecs(-3600 + 60 * i), QFileDevice::FileModificationTime));  // a the oldest
+  }
+  RecordingView::PruneSummaryCache(dir.path(), 250, dir.filePath("a.sum"));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), (QStringList{"a.sum", "d.sum", "notes.txt"}));
+  RecordingView::PruneSummaryCache(dir.path(), 1000, dir.filePath("d.sum"));  // under the cap: nothing goes
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name).size(), 3);
+}
