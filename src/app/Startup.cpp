@@ -11,6 +11,7 @@
 #include "app/ExternalTools.h"
 #include "app/ProtocolHelp.h"
 #include "assistant/gui/DEdaAssistant.h"
+#include "platform/Log.h"
 #include "platform/Messages.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Icons.h"
@@ -135,6 +136,7 @@ void OpenNamedFile(TForm1& form, const QStringList& arguments) {
 }
 
 int RunTrelvik(int argc, char** argv) {
+  KeepLogLines();  // for Help > "Show Log", from the first line on
   TrelvikApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Trelvik"));
   QApplication::setWindowIcon(TrelvikIcon(QStringLiteral("trelvik")));

@@ -9,6 +9,7 @@
 
 #include "files/Recording.h"
 #include "files/RecordingWriter.h"
+#include "platform/Log.h"
 #include "serial/SerialPort.h"
 #include "settings/SerialSetup.h"
 #include "window/FirmwareNames.h"
@@ -216,6 +217,13 @@ void ScopeWorkspace::SetDerived(const std::vector<DerivedChannel>& derived) {
 
 // ---- the run ----
 
+void ScopeWorkspace::LogRequest(const char* what) const {
+  const RequestOutcome r = session_->LastRequest();
+  qCInfo(lcAcquisition).noquote() << what << "on" << QString::fromStdString(port_.DevicePath()) << "at"
+                                  << serial_.settings.baud << "baud; request sent" << r.attempts << "time(s), longest pause"
+                                  << r.longestPauseMs << "ms of" << r.silenceLimitMs << (r.paced ? "" : "(stretched)");
+}
+
 void ScopeWorkspace::StartRun() {
   SetStatus({});
   // Where the device may come back if it goes away during the run.
@@ -225,6 +233,7 @@ void ScopeWorkspace::StartRun() {
   if (recording_.record) StartRecording();
   // The request, then frames from the port's reader until STOP.
   session_->Start(channels_.Addresses(), channels_.Switches());
+  LogRequest("run started");
   TellIfRequestNotTaken();
   linkLast_ = session_->Stats();
   silentSeconds_ = 0;
@@ -246,6 +255,10 @@ void ScopeWorkspace::StopAcquisition() {
 
 void ScopeWorkspace::StopRun() {
   const bool ran = Running();
+  if (ran) {
+    const AcquisitionSession::LinkStats st = session_->Stats();
+    qCInfo(lcAcquisition) << "run stopped:" << st.frames << "frames," << st.missing << "missing";
+  }
   linkTimer_->stop();
   if (ran) session_->Stop();
   // The run's figures stay readable, as they were at its end: its totals, the recording's
@@ -361,6 +374,7 @@ void ScopeWorkspace::StartRecording() {
   }
   writer_ = std::move(writer);
   recordingPath_ = path;
+  qCInfo(lcRecording) << "recording to" << path;
   session_->SetTap(writer_.get());
 }
 
@@ -368,11 +382,14 @@ void ScopeWorkspace::StopRecording() {
   if (!writer_) return;
   session_->SetTap(nullptr);
   writer_->Close();
+  qCInfo(lcRecording) << "recording closed:" << writer_->path() << writer_->FramesQueued() << "frames,"
+                      << writer_->FramesDropped() << "dropped";
   writer_.reset();
 }
 
 void ScopeWorkspace::RecordingFailed(const QString& path, const QString& reason) {
   if (!writer_ || writer_->path() != path) return;  // an old recording's news
+  qCWarning(lcRecording) << "recording stopped:" << path << reason;
   StopRecording();
   emit recordingProblem({RecordingProblem::Kind::kStopped, path, reason});
 }
@@ -381,6 +398,7 @@ void ScopeWorkspace::RecordingFailed(const QString& path, const QString& reason)
 
 void ScopeWorkspace::PortLost() {
   if (!session_->Waiting()) return;
+  qCInfo(lcReplug) << "device lost:" << QString::fromStdString(port_.DevicePath());
   SetStatus(StatusMessage::Of(StatusMessage::Kind::kPortLost));
   // The dead port is closed, so that its device node can go and a new one come.
   port_.Close();
@@ -407,10 +425,12 @@ bool ScopeWorkspace::TryReconnect(const std::string& device, OpenFailureTexts* f
   replugTimer_->stop();
   released_ = false;
   ++reconnects_;
+  qCInfo(lcReplug) << "device back:" << QString::fromStdString(device);
   session_->Resume();
   linkLast_ = session_->Stats();
   silentSeconds_ = 0;
   SetStatus(StatusMessage::Of(StatusMessage::Kind::kDeviceBack));
+  LogRequest("run resumed");
   TellIfRequestNotTaken();
   TellPortActions();
   return true;

@@ -216,6 +216,8 @@ class ScopeWorkspace : public QObject {
   void ReplugTick();
   bool TryReconnect(const std::string& device, OpenFailureTexts* failure);
   void TellIfRequestNotTaken();
+  // The run's start (or its resumption) and how its request went, in the log.
+  void LogRequest(const char* what) const;
   void TellPortActions();
   void SaveChoices();
 

@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QTableWidget>
@@ -53,6 +54,7 @@
 
 #include "files/CaptureFile.h"
 #include "files/RecordingView.h"
+#include "platform/Log.h"
 #include "platform/gui/Dialogs.h"
 #include "plot/AxisMath.h"
 #include "plot/gui/ScopeChart.h"
@@ -547,6 +549,27 @@ TEST_F(MainFormTest, RecentFilesAreListedKeptAndOpened) {
     EXPECT_EQ(texts, (QStringList{named(1, Path("small.dat")), "greyed " + named(2, Path("long.tvr"))}));
     recent->hide();
   }
+  EXPECT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join('|').toStdString();
+}
+
+// Help > "Show Log": what the program logged (a file opened) is shown, and saved as text.
+TEST_F(MainFormTest, TheLogIsShownAndSaved) {
+  KeepLogLines();
+  TForm1& form = MakeForm();
+  form.show();
+  Capture small;
+  for (auto& s : small.samples) s = {5, 6, 7};
+  ASSERT_TRUE(WriteCaptureFile(Path("small.dat"), small).ok);
+  ASSERT_TRUE(form.OpenFile(Path("small.dat")));
+  MenuEntry("&Help", "Show Log")->trigger();
+  auto* text = form.findChild<QPlainTextEdit*>(QStringLiteral("LogText"));
+  ASSERT_NE(text, nullptr);
+  QTRY_VERIFY(text->isVisible());
+  const QString line = QStringLiteral("trelvik.files info: done: \"%1\"").arg(Path("small.dat"));
+  EXPECT_TRUE(text->toPlainText().contains(line)) << text->toPlainText().right(400).toStdString();
+  dialogs_.answers = {Path("log.txt")};
+  QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("LogSave")), Qt::LeftButton);
+  EXPECT_TRUE(FileBytes(Path("log.txt")).contains(line.toUtf8()));
   EXPECT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join('|').toStdString();
 }
 

@@ -48,6 +48,7 @@
 #include "files/CaptureFile.h"
 #include "files/CsvFile.h"
 #include "files/RecordingView.h"
+#include "platform/Log.h"
 #include "platform/Messages.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Icons.h"
@@ -73,6 +74,7 @@
 #include "window/gui/ChannelUnitsForm.h"
 #include "window/gui/DerivedChannelsForm.h"
 #include "window/gui/StatisticsPanel.h"
+#include "window/gui/LogWindow.h"
 #include "window/gui/TriggerBar.h"
 #include "window/RecentFiles.h"
 #include "window/gui/WorkProgress.h"
@@ -388,6 +390,8 @@ void TForm1::BuildMenus() {
   addEntry(help, QStringLiteral("About1"), QStringLiteral("&About..."), "about", &TForm1::About1Click);
   addEntry(help, QStringLiteral("CommunicationProcole1"), QStringLiteral("Communication Protocol"), "protocol",
            &TForm1::CommunicationProcole1Click);
+  addEntry(help, QStringLiteral("ShowLog1"), QStringLiteral("Show Log"), "protocol", &TForm1::ShowLog1Click,
+           QStringLiteral("The program's recent log lines, to read or save for a bug report"));
 
   for (QMenu* menu : bar->findChildren<QMenu*>()) menu->setStyle(MenuStyle());
 }
@@ -723,6 +727,8 @@ ViewRange TForm1::ChartView() const {
 }
 
 bool TForm1::ShowFileOutcome(const FileOutcome& outcome) {
+  if (outcome.kind == FileOutcome::Kind::kDone) qCInfo(lcFiles) << "done:" << outcome.path;
+  else if (outcome.kind != FileOutcome::Kind::kCancelled) qCInfo(lcFiles) << "failed:" << outcome.path << outcome.why;
   switch (outcome.kind) {
     case FileOutcome::Kind::kDone:
       return true;
@@ -989,6 +995,13 @@ QString DraggedFile(const QMimeData* mime) {
 
 }  // namespace
 
+void TForm1::ShowLog1Click() {
+  if (!logWindow_) logWindow_ = new LogWindow(this);  // built when first asked for
+  logWindow_->show();
+  logWindow_->raise();
+  logWindow_->activateWindow();
+}
+
 void TForm1::FillRecentMenu() {
   recentMenu_->clear();
   const QStringList files = LoadRecentFiles(TrelvikIniPath());
@@ -1089,6 +1102,8 @@ bool TForm1::LoadFirmwareElf(const QString& path, bool reportErrorsInABox) {
 
 bool TForm1::ShowElfLoad(const QString& path, const ElfLoad& load, bool reportErrorsInABox) {
   const QString file = QFileInfo(path).fileName();
+  if (load.kind == ElfLoad::Kind::kUnusable) qCInfo(lcSymbols) << "cannot use" << path << load.error;
+  else qCInfo(lcSymbols) << load.variables << "variables from" << path;
   if (load.kind != ElfLoad::Kind::kUnusable) SyncComputed();  // enumerator names
   switch (load.kind) {
     case ElfLoad::Kind::kUnusable: {

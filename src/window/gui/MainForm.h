@@ -20,6 +20,7 @@
 #include "window/ScopeWorkspace.h"
 #include "window/StoreConsumer.h"
 
+class LogWindow;
 class QAction;
 class QDialog;
 class QTimer;
@@ -149,6 +150,7 @@ class TForm1 : public QMainWindow {
   void CommunicationNoSetup1Click();
   void About1Click();
   void CommunicationProcole1Click();
+  void ShowLog1Click();  // Help > "Show Log"
   void ComDebugAssistant1Click();
   void Calc1Click();
   void Notepad1Click();
@@ -199,6 +201,7 @@ class TForm1 : public QMainWindow {
   ChartNavigator* navigator_ = nullptr;
   TriggerBar* trigger_ = nullptr;
   QMenu* recentMenu_ = nullptr;  // File > Recent
+  LogWindow* logWindow_ = nullptr;
   QToolBar* toolBar_ = nullptr;
   ChannelPanel* channelPanel_ = nullptr;
   QLineEdit* timeIntervalEdit_ = nullptr;
