@@ -46,6 +46,7 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include "FreshSettings.h"
 #include "CpuLoad.h"
 #include "OrdinaryUser.h"
 #include "RunLoop.h"
@@ -85,14 +86,14 @@
 #include "files/Recording.h"
 #include "platform/Messages.h"
 #include "platform/gui/Dialogs.h"
-#include "plot/ExpressionFormula.h"
 #include "plot/SampleStore.h"
 #include "plot/gui/ScopeChart.h"
 #include "scope/Protocol.h"
 #include "serial/ComPort.h"
 #include "serial/SerialPort.h"
 #include "settings/SerialSetup.h"
-#include "symbols/Composition.h"
+#include "window/DerivedChannels.h"
+#include "window/ScopeWorkspace.h"
 #include "window/gui/MainForm.h"
 
 namespace {
@@ -1074,18 +1075,14 @@ void BM_CpuRecord(benchmark::State& state) {
 
 // Two float variables composed from channels 1+2 and 3+4 and two derived channels, kept in the
 // store beside its channels, or none.
+// Four computed traces as a user sets them (Setup > Derived Channels...), through the window:
+// it keeps the store's traces and the chart's in step.
 void SetComputed(bool on) {
-  plot::SampleStore& store = Form1->store();
-  while (store.ComputedCount() > 0) store.RemoveComputed(0);
-  if (!on) return;
-  for (int first : {0, 2}) {
-    const symbols::Composition how{symbols::ComposeKind::kFloat32};
-    store.AddComputed(std::make_unique<plot::FrameFormula>([how, first](const plot::RawWords& w) {
-      return symbols::Compose(how, std::uint16_t(w[std::size_t(first)]), std::uint16_t(w[std::size_t(first) + 1]));
-    }));
-  }
-  for (const char* e : {"ch1*ch2", "lp(ch1-ch2, 20)"})
-    store.AddComputed(std::make_unique<plot::ExpressionFormula>(QString::fromLatin1(e), plot::ExpressionFormula::Scalings{}));
+  std::vector<DerivedChannel> derived;
+  if (on)
+    for (const char* e : {"ch1*ch2", "lp(ch1-ch2, 20)", "atan2(ch2, ch1)", "abs(ch1) + ch2"})
+      derived.push_back({QString::fromLatin1(e), QString()});
+  Form1->workspace().SetDerived(derived);
 }
 
 struct ComputedRun {
@@ -1121,7 +1118,8 @@ ComputedRun RunComputed(int rate, bool computed, double seconds) {
 // channels only (the baseline), taking turns at going first; every frame of both accounted for.
 void BM_CpuComputed(benchmark::State& state) {
   const int rate = int(state.range(0));
-  const double seconds = gSet.smoke ? 1 : 20;
+  // Every frame is counted from the store: the run must fit it.
+  const double seconds = gSet.smoke ? 1 : RunSeconds(rate);
   EnsureWindows();
   static int turn = 0;
   for (auto _ : state) {
@@ -1282,7 +1280,8 @@ void BM_SaveCapture(benchmark::State& state) {
   state.counters["on_disk_ms"] = bench::Median(onDisk);
   if (!ok) state.SkipWithError("fwrite");
   SetDialogs(nullptr);
-  if (QFileInfo(dialogs.path).size() != qint64(f.raw.size())) state.SkipWithError("capture not written");
+  if (const qint64 size = QFileInfo(dialogs.path).size(); size != qint64(f.raw.size()))
+    state.SkipWithError(("capture not written: " + std::to_string(size) + " bytes, not " + std::to_string(f.raw.size())).c_str());
 }
 
 void BM_OpenCapture(benchmark::State& state) {
@@ -1416,6 +1415,7 @@ int main(int argc, char** argv) {
   if (seconds > 0) gSet.runSeconds = seconds;
   int n = int(args.size());
   QApplication app(n, args.data());
+  bench::ForgetSettings();
   SetMessageSink(&gSink);
   benchmark::Initialize(&n, args.data());
   Register();

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "FreshSettings.h"
 #include "OrdinaryUser.h"
 #include "RunLoop.h"
 #include "StallWatch.h"
@@ -285,6 +286,7 @@ int main(int argc, char** argv) {
   }
   int n = int(args.size());
   QApplication app(n, args.data());
+  bench::ForgetSettings();
   SetMessageSink(&gSink);
   QTemporaryDir dir(QStringLiteral("stall_bench-XXXXXX"));
   gDir = &dir;

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "FreshSettings.h"
 #include "Paired.h"
 #include "files/CaptureFile.h"
 
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
   const QString self = QString::fromLocal8Bit(argv[0]);
   const qsizetype slash = self.lastIndexOf(QLatin1Char('/'));
   gDir = slash < 0 ? std::string(".") : self.left(slash).toStdString();
+  bench::ForgetSettingsIn(gDir);  // the first start-up measured is a first start
   QTemporaryDir captureDir;
   gCaptureDir = &captureDir;
   if (!WriteFullCapture()) return 1;

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "FreshSettings.h"
 #include "MachineStalls.h"
 #include "OrdinaryUser.h"
 #include "RunLoop.h"
@@ -290,6 +291,7 @@ int main(int argc, char** argv) {
   }
   int n = int(args.size());
   QApplication app(n, args.data());
+  bench::ForgetSettings();
   SetMessageSink(&gSink);
   benchmark::Initialize(&n, args.data());
   Register();
