@@ -9,13 +9,16 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
 #include <cmath>
 #include <gtest/gtest.h>
 
+#include "files/Recording.h"
 #include "plot/SampleStore.h"
+#include "plot/gui/ChartRenderer.h"
 #include "plot/gui/ScopeChart.h"
 #include "support/PseudoTerminal.h"
 #include "support/SettingsFilesLock.h"
@@ -328,6 +331,130 @@ TEST_F(ComputedWindowTest, DerivedChannelCheckedAsTypedPlottedAndKept) {
   EXPECT_TRUE(again.chart()->GetChannel(4).Visible());
   EXPECT_GE(again.chart()->SlotSource(4), 0);
   EXPECT_EQ(again.findChild<DerivedChannelsForm*>(), nullptr);  // built on first use only
+}
+
+// The window's Record switch keeps the pairing and the derived channels in the recording, which
+// reopens composed: the same traces in the same slots, titled, with enum names, statistics and
+// a CSV equal to the live run's row for row. A recording without them is the first format's and
+// opens as before; opening one or running again shows the traces of what is shown now.
+TEST_F(ComputedWindowTest, RecordedRunReopensComposed) {
+  if (!symbols::CanReadElf()) GTEST_SKIP() << "built without the ELF reader";
+  if (!QFile::exists(kDemoElf)) GTEST_SKIP() << "no demo firmware (arm-none-eabi-gcc missing)";
+  {
+    QSettings ini(TrelvikIniPath(), QSettings::IniFormat);
+    ini.setValue("recording/record", false);
+    ini.setValue("recording/folder", Path("recordings"));
+  }
+  Simulator sim({QStringLiteral("--period-us"), QStringLiteral("500")});
+  ASSERT_TRUE(sim.ok());
+  PortsFolder ports;
+  ASSERT_TRUE(ports.Link(6, sim.slavePath()));
+  TForm1& form = ShowForm();
+  serial_.settings.port = 6;
+  ScopeChart& chart = *form.chart();
+  QTest::mouseClick(Find<QToolButton>(QStringLiteral("ToolButton_Record")), Qt::LeftButton);
+  ASSERT_TRUE(form.recordingSettings().record);
+
+  // Plain words: the first format, as ever.
+  ASSERT_NO_FATAL_FAILURE(Run(form, 100));
+  const QString plain = form.RecordingPath();
+  {
+    RecordingReader r;
+    ASSERT_EQ(r.Open(plain), RecordingError::kNone);
+    EXPECT_EQ(r.header().version, kRecordingVersionUnpaired);
+    EXPECT_TRUE(r.header().computed.empty());
+  }
+
+  ASSERT_TRUE(form.LoadFirmwareElf(kDemoElf, true));
+  ASSERT_NO_FATAL_FAILURE(Pick(1, QStringLiteral("volts")));
+  ASSERT_NO_FATAL_FAILURE(Pick(3, QStringLiteral("mode")));
+  Entry(QStringLiteral("&Setup"), QStringLiteral("Derived Channels..."))->trigger();
+  auto* dialog = form.findChild<DerivedChannelsForm*>();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  QTest::keyClicks(Child<QLineEdit>(dialog, QStringLiteral("DerivedExpression1")), QStringLiteral("ch3 * 2 + ch4"));
+  QTest::keyClicks(Child<QLineEdit>(dialog, QStringLiteral("DerivedUnit1")), QStringLiteral("mA"));
+  QTest::keyClick(dialog, Qt::Key_Escape);
+  ASSERT_TRUE(chart.GetChannel(4).Visible());
+
+  ASSERT_NO_FATAL_FAILURE(Run(form, 400));
+  const QString paired = form.RecordingPath();
+  ASSERT_NE(paired, plain);
+  dialogs_.answers = {Path("live.csv")};
+  form.ExportCsvClick();
+  {
+    RecordingReader r;
+    ASSERT_EQ(r.Open(paired), RecordingError::kNone);
+    EXPECT_EQ(r.header().version, kRecordingVersion);
+    ASSERT_EQ(r.header().computed.size(), 3u);
+    EXPECT_EQ(r.header().computed[0].kind, RecordedComputed::Kind::kFloat32);
+    EXPECT_EQ(r.header().computed[1].kind, RecordedComputed::Kind::kBits);
+    EXPECT_FALSE(r.header().computed[1].enumerators.empty());
+    EXPECT_EQ(r.header().computed[2].expression, QStringLiteral("ch3 * 2 + ch4"));
+  }
+
+  // Reopened: as the live run showed it.
+  dialogs_.answers = {paired};
+  form.OpenRecordingClick();
+  ASSERT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join(" | ").toStdString();
+  ASSERT_NE(form.fileCommands().OpenedRecording(), nullptr);
+  const plot::ShownData& shown = form.fileCommands().Shown();
+  for (int s : {0, 2, 4}) {
+    SCOPED_TRACE(s);
+    ASSERT_GE(chart.SlotSource(s), 0);
+    EXPECT_NE(shown.Computed(chart.SlotSource(s)), nullptr);
+    EXPECT_TRUE(chart.GetChannel(s).Visible());
+  }
+  EXPECT_FALSE(chart.GetChannel(1).Visible());  // the float's second half
+  EXPECT_EQ(chart.GetChannel(0).Title(), QStringLiteral("volts"));
+  EXPECT_EQ(chart.GetChannel(4).Title(), QStringLiteral("ch3 * 2 + ch4"));
+  EXPECT_EQ(chart.SlotValueText(2, 1), QStringLiteral("MODE_RUN"));
+  EXPECT_TRUE(chart.SlotValueText(4, 3).endsWith(QStringLiteral(" mA")));
+  Entry(QStringLiteral("&View"), QStringLiteral("S&tatistics"))->trigger();
+  form.UpdateStatistics();
+  auto* table = Find<QTableWidget>(QStringLiteral("StatisticsTable"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->verticalHeaderItem(0)->text(), QStringLiteral("volts"));
+  EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("2.5"));  // Max
+  EXPECT_FALSE(table->isRowHidden(4));
+  EXPECT_FALSE(table->item(4, 3)->text().isEmpty());  // Mean
+
+  dialogs_.answers = {Path("reopened.csv")};
+  form.ExportCsvClick();
+  ASSERT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join(" | ").toStdString();
+  QByteArray liveHead, head;
+  const auto live = CsvRows("live.csv", liveHead);
+  const auto rows = CsvRows("reopened.csv", head);
+  // The same columns after the index: the channels, then volts, mode and the expression.
+  EXPECT_EQ(head.mid(head.indexOf(',')), liveHead.mid(liveHead.indexOf(','))) << head.toStdString();
+  EXPECT_TRUE(head.endsWith(",volts,mode,ch3 * 2 + ch4 (mA)")) << head.toStdString();
+  // The recording holds the run's frames; the live export has the lead-in before them.
+  ASSERT_GE(rows.size(), 400u);
+  ASSERT_GE(live.size(), rows.size());
+  const std::size_t skip = live.size() - rows.size();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(rows[i].size(), live[skip + i].size());
+    for (qsizetype col = 1; col < rows[i].size(); ++col) ASSERT_EQ(rows[i][col], live[skip + i][col]) << col;
+  }
+
+  // RUN leaves it: the live setup's traces, computed by the store, in the same slots.
+  ASSERT_NO_FATAL_FAILURE(Run(form, 50));
+  EXPECT_EQ(form.fileCommands().OpenedRecording(), nullptr);
+  {
+    auto hold = form.store().Hold();
+    for (int s : {0, 2, 4}) EXPECT_NE(form.store().Computed(chart.SlotSource(s)), nullptr) << s;
+  }
+  EXPECT_EQ(chart.GetChannel(4).Title(), QStringLiteral("ch3 * 2 + ch4"));
+
+  // Another recording, without computed traces: none are left from this one.
+  dialogs_.answers = {plain};
+  form.OpenRecordingClick();
+  ASSERT_NE(form.fileCommands().OpenedRecording(), nullptr);
+  for (int s = 0; s < plot::kSlots; ++s) EXPECT_LT(chart.SlotSource(s), 0) << s;
+  EXPECT_FALSE(chart.GetChannel(4).Visible());
+  for (int c = 0; c < 4; ++c) EXPECT_TRUE(chart.GetChannel(c).Visible()) << c;
+  EXPECT_EQ(chart.GetChannel(0).Title(), QStringLiteral("CH1"));
 }
 
 }  // namespace
