@@ -2,6 +2,8 @@
 // narrower than a word chosen by name from the demo firmware and plotted from the simulated
 // MPU, and derived channels typed in their form, checked, plotted and kept across a restart.
 #include <QAction>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -9,6 +11,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTest>
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "files/Recording.h"
+#include "plot/CaptureData.h"
 #include "plot/SampleStore.h"
 #include "plot/gui/ChartRenderer.h"
 #include "plot/gui/ScopeChart.h"
@@ -30,8 +34,10 @@
 #include "symbols/SymbolIndex.h"
 #include "symbols/gui/SymbolPicker.h"
 #include "window/SettingsFile.h"
+#include "window/TriggerSetup.h"
 #include "window/gui/DerivedChannelsForm.h"
 #include "window/gui/MainForm.h"
+#include "window/gui/TriggerBar.h"
 
 namespace {
 
@@ -455,6 +461,88 @@ TEST_F(ComputedWindowTest, RecordedRunReopensComposed) {
   EXPECT_FALSE(chart.GetChannel(4).Visible());
   for (int c = 0; c < 4; ++c) EXPECT_TRUE(chart.GetChannel(c).Visible()) << c;
   EXPECT_EQ(chart.GetChannel(0).Title(), QStringLiteral("CH1"));
+}
+
+// The trigger on a variable: the Source list offers `volts` by name, its level is typed in volts,
+// and Single catches the sine's rising crossing of 1.0 V at the first sample at or above it. The
+// capture shows the computed traces with the channels, sample for sample.
+TEST_F(ComputedWindowTest, SingleTriggerOnAFloatVariableInItsValues) {
+  if (!symbols::CanReadElf()) GTEST_SKIP() << "built without the ELF reader";
+  if (!QFile::exists(kDemoElf)) GTEST_SKIP() << "no demo firmware (arm-none-eabi-gcc missing)";
+  {
+    QSettings ini(TrelvikIniPath(), QSettings::IniFormat);
+    ini.remove("trigger");
+    ini.setValue("recording/record", false);
+  }
+  Simulator sim({QStringLiteral("--period-us"), QStringLiteral("500")});
+  ASSERT_TRUE(sim.ok());
+  PortsFolder ports;
+  ASSERT_TRUE(ports.Link(6, sim.slavePath()));
+  TForm1& form = ShowForm();
+  serial_.settings.port = 6;
+  ASSERT_TRUE(form.LoadFirmwareElf(kDemoElf, true));
+  ASSERT_NO_FATAL_FAILURE(Pick(1, QStringLiteral("volts")));
+  ASSERT_NO_FATAL_FAILURE(Pick(3, QStringLiteral("ticks")));  // which frame each sample is
+
+  QAction* bar = nullptr;
+  for (QAction* m : form.menuBar()->actions())
+    if (m->menu())
+      for (QAction* a : m->menu()->actions())
+        if (a->objectName() == QLatin1String("TriggerBar1")) bar = a;
+  ASSERT_NE(bar, nullptr);
+  bar->trigger();
+  auto* source = Find<QComboBox>(QStringLiteral("TriggerSource"));
+  ASSERT_EQ(source->count(), 6);
+  EXPECT_EQ(source->itemText(4), QStringLiteral("volts"));
+  EXPECT_EQ(source->itemText(5), QStringLiteral("ticks"));
+  auto* mode = Find<QComboBox>(QStringLiteral("TriggerMode"));
+  for (int i = 0; i < 3; ++i) QTest::keyClick(mode, Qt::Key_Down);  // Single
+  for (int i = 0; i < 4; ++i) QTest::keyClick(source, Qt::Key_Down);  // volts
+  const auto type = [&](const QString& spin, const QString& value) {
+    auto* s = Find<QAbstractSpinBox>(spin);
+    QTest::keyClick(s, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(s, value);
+    QTest::keyClick(s, Qt::Key_Return);
+  };
+  type(QStringLiteral("TriggerLevel"), QStringLiteral("1"));
+  type(QStringLiteral("TriggerLength"), QStringLiteral("400"));
+  type(QStringLiteral("TriggerPre"), QStringLiteral("25"));
+  const TriggerBar& trigger = *form.trigger();
+  ASSERT_EQ(trigger.setup().mode, TriggerSetup::Mode::kSingle);
+  ASSERT_EQ(trigger.setup().trace, QStringLiteral("volts"));
+  ASSERT_EQ(trigger.setup().rule.level, 1.0);
+  EXPECT_TRUE(Find<QDoubleSpinBox>(QStringLiteral("TriggerLevel"))->suffix().isEmpty());
+  ASSERT_TRUE(form.chart()->triggerMarks().has_value());
+  EXPECT_EQ(form.chart()->triggerMarks()->channel, 0);  // on volts' own axis
+
+  QTest::mouseClick(RunButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitUntil([&] { return trigger.capture() != nullptr; }, 10000));
+  form.StopClick();
+  const std::shared_ptr<const plot::CaptureData> capture = trigger.capture();
+  ASSERT_EQ(capture->ComputedCount(), 2);
+  const plot::ShownTrace& volts = *capture->Computed(form.chart()->SlotSource(0));
+  const plot::ShownTrace& ticks = *capture->Computed(form.chart()->SlotSource(2));
+  ASSERT_EQ(volts.Count(), 400u);
+  const std::uint32_t at = capture->TriggerOffset();
+  ASSERT_EQ(at, 100u);
+  // The sine's first sample of a period at or above 1.0 V, as the simulator's float holds it.
+  const auto sine = [](std::uint64_t k) { return float(2.5 * std::sin(2.0 * M_PI * double(k % 200) / 200.0)); };
+  std::uint64_t first = 0;
+  while (!(sine(first) >= 1.0f)) ++first;
+  const auto k = std::uint64_t(ticks.Y(at)) - 65000;
+  EXPECT_EQ(k % 200, first);
+  EXPECT_EQ(float(volts.Y(at)), sine(k));
+  EXPECT_LT(volts.Y(at - 1), 1.0);
+  // Every sample of the capture is the simulator's frame after frame (after the lead-in's zeros,
+  // when the run began within the pre-trigger part).
+  for (std::uint32_t i = 1; i < volts.Count(); ++i) {
+    SCOPED_TRACE(i);
+    if (ticks.Y(i - 1) == 0) continue;
+    ASSERT_EQ(ticks.Y(i), ticks.Y(i - 1) + 1);
+    ASSERT_EQ(float(volts.Y(i)), sine(std::uint64_t(ticks.Y(i)) - 65000));
+  }
+  // Kept by its name for the next session.
+  EXPECT_EQ(LoadTriggerSetup(TrelvikIniPath()).trace, QStringLiteral("volts"));
 }
 
 }  // namespace

@@ -211,7 +211,8 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
   navigator_ = new ChartNavigator(iPlot_, [this] { return screenWidth_; }, this);
   channelPanel_ = new ChannelPanel(*workspace_, [this](int c) { PickVariable(c); }, this);
   trigger_ = new TriggerBar({this, iPlot_, navigator_, files_.get(), workspace_.get(), [this] { return screenWidth_; },
-                             [this] { statisticsPanel_->Forget(); }},
+                             [this] { statisticsPanel_->Forget(); },
+                             [this]() -> const std::vector<ComputedChannel>& { return shownComputed_; }},
                             this);
 
   BuildToolBar();
@@ -580,6 +581,7 @@ void TForm1::SyncComputed() {
     iPlot_->GetChannel(s).SetTitle(c.title);
     if (s >= 4) iPlot_->GetChannel(s).SetVisible(true);
   }
+  if (trigger_) trigger_->ComputedChanged();
 }
 
 void TForm1::showEvent(QShowEvent* event) {
