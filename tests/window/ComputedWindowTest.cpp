@@ -416,6 +416,13 @@ TEST_F(ComputedWindowTest, RecordedRunReopensComposed) {
   EXPECT_EQ(chart.GetChannel(4).Title(), QStringLiteral("ch3 * 2 + ch4"));
   EXPECT_EQ(chart.SlotValueText(2, 1), QStringLiteral("MODE_RUN"));
   EXPECT_TRUE(chart.SlotValueText(4, 3).endsWith(QStringLiteral(" mA")));
+  // The derived channel's DATA box reads its value under the mouse, as the channels' do.
+  QTest::mouseMove(&chart, chart.dataViewRect().center());
+  auto* d1 = Find<QLineEdit>(QStringLiteral("D1DataEdit"));
+  ASSERT_NE(d1, nullptr);
+  EXPECT_TRUE(d1->isVisible());
+  EXPECT_EQ(d1->text(), chart.SlotValueText(4, chart.GetDataCursor().ChannelY(4)));
+  EXPECT_TRUE(d1->text().endsWith(QStringLiteral(" mA"))) << d1->text().toStdString();
   Entry(QStringLiteral("&View"), QStringLiteral("S&tatistics"))->trigger();
   form.UpdateStatistics();
   auto* table = Find<QTableWidget>(QStringLiteral("StatisticsTable"));
@@ -461,6 +468,7 @@ TEST_F(ComputedWindowTest, RecordedRunReopensComposed) {
   EXPECT_FALSE(chart.GetChannel(4).Visible());
   for (int c = 0; c < 4; ++c) EXPECT_TRUE(chart.GetChannel(c).Visible()) << c;
   EXPECT_EQ(chart.GetChannel(0).Title(), QStringLiteral("CH1"));
+  EXPECT_FALSE(Find<QWidget>(QStringLiteral("DerivedGroupBox"))->isVisible());
 }
 
 // The trigger on a variable: the Source list offers `volts` by name, its level is typed in volts,
@@ -483,6 +491,7 @@ TEST_F(ComputedWindowTest, SingleTriggerOnAFloatVariableInItsValues) {
   ASSERT_TRUE(form.LoadFirmwareElf(kDemoElf, true));
   ASSERT_NO_FATAL_FAILURE(Pick(1, QStringLiteral("volts")));
   ASSERT_NO_FATAL_FAILURE(Pick(3, QStringLiteral("ticks")));  // which frame each sample is
+  EXPECT_EQ(form.findChild<QWidget*>(QStringLiteral("DerivedGroupBox")), nullptr);  // no derived channel
 
   QAction* bar = nullptr;
   for (QAction* m : form.menuBar()->actions())

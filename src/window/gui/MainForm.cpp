@@ -222,6 +222,7 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
 
   navigator_->BuildPopupMenu(iPlot_);
   navigator_->SetReadoutBoxes(channelPanel_->DataEdits(), timeIntervalEdit_);
+  navigator_->SetDerivedReadoutBoxes(&channelPanel_->DerivedDataEdits());
   navigator_->SetIntervalTimeLabel(intervalTime_);
   connect(iPlot_, &ScopeChart::chartMouseMove, navigator_, &ChartNavigator::iPlotMouseMove);
   connect(iPlot_, &ScopeChart::chartDblClick, navigator_, &ChartNavigator::iPlotDblClick);
@@ -581,6 +582,14 @@ void TForm1::SyncComputed() {
     iPlot_->GetChannel(s).SetTitle(c.title);
     if (s >= 4) iPlot_->GetChannel(s).SetVisible(true);
   }
+  // The derived channels' DATA boxes, for those plotted.
+  std::array<bool, 4> derivedShown{};
+  std::array<QString, 4> derivedTitles;
+  for (int i = 0; i < 4; ++i) {
+    derivedShown[std::size_t(i)] = source[std::size_t(4 + i)] >= 0;
+    if (derivedShown[std::size_t(i)]) derivedTitles[std::size_t(i)] = iPlot_->GetChannel(4 + i).Title();
+  }
+  if (channelPanel_) channelPanel_->ShowDerived(derivedShown, derivedTitles);
   if (trigger_) trigger_->ComputedChanged();
 }
 
