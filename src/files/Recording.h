@@ -66,7 +66,8 @@ struct RecordedComputed {
   QString name;              // the variable's name, or the derived channel's title
   QString expression;        // kExpression: over ch1 .. ch4 in their units
   QString unit;
-  std::vector<std::pair<std::int64_t, QString>> enumerators;  // an enum's names by value
+  using Enumerators = std::vector<std::pair<std::int64_t, QString>>;
+  Enumerators enumerators;  // an enum's names by value
   int Words() const { return kind == Kind::kInt32 || kind == Kind::kUint32 || kind == Kind::kFloat32 ? 2 : 1; }
   bool operator==(const RecordedComputed&) const = default;
 };

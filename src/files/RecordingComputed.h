@@ -61,6 +61,7 @@ class RecordingComputedTrace final : public plot::ShownTrace {
   double YAt(double x) const override;
   // Each value rounded toward zero and held to the 16-bit range (NaN as 0), as ComputedTrace.
   bool VisitY16(Index kBegin, Index kEnd, const Words& out) const override;
+  bool HasWords() const override { return false; }
 
  private:
   static constexpr int kBaseShift = 5;

@@ -118,6 +118,7 @@ class ComputedTrace final : public ShownTrace {
   // There are no raw words behind a computed value: each value rounded toward zero and held to
   // the 16-bit range (NaN as 0), for readers that only know words. Use VisitValues.
   bool VisitY16(Index kBegin, Index kEnd, const Words& out) const override;
+  bool HasWords() const override { return false; }
 
   // Sums of the values of points [kBegin, kEnd) about `ref` (the caller's choice: a value near
   // them keeps the squares' digits), whole blocks from their own sums: a full range costs a few

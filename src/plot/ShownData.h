@@ -54,6 +54,9 @@ class ShownTrace {
   // The raw words of points [kBegin, kEnd) (clamped to Count()), oldest first, in pieces;
   // false when out stopped the walk.
   virtual bool VisitY16(Index kBegin, Index kEnd, const Words& out) const = 0;
+  // Y is a raw word, which VisitY16 gives exactly; a computed trace's values (not words) are read
+  // through CopyPoints.
+  virtual bool HasWords() const { return true; }
 
  protected:
   ~ShownTrace() = default;

@@ -97,6 +97,27 @@ constexpr Index kRawSpan = 1024;
 // for lies on the trace's summary blocks (powers of two from the start).
 constexpr Index kTopSpan = Index{1} << 22;
 
+// Y of points [a, b) in pieces as the trace keeps them: its raw words, or a computed trace's
+// values (which no word holds). f(y, n) returns false to stop.
+template <class F>
+void VisitYs(const ShownTrace& t, Index a, Index b, F&& f) {
+  if (t.HasWords()) {
+    t.VisitY16(a, b, [&](const std::int16_t* y, std::size_t n) { return f(y, n); });
+    return;
+  }
+  b = std::min(b, t.Count());
+  constexpr Index kPiece = 4096;
+  std::vector<double> xs, ys;
+  for (Index k = a; k < b;) {
+    const Index e = std::min(b, k + kPiece);
+    xs.resize(std::size_t(e - k));
+    ys.resize(std::size_t(e - k));
+    t.CopyPoints(k, e, xs.data(), ys.data());
+    if (!f(static_cast<const double*>(ys.data()), std::size_t(e - k))) return;
+    k = e;
+  }
+}
+
 struct Rule {
   double level, below, above;
   bool rising, falling;
@@ -171,7 +192,7 @@ class Walker {
   bool Raw(Index a, Index b, const Found& found) {
     bool go = true;
     finder_.JumpTo(a, finder_.Arming());
-    t_.VisitY16(a, b, [&](const std::int16_t* y, std::size_t n) {
+    VisitYs(t_, a, b, [&](const auto* y, std::size_t n) {
       hits_.clear();
       finder_.Feed(y, n, hits_);
       for (Index k : hits_)
@@ -206,7 +227,7 @@ std::optional<Index> LastOutside(const ShownTrace& t, Index a, Index b, Index sp
   }
   std::optional<Index> last;
   Index k = a;
-  t.VisitY16(a, b, [&](const std::int16_t* y, std::size_t n) {
+  VisitYs(t, a, b, [&](const auto* y, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
       if (!insideSample(double(y[i]))) last = k + i;
     k += n;

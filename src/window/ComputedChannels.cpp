@@ -4,6 +4,7 @@
 
 #include "plot/ExpressionFormula.h"
 #include "window/ChannelSetup.h"
+#include "window/RecordedFormulas.h"
 
 namespace {
 
@@ -41,6 +42,13 @@ std::vector<ComputedChannel> ComputedChannels(const ChannelSetup& setup, const C
         return symbols::Compose(h, std::uint16_t(w[std::size_t(c)]), std::uint16_t(w[std::size_t(second)]));
       });
     };
+    cc.recorded.kind = RecordedComputed::Kind(h.kind);
+    cc.recorded.channel = std::uint8_t(c);
+    cc.recorded.isSigned = h.isSigned;
+    cc.recorded.highFirst = h.highFirst;
+    cc.recorded.shift = h.shift;
+    cc.recorded.width = h.width;
+    cc.recorded.name = cc.title;
     out.push_back(std::move(cc));
   }
   // The expressions read the channels in their units: a change of scaling computes them again.
@@ -59,9 +67,41 @@ std::vector<ComputedChannel> ComputedChannels(const ChannelSetup& setup, const C
     const QString text = d.expression;
     const plot::ExpressionFormula::Scalings sc = scalings;
     cc.make = [text, sc] { return std::make_unique<plot::ExpressionFormula>(text, sc); };
+    cc.recorded.kind = RecordedComputed::Kind::kExpression;
+    cc.recorded.name = cc.title;
+    cc.recorded.expression = d.expression;
+    cc.recorded.unit = d.unit;
     out.push_back(std::move(cc));
   }
   return out;
+}
+
+std::vector<ComputedChannel> ComputedChannels(const RecordingHeader& h) {
+  std::vector<ComputedChannel> out;
+  int nextDerived = 4;
+  for (const RecordedComputed& r : h.computed) {
+    ComputedChannel cc;
+    if (r.kind == RecordedComputed::Kind::kExpression) cc.slot = nextDerived < 8 ? nextDerived++ : -1;
+    else cc.slot = r.channel < 4 ? int(r.channel) : -1;
+    cc.title = r.name;
+    cc.unit = r.unit;
+    cc.single = r.kind == RecordedComputed::Kind::kFloat32;
+    cc.key = QStringLiteral("recorded:%1").arg(out.size());
+    cc.make = [r, h = std::make_shared<const RecordingHeader>(h)] { return RecordedFormula(r, *h); };
+    cc.recorded = r;
+    out.push_back(std::move(cc));
+  }
+  return out;
+}
+
+void NameEnumerators(std::vector<ComputedChannel>& list, const symbols::SymbolTable& table) {
+  for (ComputedChannel& c : list) {
+    if (c.recorded.kind == RecordedComputed::Kind::kExpression) continue;
+    const symbols::Variable* v = symbols::FindVariable(table, c.title.toStdString());
+    if (!v || !v->enumerators) continue;
+    c.recorded.enumerators.clear();
+    for (const auto& [n, name] : *v->enumerators) c.recorded.enumerators.emplace_back(n, QString::fromStdString(name));
+  }
 }
 
 CsvComputed CsvColumn(const ComputedChannel& c) {
@@ -76,12 +116,11 @@ CsvComputed CsvColumn(const ComputedChannel& c) {
           c.single};
 }
 
-QString ComputedValueText(double v, const QString& unit, const symbols::Variable* enumVariable) {
+QString ComputedValueText(double v, const QString& unit, const RecordedComputed::Enumerators* names) {
   if (std::isnan(v)) return QStringLiteral("-");
-  if (enumVariable && v == std::trunc(v)) {
-    const std::string name = symbols::EnumeratorName(*enumVariable, std::int64_t(v));
-    if (!name.empty()) return QString::fromStdString(name);
-  }
+  if (names && v == std::trunc(v))
+    for (const auto& [n, name] : *names)
+      if (double(n) == v) return name;
   // A float has about seven significant digits; more would show noise of the conversion.
   const QString s = QString::number(v, 'g', 7);
   return unit.isEmpty() ? s : s + QLatin1Char(' ') + unit;

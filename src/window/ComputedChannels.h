@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "files/CsvFile.h"
+#include "files/Recording.h"
 #include "plot/ComputedTrace.h"
 #include "plot/Scaling.h"
 #include "symbols/Composition.h"
+#include "symbols/SymbolIndex.h"
 #include "window/DerivedChannels.h"
 
 class ChannelSetup;
@@ -28,6 +30,10 @@ struct ComputedChannel {
   bool single = false;  // a float: written to CSV as the shortest text of that float
   // A fresh formula for the trace (a low-pass starts again).
   std::function<std::unique_ptr<plot::TraceFormula>()> make;
+  // What a recording's header keeps of it: what it is computed from again when reopened, and
+  // its enumerators' names (NameEnumerators) for the readouts.
+  RecordedComputed recorded;
+  int Words() const { return recorded.Words(); }
 };
 
 using ChannelScalings = std::array<plot::ChannelScaling, 4>;
@@ -35,9 +41,19 @@ using ChannelScalings = std::array<plot::ChannelScaling, 4>;
 std::vector<ComputedChannel> ComputedChannels(const ChannelSetup& setup, const ChannelScalings& scalings,
                                               const std::vector<DerivedChannel>& derived);
 
+// The computed traces a recording keeps, one for each of h.computed and in its order, which is the
+// order of the recording's ShownData::Computed (its formulas are made from this list). A variable
+// in its first channel's place, a derived channel in the slots after the four channels; -1 for
+// one that has no slot (a fifth expression of a damaged or foreign file).
+std::vector<ComputedChannel> ComputedChannels(const RecordingHeader& h);
+
+// The enumerators' names of the enum variables among `list` (found by name in the firmware's
+// table), for their readouts and for a recording's header.
+void NameEnumerators(std::vector<ComputedChannel>& list, const symbols::SymbolTable& table);
+
 // The trace as a CSV column, computed row by row in order (a low-pass carries from row to row).
 CsvComputed CsvColumn(const ComputedChannel& c);
 
 // A computed value as the readouts say it: enough digits for a float, its unit, and for an enum
 // variable its enumerator's name where it has one; "-" for no value.
-QString ComputedValueText(double v, const QString& unit, const symbols::Variable* enumVariable = nullptr);
+QString ComputedValueText(double v, const QString& unit, const RecordedComputed::Enumerators* names = nullptr);

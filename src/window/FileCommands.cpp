@@ -12,7 +12,7 @@
 #include "files/RecordingView.h"
 #include "plot/SampleStore.h"
 #include "plot/ShownData.h"
-#include "window/RecordedFormulas.h"
+#include "window/ComputedChannels.h"
 
 namespace {
 
@@ -224,8 +224,15 @@ FileOutcome FileCommands::OpenRecording(const AskPath& ask, const ShowOpening& s
     error = view->Open(path, &progress);
     // A recording that keeps its variables and derived channels opens with them computed: a
     // second pass over its frames, with the same progress.
+    // The formulas come from the list the window shows them by, so that each trace is where the
+    // window's slots look for it.
+    const auto formulas = [&view] {
+      std::vector<std::unique_ptr<plot::TraceFormula>> out;
+      for (const ComputedChannel& c : ComputedChannels(view->scan().header)) out.push_back(c.make());
+      return out;
+    };
     if (error == RecordingError::kNone && !view->scan().header.computed.empty() &&
-        !view->SetComputed(RecordedFormulas(view->scan().header), &progress)) {
+        !view->SetComputed(formulas(), &progress)) {
       // Stopped there: the opening leaves nothing behind, the summary it built neither.
       if (view->summaryFrom() == RecordingView::SummaryFrom::kBuilt) QFile::remove(view->summaryPath());
       error = RecordingError::kCancelled;

@@ -34,9 +34,3 @@ std::unique_ptr<plot::TraceFormula> RecordedFormula(const RecordedComputed& c, c
     return symbols::Compose(how, std::uint16_t(w[first]), std::uint16_t(w[second]));
   });
 }
-
-std::vector<std::unique_ptr<plot::TraceFormula>> RecordedFormulas(const RecordingHeader& h) {
-  std::vector<std::unique_ptr<plot::TraceFormula>> out;
-  for (const RecordedComputed& c : h.computed) out.push_back(RecordedFormula(c, h));
-  return out;
-}

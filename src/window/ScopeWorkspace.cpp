@@ -12,6 +12,7 @@
 #include "platform/Log.h"
 #include "serial/SerialPort.h"
 #include "settings/SerialSetup.h"
+#include "window/ComputedChannels.h"
 #include "window/FirmwareNames.h"
 #include "window/SettingsFile.h"
 
@@ -357,6 +358,11 @@ void ScopeWorkspace::StartRecording() {
     const QByteArray unit = RecordedUnit(sc.unit);
     std::memcpy(header.units[i].data(), unit.constData(), std::size_t(unit.size()));
   }
+  // The variables composed from the channels and the derived channels, as shown: the recording
+  // reopens with them. None: the header stays as a reader of the first format expects it.
+  std::vector<ComputedChannel> computed = ComputedChannels(channels_, units_.scaling, derived_);
+  if (const auto catalogue = firmware_->Catalogue()) NameEnumerators(computed, catalogue->table);
+  for (const ComputedChannel& c : computed) header.computed.push_back(c.recorded);
   // Named by the start time; a second run within the same second gets a number.
   QString path = RecordingFileName(folder, header.startMicros);
   for (int n = 2; QFileInfo::exists(path) && n < 1000; ++n)

@@ -15,6 +15,7 @@ const QString kPre = QStringLiteral("trigger/pre");
 const QString kLength = QStringLiteral("trigger/length");
 const QString kHoldoff = QStringLiteral("trigger/holdoff");
 const QString kBar = QStringLiteral("trigger/bar");
+const QString kTrace = QStringLiteral("trigger/trace");
 
 // Words, so that a hand-edited file reads as one written here.
 const char* const kModeNames[] = {"off", "auto", "normal", "single"};
@@ -41,6 +42,7 @@ TriggerSetup LoadTriggerSetup(const QString& iniPath) {
   r.captureLength = ini.value(kLength, 0ull).toULongLong();
   r.holdoff = ini.value(kHoldoff, 0ull).toULongLong();
   s.barShown = ini.value(kBar, false).toBool();
+  s.trace = ini.value(kTrace).toString();
   return s;
 }
 
@@ -57,5 +59,7 @@ void SaveTriggerSetup(const QString& iniPath, const TriggerSetup& s) {
   ini.setValue(kLength, qulonglong(r.captureLength));
   ini.setValue(kHoldoff, qulonglong(r.holdoff));
   ini.setValue(kBar, s.barShown);
+  if (s.trace.isEmpty()) ini.remove(kTrace);
+  else ini.setValue(kTrace, s.trace);
   ini.sync();
 }

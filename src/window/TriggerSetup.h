@@ -15,6 +15,9 @@ struct TriggerSetup {
   // Level and hysteresis in the source channel's words as the chart draws them (unsigned
   // channels from 0 to 65535); a capture length of 0 takes the view's span.
   plot::TriggerSettings rule;
+  // The title of a computed trace (a variable or a derived channel) that is the source in place
+  // of rule.channel, its level and hysteresis then in the trace's values; empty: the channel.
+  QString trace;
   bool barShown = false;  // the trigger bar is on the window
 
   bool On() const { return mode != Mode::kOff; }

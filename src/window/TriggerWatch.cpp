@@ -11,11 +11,12 @@ namespace {
 std::uint64_t IndexOf(double x) { return x <= 0 ? 0 : std::uint64_t(std::llround(x)); }
 }  // namespace
 
-void TriggerWatch::Set(const TriggerSetup& setup, std::uint64_t viewSpan, bool isUnsigned) {
+void TriggerWatch::Set(const TriggerSetup& setup, std::uint64_t viewSpan, bool isUnsigned, int computed) {
   // A single capture held stays held while the condition is tuned; a new mode starts afresh.
   if (setup.mode != setup_.mode) caught_ = false;
   setup_ = setup;
-  isUnsigned_ = isUnsigned;
+  isUnsigned_ = isUnsigned && computed < 0;
+  computed_ = computed;
   length_ = std::max<std::uint64_t>(1, setup.rule.captureLength ? setup.rule.captureLength : viewSpan);
   const std::uint64_t next = finder_.Next();
   finder_ = plot::EdgeFinder(setup.rule, next);
@@ -36,8 +37,15 @@ void TriggerWatch::Restart() {
   showing_ = false;
 }
 
+const plot::ShownTrace* TriggerWatch::Source(const plot::ShownData& store) const {
+  if (computed_ < 0) return &store.Trace(setup_.rule.channel);
+  return computed_ < store.ComputedCount() ? store.Computed(computed_) : nullptr;
+}
+
 void TriggerWatch::Feed(const plot::ShownData& store, std::vector<std::uint64_t>& triggers) {
-  const plot::ShownTrace& t = store.Trace(setup_.rule.channel);
+  const plot::ShownTrace* source = Source(store);
+  if (!source) return;
+  const plot::ShownTrace& t = *source;
   const auto n = t.Count();
   if (n == 0) return;
   const std::uint64_t newest = IndexOf(t.X(n - 1));
@@ -58,6 +66,28 @@ void TriggerWatch::Feed(const plot::ShownData& store, std::vector<std::uint64_t>
     finder_.Reset(x);
     finder_.SetArming(arming);
   };
+  if (!t.HasWords()) {
+    // A computed trace's values, with their X, a piece at a time.
+    constexpr std::uint64_t kPiece = 4096;
+    while (k < n) {
+      const std::size_t m = std::size_t(std::min<std::uint64_t>(kPiece, n - k));
+      scratchX_.resize(m);
+      scratch_.resize(m);
+      t.CopyPoints(k, k + m, scratchX_.data(), scratch_.data());
+      const std::uint64_t x0 = IndexOf(scratchX_[0]);
+      if (IndexOf(scratchX_[m - 1]) == x0 + m - 1) {
+        seat(x0);
+        finder_.Feed(scratch_.data(), m, triggers);
+      } else {
+        for (std::size_t i = 0; i < m; ++i) {
+          seat(IndexOf(scratchX_[i]));
+          finder_.Feed(scratch_.data() + i, 1, triggers);
+        }
+      }
+      k += m;
+    }
+    return;
+  }
   t.VisitY16(k, n, [&](const std::int16_t* ys, std::size_t m) {
     const std::uint64_t x0 = IndexOf(t.X(k));
     const bool runOn = IndexOf(t.X(k + m - 1)) == x0 + m - 1;
@@ -101,9 +131,21 @@ std::shared_ptr<const plot::CaptureData> TriggerWatch::Take(const plot::ShownDat
       out.insert(out.end(), ys, ys + m);
       return true;
     });
-    if (c == setup_.rule.channel) offset = std::uint32_t(t.LowerBoundX(double(trigger)) - k0);
+    // A computed source's frames are the channels': channel 1's place says where it is.
+    if (c == (computed_ < 0 ? setup_.rule.channel : 0)) offset = std::uint32_t(t.LowerBoundX(double(trigger)) - k0);
   }
-  return std::make_shared<plot::CaptureData>(words, offset, double(trigger));
+  // The computed traces over the same samples, as shown with the run.
+  std::vector<std::vector<double>> computed(std::size_t(store.ComputedCount()));
+  for (int i = 0; i < store.ComputedCount(); ++i) {
+    const plot::ShownTrace* t = store.Computed(i);
+    if (!t) continue;
+    const auto k0 = t->LowerBoundX(first), k1 = t->LowerBoundX(last + 0.5);
+    auto& values = computed[std::size_t(i)];
+    values.resize(std::size_t(k1 - k0));
+    std::vector<double> xs(values.size());
+    if (k1 > k0) t->CopyPoints(k0, k1, xs.data(), values.data());
+  }
+  return std::make_shared<plot::CaptureData>(words, offset, double(trigger), computed);
 }
 
 TriggerStep TriggerWatch::Poll(const plot::ShownData& store, std::int64_t nowMs) {
@@ -114,7 +156,8 @@ TriggerStep TriggerWatch::Poll(const plot::ShownData& store, std::int64_t nowMs)
   {
     const auto hold = store.Hold();
     Feed(store, triggers);
-    const plot::ShownTrace& t = store.Trace(setup_.rule.channel);
+    const plot::ShownTrace* source = Source(store);
+    const plot::ShownTrace& t = source ? *source : store.Trace(0);
     const std::int64_t newest = t.Count() ? std::int64_t(IndexOf(t.X(t.Count() - 1))) : -1;
     const bool single = setup_.mode == TriggerSetup::Mode::kSingle;
     // The capture's last sample (signed: a trigger early in a run has less before it).

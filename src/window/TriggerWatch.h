@@ -29,8 +29,10 @@ class TriggerWatch {
  public:
   // The mode and rule; a capture under way is dropped and the search goes on with the next
   // sample (a Single capture made stays caught unless the mode changed). `viewSpan` is the capture length when the rule leaves it 0; `isUnsigned` says how the
-  // source channel's words read.
-  void Set(const TriggerSetup& setup, std::uint64_t viewSpan, bool isUnsigned);
+  // source channel's words read. `computed` >= 0: the source is that computed trace of the store
+  // (ShownData::Computed), its values compared with the level as they are, not the rule's channel.
+  void Set(const TriggerSetup& setup, std::uint64_t viewSpan, bool isUnsigned, int computed = -1);
+  int ComputedSource() const { return computed_; }
   const TriggerSetup& setup() const { return setup_; }
   // Single: ready for one more capture. The other modes are always ready.
   void Arm();
@@ -48,10 +50,13 @@ class TriggerWatch {
 
  private:
   void Feed(const plot::ShownData& store, std::vector<std::uint64_t>& triggers);
+  // The trace the trigger reads (null: the computed one is not there).
+  const plot::ShownTrace* Source(const plot::ShownData& store) const;
   std::shared_ptr<const plot::CaptureData> Take(const plot::ShownData& store, std::uint64_t trigger) const;
 
   TriggerSetup setup_;
   bool isUnsigned_ = false;
+  int computed_ = -1;
   std::uint64_t length_ = 1;
   plot::EdgeFinder finder_{plot::TriggerSettings{}};
   bool started_ = false;  // the finder sits on the store's next sample
@@ -61,5 +66,5 @@ class TriggerWatch {
   bool showing_ = false;                  // a capture is on the display
   std::int64_t shownMs_ = 0;
   std::uint64_t captures_ = 0;
-  std::vector<double> scratch_;
+  std::vector<double> scratch_, scratchX_;
 };

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "files/RecordingView.h"
+#include "plot/ComputedTrace.h"
 #include "plot/SampleStore.h"
 #include "plot/Trigger.h"
 #include "support/RecordingFiles.h"
@@ -296,6 +298,30 @@ TEST(TriggerSearch, OverTheStoreAcrossTheRingsWrap) {
   for (const TriggerSettings& s : {Rule(TriggerEdge::kRising, 250), Rule(TriggerEdge::kFalling, -250, 10),
                                    Rule(TriggerEdge::kEither, 250, 100, 20'000)})
     CheckSearches(t, y, s, from);
+}
+
+// A computed trace is searched in its values, not in words: a sine of 0.9 crosses 0.5, which no
+// word between its values does (each would read 0). A gap (NaN) changes nothing, as in the rule.
+TEST(TriggerSearch, OverAComputedTraceInItsValues) {
+  constexpr std::uint32_t kN = 50000;
+  std::vector<double> v(kN);
+  for (std::uint32_t k = 0; k < kN; ++k) v[k] = 0.9 * std::sin(2.0 * M_PI * double(k) / 1000.0);
+  for (std::uint32_t k = 20050; k < 20150; ++k) v[k] = std::nan("");  // over one crossing
+  plot::ComputedTrace t(kN, std::make_unique<plot::FrameFormula>([](const plot::RawWords&) { return 0.0; }));
+  t.AppendValues(v.data(), v.size());
+  const TriggerSettings s = Rule(TriggerEdge::kRising, 0.5, 0.1);
+  EdgeFinder reference(s);
+  std::vector<std::uint64_t> want;
+  reference.Feed(v.data(), v.size(), want);
+  ASSERT_EQ(want.size(), 50u);  // one a period
+  // The crossing under the gap fires on the first value after it: the arming before it held.
+  EXPECT_NE(std::find(want.begin(), want.end(), 20150u), want.end());
+
+  const auto all = plot::AllTriggers(t, s);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(std::vector<std::uint64_t>(all->begin(), all->end()), want);
+  EXPECT_EQ(plot::NextTrigger(t, s, want[20]), std::optional<Index>(want[21]));
+  EXPECT_EQ(plot::PreviousTrigger(t, s, want[21]), std::optional<Index>(want[20]));
 }
 
 }  // namespace

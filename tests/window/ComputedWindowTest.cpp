@@ -2,6 +2,8 @@
 // narrower than a word chosen by name from the demo firmware and plotted from the simulated
 // MPU, and derived channels typed in their form, checked, plotted and kept across a restart.
 #include <QAction>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -9,13 +11,18 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
 #include <cmath>
 #include <gtest/gtest.h>
 
+#include "files/Recording.h"
+#include "plot/CaptureData.h"
 #include "plot/SampleStore.h"
+#include "plot/gui/ChartRenderer.h"
 #include "plot/gui/ScopeChart.h"
 #include "support/PseudoTerminal.h"
 #include "support/SettingsFilesLock.h"
@@ -27,8 +34,10 @@
 #include "symbols/SymbolIndex.h"
 #include "symbols/gui/SymbolPicker.h"
 #include "window/SettingsFile.h"
+#include "window/TriggerSetup.h"
 #include "window/gui/DerivedChannelsForm.h"
 #include "window/gui/MainForm.h"
+#include "window/gui/TriggerBar.h"
 
 namespace {
 
@@ -330,6 +339,221 @@ TEST_F(ComputedWindowTest, DerivedChannelCheckedAsTypedPlottedAndKept) {
   EXPECT_TRUE(again.chart()->GetChannel(4).Visible());
   EXPECT_GE(again.chart()->SlotSource(4), 0);
   EXPECT_EQ(again.findChild<DerivedChannelsForm*>(), nullptr);  // built on first use only
+}
+
+// The window's Record switch keeps the pairing and the derived channels in the recording, which
+// reopens composed: the same traces in the same slots, titled, with enum names, statistics and
+// a CSV equal to the live run's row for row. A recording without them is the first format's and
+// opens as before; opening one or running again shows the traces of what is shown now.
+TEST_F(ComputedWindowTest, RecordedRunReopensComposed) {
+  if (!symbols::CanReadElf()) GTEST_SKIP() << "built without the ELF reader";
+  if (!QFile::exists(kDemoElf)) GTEST_SKIP() << "no demo firmware (arm-none-eabi-gcc missing)";
+  {
+    QSettings ini(TrelvikIniPath(), QSettings::IniFormat);
+    ini.setValue("recording/record", false);
+    ini.setValue("recording/folder", Path("recordings"));
+  }
+  Simulator sim({QStringLiteral("--period-us"), QStringLiteral("500")});
+  ASSERT_TRUE(sim.ok());
+  PortsFolder ports;
+  ASSERT_TRUE(ports.Link(6, sim.slavePath()));
+  TForm1& form = ShowForm();
+  serial_.settings.port = 6;
+  ScopeChart& chart = *form.chart();
+  QTest::mouseClick(Find<QToolButton>(QStringLiteral("ToolButton_Record")), Qt::LeftButton);
+  ASSERT_TRUE(form.recordingSettings().record);
+
+  // Plain words: the first format, as ever.
+  ASSERT_NO_FATAL_FAILURE(Run(form, 100));
+  const QString plain = form.RecordingPath();
+  {
+    RecordingReader r;
+    ASSERT_EQ(r.Open(plain), RecordingError::kNone);
+    EXPECT_EQ(r.header().version, kRecordingVersionUnpaired);
+    EXPECT_TRUE(r.header().computed.empty());
+  }
+
+  ASSERT_TRUE(form.LoadFirmwareElf(kDemoElf, true));
+  ASSERT_NO_FATAL_FAILURE(Pick(1, QStringLiteral("volts")));
+  ASSERT_NO_FATAL_FAILURE(Pick(3, QStringLiteral("mode")));
+  Entry(QStringLiteral("&Setup"), QStringLiteral("Derived Channels..."))->trigger();
+  auto* dialog = form.findChild<DerivedChannelsForm*>();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  QTest::keyClicks(Child<QLineEdit>(dialog, QStringLiteral("DerivedExpression1")), QStringLiteral("ch3 * 2 + ch4"));
+  QTest::keyClicks(Child<QLineEdit>(dialog, QStringLiteral("DerivedUnit1")), QStringLiteral("mA"));
+  QTest::keyClick(dialog, Qt::Key_Escape);
+  ASSERT_TRUE(chart.GetChannel(4).Visible());
+
+  ASSERT_NO_FATAL_FAILURE(Run(form, 400));
+  const QString paired = form.RecordingPath();
+  ASSERT_NE(paired, plain);
+  dialogs_.answers = {Path("live.csv")};
+  form.ExportCsvClick();
+  {
+    RecordingReader r;
+    ASSERT_EQ(r.Open(paired), RecordingError::kNone);
+    EXPECT_EQ(r.header().version, kRecordingVersion);
+    ASSERT_EQ(r.header().computed.size(), 3u);
+    EXPECT_EQ(r.header().computed[0].kind, RecordedComputed::Kind::kFloat32);
+    EXPECT_EQ(r.header().computed[1].kind, RecordedComputed::Kind::kBits);
+    EXPECT_FALSE(r.header().computed[1].enumerators.empty());
+    EXPECT_EQ(r.header().computed[2].expression, QStringLiteral("ch3 * 2 + ch4"));
+  }
+
+  // Reopened: as the live run showed it.
+  dialogs_.answers = {paired};
+  form.OpenRecordingClick();
+  ASSERT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join(" | ").toStdString();
+  ASSERT_NE(form.fileCommands().OpenedRecording(), nullptr);
+  const plot::ShownData& shown = form.fileCommands().Shown();
+  for (int s : {0, 2, 4}) {
+    SCOPED_TRACE(s);
+    ASSERT_GE(chart.SlotSource(s), 0);
+    EXPECT_NE(shown.Computed(chart.SlotSource(s)), nullptr);
+    EXPECT_TRUE(chart.GetChannel(s).Visible());
+  }
+  EXPECT_FALSE(chart.GetChannel(1).Visible());  // the float's second half
+  EXPECT_EQ(chart.GetChannel(0).Title(), QStringLiteral("volts"));
+  EXPECT_EQ(chart.GetChannel(4).Title(), QStringLiteral("ch3 * 2 + ch4"));
+  EXPECT_EQ(chart.SlotValueText(2, 1), QStringLiteral("MODE_RUN"));
+  EXPECT_TRUE(chart.SlotValueText(4, 3).endsWith(QStringLiteral(" mA")));
+  // The derived channel's DATA box reads its value under the mouse, as the channels' do.
+  QTest::mouseMove(&chart, chart.dataViewRect().center());
+  auto* d1 = Find<QLineEdit>(QStringLiteral("D1DataEdit"));
+  ASSERT_NE(d1, nullptr);
+  EXPECT_TRUE(d1->isVisible());
+  EXPECT_EQ(d1->text(), chart.SlotValueText(4, chart.GetDataCursor().ChannelY(4)));
+  EXPECT_TRUE(d1->text().endsWith(QStringLiteral(" mA"))) << d1->text().toStdString();
+  Entry(QStringLiteral("&View"), QStringLiteral("S&tatistics"))->trigger();
+  form.UpdateStatistics();
+  auto* table = Find<QTableWidget>(QStringLiteral("StatisticsTable"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->verticalHeaderItem(0)->text(), QStringLiteral("volts"));
+  EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("2.5"));  // Max
+  EXPECT_FALSE(table->isRowHidden(4));
+  EXPECT_FALSE(table->item(4, 3)->text().isEmpty());  // Mean
+
+  dialogs_.answers = {Path("reopened.csv")};
+  form.ExportCsvClick();
+  ASSERT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join(" | ").toStdString();
+  QByteArray liveHead, head;
+  const auto live = CsvRows("live.csv", liveHead);
+  const auto rows = CsvRows("reopened.csv", head);
+  // The same columns after the index: the channels, then volts, mode and the expression.
+  EXPECT_EQ(head.mid(head.indexOf(',')), liveHead.mid(liveHead.indexOf(','))) << head.toStdString();
+  EXPECT_TRUE(head.endsWith(",volts,mode,ch3 * 2 + ch4 (mA)")) << head.toStdString();
+  // The recording holds the run's frames; the live export has the lead-in before them.
+  ASSERT_GE(rows.size(), 400u);
+  ASSERT_GE(live.size(), rows.size());
+  const std::size_t skip = live.size() - rows.size();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(rows[i].size(), live[skip + i].size());
+    for (qsizetype col = 1; col < rows[i].size(); ++col) ASSERT_EQ(rows[i][col], live[skip + i][col]) << col;
+  }
+
+  // RUN leaves it: the live setup's traces, computed by the store, in the same slots.
+  ASSERT_NO_FATAL_FAILURE(Run(form, 50));
+  EXPECT_EQ(form.fileCommands().OpenedRecording(), nullptr);
+  {
+    auto hold = form.store().Hold();
+    for (int s : {0, 2, 4}) EXPECT_NE(form.store().Computed(chart.SlotSource(s)), nullptr) << s;
+  }
+  EXPECT_EQ(chart.GetChannel(4).Title(), QStringLiteral("ch3 * 2 + ch4"));
+
+  // Another recording, without computed traces: none are left from this one.
+  dialogs_.answers = {plain};
+  form.OpenRecordingClick();
+  ASSERT_NE(form.fileCommands().OpenedRecording(), nullptr);
+  for (int s = 0; s < plot::kSlots; ++s) EXPECT_LT(chart.SlotSource(s), 0) << s;
+  EXPECT_FALSE(chart.GetChannel(4).Visible());
+  for (int c = 0; c < 4; ++c) EXPECT_TRUE(chart.GetChannel(c).Visible()) << c;
+  EXPECT_EQ(chart.GetChannel(0).Title(), QStringLiteral("CH1"));
+  EXPECT_FALSE(Find<QWidget>(QStringLiteral("DerivedGroupBox"))->isVisible());
+}
+
+// The trigger on a variable: the Source list offers `volts` by name, its level is typed in volts,
+// and Single catches the sine's rising crossing of 1.0 V at the first sample at or above it. The
+// capture shows the computed traces with the channels, sample for sample.
+TEST_F(ComputedWindowTest, SingleTriggerOnAFloatVariableInItsValues) {
+  if (!symbols::CanReadElf()) GTEST_SKIP() << "built without the ELF reader";
+  if (!QFile::exists(kDemoElf)) GTEST_SKIP() << "no demo firmware (arm-none-eabi-gcc missing)";
+  {
+    QSettings ini(TrelvikIniPath(), QSettings::IniFormat);
+    ini.remove("trigger");
+    ini.setValue("recording/record", false);
+  }
+  Simulator sim({QStringLiteral("--period-us"), QStringLiteral("500")});
+  ASSERT_TRUE(sim.ok());
+  PortsFolder ports;
+  ASSERT_TRUE(ports.Link(6, sim.slavePath()));
+  TForm1& form = ShowForm();
+  serial_.settings.port = 6;
+  ASSERT_TRUE(form.LoadFirmwareElf(kDemoElf, true));
+  ASSERT_NO_FATAL_FAILURE(Pick(1, QStringLiteral("volts")));
+  ASSERT_NO_FATAL_FAILURE(Pick(3, QStringLiteral("ticks")));  // which frame each sample is
+  EXPECT_EQ(form.findChild<QWidget*>(QStringLiteral("DerivedGroupBox")), nullptr);  // no derived channel
+
+  QAction* bar = nullptr;
+  for (QAction* m : form.menuBar()->actions())
+    if (m->menu())
+      for (QAction* a : m->menu()->actions())
+        if (a->objectName() == QLatin1String("TriggerBar1")) bar = a;
+  ASSERT_NE(bar, nullptr);
+  bar->trigger();
+  auto* source = Find<QComboBox>(QStringLiteral("TriggerSource"));
+  ASSERT_EQ(source->count(), 6);
+  EXPECT_EQ(source->itemText(4), QStringLiteral("volts"));
+  EXPECT_EQ(source->itemText(5), QStringLiteral("ticks"));
+  auto* mode = Find<QComboBox>(QStringLiteral("TriggerMode"));
+  for (int i = 0; i < 3; ++i) QTest::keyClick(mode, Qt::Key_Down);  // Single
+  for (int i = 0; i < 4; ++i) QTest::keyClick(source, Qt::Key_Down);  // volts
+  const auto type = [&](const QString& spin, const QString& value) {
+    auto* s = Find<QAbstractSpinBox>(spin);
+    QTest::keyClick(s, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(s, value);
+    QTest::keyClick(s, Qt::Key_Return);
+  };
+  type(QStringLiteral("TriggerLevel"), QStringLiteral("1"));
+  type(QStringLiteral("TriggerLength"), QStringLiteral("400"));
+  type(QStringLiteral("TriggerPre"), QStringLiteral("25"));
+  const TriggerBar& trigger = *form.trigger();
+  ASSERT_EQ(trigger.setup().mode, TriggerSetup::Mode::kSingle);
+  ASSERT_EQ(trigger.setup().trace, QStringLiteral("volts"));
+  ASSERT_EQ(trigger.setup().rule.level, 1.0);
+  EXPECT_TRUE(Find<QDoubleSpinBox>(QStringLiteral("TriggerLevel"))->suffix().isEmpty());
+  ASSERT_TRUE(form.chart()->triggerMarks().has_value());
+  EXPECT_EQ(form.chart()->triggerMarks()->channel, 0);  // on volts' own axis
+
+  QTest::mouseClick(RunButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitUntil([&] { return trigger.capture() != nullptr; }, 10000));
+  form.StopClick();
+  const std::shared_ptr<const plot::CaptureData> capture = trigger.capture();
+  ASSERT_EQ(capture->ComputedCount(), 2);
+  const plot::ShownTrace& volts = *capture->Computed(form.chart()->SlotSource(0));
+  const plot::ShownTrace& ticks = *capture->Computed(form.chart()->SlotSource(2));
+  ASSERT_EQ(volts.Count(), 400u);
+  const std::uint32_t at = capture->TriggerOffset();
+  ASSERT_EQ(at, 100u);
+  // The sine's first sample of a period at or above 1.0 V, as the simulator's float holds it.
+  const auto sine = [](std::uint64_t k) { return float(2.5 * std::sin(2.0 * M_PI * double(k % 200) / 200.0)); };
+  std::uint64_t first = 0;
+  while (!(sine(first) >= 1.0f)) ++first;
+  const auto k = std::uint64_t(ticks.Y(at)) - 65000;
+  EXPECT_EQ(k % 200, first);
+  EXPECT_EQ(float(volts.Y(at)), sine(k));
+  EXPECT_LT(volts.Y(at - 1), 1.0);
+  // Every sample of the capture is the simulator's frame after frame (after the lead-in's zeros,
+  // when the run began within the pre-trigger part).
+  for (std::uint32_t i = 1; i < volts.Count(); ++i) {
+    SCOPED_TRACE(i);
+    if (ticks.Y(i - 1) == 0) continue;
+    ASSERT_EQ(ticks.Y(i), ticks.Y(i - 1) + 1);
+    ASSERT_EQ(float(volts.Y(i)), sine(std::uint64_t(ticks.Y(i)) - 65000));
+  }
+  // Kept by its name for the next session.
+  EXPECT_EQ(LoadTriggerSetup(TrelvikIniPath()).trace, QStringLiteral("volts"));
 }
 
 }  // namespace

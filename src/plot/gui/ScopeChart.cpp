@@ -1333,7 +1333,9 @@ void ScopeChart::mouseMoveEvent(QMouseEvent* e) {
     const QRect dv = dataViewRect();
     const AxisRange& yr = d.y[d.channels[d.marks->channel].yAxis].range;
     const int y = std::clamp(pos.y(), dv.top(), dv.bottom());
-    d.marks->level = std::round(plot::PixelToValue(yr, y, dv.bottom() + 1, -dv.height()));
+    // A channel's level is a whole word; a computed trace's is any value.
+    const double level = plot::PixelToValue(yr, y, dv.bottom() + 1, -dv.height());
+    d.marks->level = d.sources[std::size_t(d.marks->channel)] >= 0 ? level : std::round(level);
     update();
     emit triggerLevelDragged(d.marks->level, false);
     return;

@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QValidator>
+#include <algorithm>
 
 #include "platform/Messages.h"
 #include "symbols/SymbolIndex.h"
@@ -76,6 +77,8 @@ QLineEdit* ChannelPanel::MakeEdit(QWidget* parent, const QString& name, const QS
 }
 
 void ChannelPanel::Build(QWidget* panel, QBoxLayout* layout) {
+  panel_ = panel;
+  layout_ = layout;
   for (int i = 0; i < 4; ++i) {
     const QString n = QString::number(i + 1);
     auto* box = new QGroupBox(QStringLiteral("CH") + n, panel);
@@ -132,6 +135,36 @@ void ChannelPanel::Build(QWidget* panel, QBoxLayout* layout) {
     grid->addWidget(dataEdits_[i], 2, 1, 1, 2);
     layout->addWidget(box, 1);
   }
+  derivedAt_ = layout->count();
+}
+
+void ChannelPanel::ShowDerived(const std::array<bool, 4>& shown, const std::array<QString, 4>& titles) {
+  const bool any = std::find(shown.begin(), shown.end(), true) != shown.end();
+  if (!derivedBox_) {
+    if (!any || !layout_) return;  // built when first needed: most windows never show one
+    derivedBox_ = new QGroupBox(QStringLiteral("Derived"), panel_);
+    derivedBox_->setObjectName(QStringLiteral("DerivedGroupBox"));
+    QGridLayout* grid = TightGrid(derivedBox_);
+    for (int i = 0; i < 4; ++i) {
+      const QString n = QString::number(i + 1);
+      derivedLabels_[i] = new QLabel(QStringLiteral("D") + n, derivedBox_);
+      derivedEdits_[i] = MakeEdit(derivedBox_, QStringLiteral("D%1DataEdit").arg(n), QString(), QString());
+      derivedEdits_[i]->setReadOnly(true);
+      grid->addWidget(derivedLabels_[i], i / 2, (i % 2) * 2);
+      grid->addWidget(derivedEdits_[i], i / 2, (i % 2) * 2 + 1);
+    }
+    layout_->insertWidget(derivedAt_, derivedBox_, 1);
+  }
+  for (int i = 0; i < 4; ++i) {
+    derivedLabels_[i]->setVisible(shown[i]);
+    derivedEdits_[i]->setVisible(shown[i]);
+    // The expression, as the readout's hint.
+    const QString hint = QStringLiteral("D%1 data: %2").arg(i + 1).arg(titles[i]);
+    derivedEdits_[i]->setToolTip(hint);
+    derivedEdits_[i]->setStatusTip(hint);
+    if (!shown[i]) derivedEdits_[i]->clear();
+  }
+  derivedBox_->setVisible(any);
 }
 
 void ChannelPanel::AddressExit(int channel) {

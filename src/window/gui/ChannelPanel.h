@@ -10,6 +10,7 @@ class QBoxLayout;
 class QCheckBox;
 class QGridLayout;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QToolButton;
 class QWidget;
@@ -25,6 +26,11 @@ class ChannelPanel : public QObject {
   void Build(QWidget* panel, QBoxLayout* layout);
   // The DATA readouts, which the navigator fills.
   const std::array<QLineEdit*, 4>& DataEdits() const { return dataEdits_; }
+  // The derived channels' DATA readouts (D1DataEdit .. D4DataEdit, null until first shown), in a
+  // box after CH4's that is built when a derived channel is first shown and hidden while none is.
+  const std::array<QLineEdit*, 4>& DerivedDataEdits() const { return derivedEdits_; }
+  // shown[i]: derived channel i is plotted (titled titles[i]).
+  void ShowDerived(const std::array<bool, 4>& shown, const std::array<QString, 4>& titles);
   // Takes over what the channel's address edit holds (the edit's exit handler): an invalid
   // text is said so and changes nothing.
   void AddressExit(int channel);
@@ -47,5 +53,11 @@ class ChannelPanel : public QObject {
   std::array<QCheckBox*, 4> enableBoxes_{};
   std::array<QLineEdit*, 4> dataEdits_{};
   std::array<QToolButton*, 4> pickButtons_{};
+  QWidget* panel_ = nullptr;
+  QBoxLayout* layout_ = nullptr;
+  int derivedAt_ = 0;  // where in the layout the derived box goes: after CH4's
+  QGroupBox* derivedBox_ = nullptr;
+  std::array<QLabel*, 4> derivedLabels_{};
+  std::array<QLineEdit*, 4> derivedEdits_{};
   bool showing_ = false;  // the controls are being set from the setup: nothing to take over
 };

@@ -466,6 +466,14 @@ void ChartNavigator::iPlotMouseMove(int x, int /*y*/) {
     const plot::ChannelScaling& s = chart_->ChannelScaling(i);
     dataEdits_[i]->setText(hexDisplay_ || s.IsIdentity() ? FormatReadout(y[i], hexDisplay_) : s.Text(s.Value(y[i])));
   }
+  // The derived channels read as their values, with their units.
+  if (!derivedEdits_) return;
+  for (int i = 0; i < 4; ++i) {
+    QLineEdit* edit = (*derivedEdits_)[std::size_t(i)];
+    const int slot = 4 + i;
+    if (!edit || !chart_->GetChannel(slot).Visible() || chart_->SlotSource(slot) < 0) continue;
+    edit->setText(chart_->SlotValueText(slot, cursor.ChannelY(slot)));
+  }
 }
 
 void ChartNavigator::Hex1Click() {

@@ -43,6 +43,9 @@ class ChartNavigator : public QObject {
   void BuildPopupMenu(QWidget* menuParent);
   // The readout boxes of the lower panel (created by the main window).
   void SetReadoutBoxes(const std::array<QLineEdit*, 4>& dataEdits, QLineEdit* timeIntervalEdit);
+  // The derived channels' readouts, filled as the channels' are (the array is the panel's, its
+  // boxes made when first shown).
+  void SetDerivedReadoutBoxes(const std::array<QLineEdit*, 4>* edits) { derivedEdits_ = edits; }
   // Beside the interval box: the interval as a time while the sampling period is known.
   void SetIntervalTimeLabel(QLabel* label);
   // Starts Timer1 (500 ms, ApplyMarkerRule); it then runs only while an X span change (or a zoom
@@ -100,6 +103,7 @@ class ChartNavigator : public QObject {
   ViewHistory history_;
   std::map<QString, QAction*> actions_;
   std::array<QLineEdit*, 4> dataEdits_{};
+  const std::array<QLineEdit*, 4>* derivedEdits_ = nullptr;  // the derived channels' (slots 4..7)
   QLineEdit* timeIntervalEdit_ = nullptr;
   QLabel* intervalTime_ = nullptr;
   QTimer* timer1_ = nullptr;

@@ -214,7 +214,8 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
   navigator_ = new ChartNavigator(iPlot_, [this] { return screenWidth_; }, this);
   channelPanel_ = new ChannelPanel(*workspace_, [this](int c) { PickVariable(c); }, this);
   trigger_ = new TriggerBar({this, iPlot_, navigator_, files_.get(), workspace_.get(), [this] { return screenWidth_; },
-                             [this] { statisticsPanel_->Forget(); }},
+                             [this] { statisticsPanel_->Forget(); },
+                             [this]() -> const std::vector<ComputedChannel>& { return shownComputed_; }},
                             this);
 
   BuildToolBar();
@@ -224,6 +225,7 @@ TForm1::TForm1(SerialPort& port, SerialSetup& serial, QWidget* parent)
 
   navigator_->BuildPopupMenu(iPlot_);
   navigator_->SetReadoutBoxes(channelPanel_->DataEdits(), timeIntervalEdit_);
+  navigator_->SetDerivedReadoutBoxes(&channelPanel_->DerivedDataEdits());
   navigator_->SetIntervalTimeLabel(intervalTime_);
   connect(iPlot_, &ScopeChart::chartMouseMove, navigator_, &ChartNavigator::iPlotMouseMove);
   connect(iPlot_, &ScopeChart::chartDblClick, navigator_, &ChartNavigator::iPlotDblClick);
@@ -533,10 +535,17 @@ void TForm1::LoadSettings() {
 
 void TForm1::ShowChannel(int /*channel*/) {
   SyncComputed();
+  ShowChannelsOfPairs();
+}
+
+void TForm1::ShowChannelsOfPairs() {
   // The second channel of a pair is half of a value: the value is shown in the first's place.
   // A pair made or ended on one channel changes its neighbour too, so all four are brought in line.
+  std::array<bool, 4> second{};
+  for (const ComputedChannel& c : shownComputed_)
+    if (c.Words() == 2 && c.slot >= 0 && c.slot < 3) second[std::size_t(c.slot + 1)] = true;
   const ChannelSetup& setup = workspace_->channels();
-  for (int c = 0; c < 4; ++c) iPlot_->GetChannel(c).SetVisible(setup.On(c) && !setup.SecondOfPair(c));
+  for (int c = 0; c < 4; ++c) iPlot_->GetChannel(c).SetVisible(setup.On(c) && !second[std::size_t(c)]);
 }
 
 void TForm1::SyncComputed() {
@@ -552,11 +561,20 @@ void TForm1::SyncComputed() {
       if (keys[i] != computedKeys_[i]) store_.SetComputedFormula(int(i), wanted[i].make());
   }
   computedKeys_ = keys;
-  // Enumerator names come from the firmware's file, once it is read.
-  const std::shared_ptr<const SymbolCatalogue> catalogue = workspace_->firmware().Catalogue();
+  // What the chart shows: an opened recording's own traces (they were computed from its header's
+  // list, in its order), or the store's. Enumerator names of live ones come from the firmware's
+  // file, once it is read; a recording keeps its own.
+  const RecordingView* recording = files_ ? files_->OpenedRecording() : nullptr;
+  if (recording) {
+    shownComputed_ = ComputedChannels(recording->scan().header);
+  } else {
+    shownComputed_ = wanted;
+    if (const auto catalogue = workspace_->firmware().Catalogue()) NameEnumerators(shownComputed_, catalogue->table);
+  }
   std::array<int, plot::kSlots> source;
   source.fill(-1);
-  for (std::size_t i = 0; i < wanted.size(); ++i) source[std::size_t(wanted[i].slot)] = int(i);
+  for (std::size_t i = 0; i < shownComputed_.size(); ++i)
+    if (shownComputed_[i].slot >= 0) source[std::size_t(shownComputed_[i].slot)] = int(i);
   for (int s = 0; s < plot::kSlots; ++s) {
     const int i = source[std::size_t(s)];
     if (i < 0) {
@@ -565,18 +583,23 @@ void TForm1::SyncComputed() {
       else iPlot_->GetChannel(s).SetTitle(QStringLiteral("CH%1").arg(s + 1));
       continue;
     }
-    const ComputedChannel& c = wanted[std::size_t(i)];
-    const symbols::Variable* v = nullptr;
-    if (catalogue && s < 4) v = symbols::FindVariable(catalogue->table, c.title.toStdString());
-    std::shared_ptr<const symbols::Variable> enumVariable;
-    if (v && v->enumerators) enumVariable = std::make_shared<const symbols::Variable>(*v);
-    iPlot_->SetSlotSource(s, i, [unit = c.unit, enumVariable](double y) {
-      return ComputedValueText(y, unit, enumVariable.get());
-    });
+    const ComputedChannel& c = shownComputed_[std::size_t(i)];
+    std::shared_ptr<const RecordedComputed::Enumerators> names;
+    if (!c.recorded.enumerators.empty()) names = std::make_shared<const RecordedComputed::Enumerators>(c.recorded.enumerators);
+    iPlot_->SetSlotSource(s, i, [unit = c.unit, names](double y) { return ComputedValueText(y, unit, names.get()); });
     // Named in the cursor's hint and the statistics by its variable or its expression.
     iPlot_->GetChannel(s).SetTitle(c.title);
     if (s >= 4) iPlot_->GetChannel(s).SetVisible(true);
   }
+  // The derived channels' DATA boxes, for those plotted.
+  std::array<bool, 4> derivedShown{};
+  std::array<QString, 4> derivedTitles;
+  for (int i = 0; i < 4; ++i) {
+    derivedShown[std::size_t(i)] = source[std::size_t(4 + i)] >= 0;
+    if (derivedShown[std::size_t(i)]) derivedTitles[std::size_t(i)] = iPlot_->GetChannel(4 + i).Title();
+  }
+  if (channelPanel_) channelPanel_->ShowDerived(derivedShown, derivedTitles);
+  if (trigger_) trigger_->ComputedChanged();
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -758,6 +781,7 @@ void TForm1::LeaveRecording() {
   workspace_->ShowTodaysUnits();
   ShowUnitSettings();
   iPlot_->Show(nullptr);
+  ShowChannel(-1);  // the live setup's computed traces back in their slots
   statisticsPanel_->Forget();
   navigator_->ClearViewHistory();
 }
@@ -793,8 +817,9 @@ bool TForm1::OpenRecordingFrom(const std::function<QString()>& path) {
   statisticsPanel_->Forget();
   navigator_->ToolButton_PauseClick();
   iPlot_->Show(files_->ShownInStoresPlace());
+  ShowChannel(-1);  // the recording's own computed traces in their slots
   iPlot_->GetXAxis(0).ZoomToFit();
-  for (int i = 0; i < 4; ++i) iPlot_->GetYAxis(i).ZoomToFit();
+  for (int i = 0; i < plot::kSlots; ++i) iPlot_->GetYAxis(i).ZoomToFit();
   navigator_->ClearViewHistory();
   workspace_->SetStatus(StatusMessage::Text(note));
   setWindowTitle(kCaptionFilePrefix + QFileInfo(opened.path).absoluteFilePath());
@@ -848,9 +873,8 @@ void TForm1::ExportCsv(bool visibleOnly) {
     csv.scale[c] = {true, sc.isUnsigned, sc.Gain(), sc.Offset(), plot::DecimalsFor(sc.Gain()), sc.unit};
   }
   // The computed traces shown, after the channels, titled by variable or expression.
-  for (const ComputedChannel& c :
-       ComputedChannels(workspace_->channels(), unitSettings().scaling, workspace_->derived()))
-    if (iPlot_->GetChannel(c.slot).Visible()) csv.computed.push_back(CsvColumn(c));
+  for (const ComputedChannel& c : shownComputed_)
+    if (c.slot >= 0 && iPlot_->GetChannel(c.slot).Visible()) csv.computed.push_back(CsvColumn(c));
   const auto show = [this](std::size_t rows, ExportProgress& state) {
     WaitWithProgress(this, QStringLiteral("Exporting %1 samples...").arg(rows), QStringLiteral("CsvProgress"), state);
   };

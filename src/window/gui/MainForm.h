@@ -16,6 +16,7 @@
 #include "plot/SampleStore.h"
 #include "scope/AcquisitionSession.h"
 #include "window/ChannelConfig.h"
+#include "window/ComputedChannels.h"
 #include "window/FileCommands.h"
 #include "window/ScopeWorkspace.h"
 #include "window/StoreConsumer.h"
@@ -185,6 +186,8 @@ class TForm1 : public QMainWindow {
   void ShowPortActions(const PortActions& actions);
   void ShowRecordingProblem(const RecordingProblem& problem);
   void ShowChannel(int channel);
+  // The channels drawn: those switched on, but not the second half of a pair shown composed.
+  void ShowChannelsOfPairs();
   // The computed traces (variables composed from words, derived channels) brought in line with
   // the channel setup, the units and the derived channels: the store computes them, the chart
   // shows each in its slot. Only traces whose formula changed are computed again.
@@ -237,6 +240,9 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<ScopeWorkspace> workspace_;
 
   std::vector<QString> computedKeys_;  // what the store's computed traces are (ComputedChannel::key)
+  // The computed traces of what is shown, by their index there: the live setup's, or those an
+  // opened recording keeps.
+  std::vector<ComputedChannel> shownComputed_;
   std::unique_ptr<BackgroundSync> fileSync_;
   std::unique_ptr<FileCommands> files_;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "files/RecordingComputed.h"
 #include "plot/AxisMath.h"
 #include "plot/ComputedTrace.h"
 #include "plot/gui/ChartRenderer.h"
@@ -125,8 +126,12 @@ void StatisticsPanel::Update() {
     const auto hold = data.Hold();
     for (int s = 0; s < plot::kSlots; ++s) {
       if (sources[s] < 0 || sources[s] >= data.ComputedCount()) continue;
-      if (const auto* t = dynamic_cast<const plot::ComputedTrace*>(data.Computed(sources[s])))
+      const plot::ShownTrace* trace = data.Computed(sources[s]);
+      if (const auto* t = dynamic_cast<const plot::ComputedTrace*>(trace))
         computed[s] = plot::ComputedStats(*t, x0, x1);
+      // A recording's: a long range is not read value by value at each update.
+      else if (const auto* r = dynamic_cast<const RecordingComputedTrace*>(trace))
+        computed[s] = r->Stats(x0, x1, kRingCapacity);
     }
   }
   int rowsShown = 0;
@@ -136,14 +141,14 @@ void StatisticsPanel::Update() {
     table_->setRowHidden(s, !on);
     if (!computed[s]) continue;
     const plot::ValueStats& st = *computed[s];
-    const bool any = st.count > 0;
+    const bool any = st.count > 0, sums = any && !st.rangeOnly;
     auto text = [this, s](double v) { return chart_.SlotValueText(s, v); };
     const QString cells[7] = {any ? text(st.min) : QString(),
                               any ? text(st.max) : QString(),
                               any ? QString::number(st.peakPeak, 'g', 7) : QString(),
-                              any ? QString::number(st.mean, 'g', 7) : QString(),
-                              any ? QString::number(st.rms, 'g', 7) : QString(),
-                              any ? QString::number(st.stdDev, 'g', 7) : QString(),
+                              sums ? QString::number(st.mean, 'g', 7) : QString(),
+                              sums ? QString::number(st.rms, 'g', 7) : QString(),
+                              sums ? QString::number(st.stdDev, 'g', 7) : QString(),
                               st.excluded > 0 ? QStringLiteral("%1 (%2 no value)").arg(st.count).arg(st.excluded)
                                               : QString::number(st.count)};
     for (int k = 0; k < 7; ++k)

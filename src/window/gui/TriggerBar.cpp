@@ -109,6 +109,7 @@ void TriggerBar::Build() {
   label(QStringLiteral(" Source"));
   source_ = MakeCombo(bar_, QStringLiteral("TriggerSource"), {"CH1", "CH2", "CH3", "CH4"},
                       QStringLiteral("The channel whose crossing of the level triggers"));
+  source_->setSizeAdjustPolicy(QComboBox::AdjustToContents);  // a variable's or expression's title
   bar_->addWidget(source_);
   edge_ = MakeCombo(bar_, QStringLiteral("TriggerEdge"), {"Rising", "Falling", "Either"},
                     QStringLiteral("Which crossing of the level triggers"));
@@ -197,7 +198,27 @@ void TriggerBar::ShowSetup() {
   const QSignalBlocker b1(mode_), b2(source_), b3(edge_), b4(level_), b5(hysteresis_), b6(pre_), b7(length_), b8(holdoff_);
   const plot::TriggerSettings& r = setup_.rule;
   mode_->setCurrentIndex(int(setup_.mode));
-  source_->setCurrentIndex(r.channel);
+  // The channels, then the computed traces shown, by title.
+  QStringList sources{"CH1", "CH2", "CH3", "CH4"};
+  int at = r.channel;
+  if (parts_.computed)
+    for (const ComputedChannel& c : parts_.computed()) {
+      if (c.slot < 0) continue;
+      if (!setup_.trace.isEmpty() && c.title == setup_.trace) at = int(sources.size());
+      sources << c.title;
+    }
+  // A source not shown now (a recording without it) is kept, named, until it is back.
+  if (!setup_.trace.isEmpty() && at < 4) {
+    at = int(sources.size());
+    sources << setup_.trace;
+  }
+  QStringList listed;
+  for (int i = 0; i < source_->count(); ++i) listed << source_->itemText(i);
+  if (listed != sources) {
+    source_->clear();
+    source_->addItems(sources);
+  }
+  source_->setCurrentIndex(at);
   // A falling gain turns the edges over: rising in units is falling in words.
   edge_->setCurrentIndex(int(SourceScaling().Gain() < 0 ? Turned(r.edge) : r.edge));
   ShowLevel();
@@ -210,8 +231,11 @@ void TriggerBar::ShowSetup() {
 void TriggerBar::TakeFromBar() {
   plot::TriggerSettings& r = setup_.rule;
   setup_.mode = TriggerSetup::Mode(mode_->currentIndex());
-  const bool newSource = r.channel != source_->currentIndex();
-  r.channel = source_->currentIndex();
+  const int chosen = source_->currentIndex();
+  const QString trace = chosen >= 4 ? source_->itemText(chosen) : QString();
+  const bool newSource = trace != setup_.trace || (chosen < 4 && r.channel != chosen);
+  if (chosen < 4) r.channel = chosen;
+  setup_.trace = trace;
   const auto edge = plot::TriggerEdge(edge_->currentIndex());
   r.edge = SourceScaling().Gain() < 0 ? Turned(edge) : edge;
   r.prePercent = pre_->value();
@@ -221,13 +245,39 @@ void TriggerBar::TakeFromBar() {
   Apply();
 }
 
-const plot::ChannelScaling& TriggerBar::SourceScaling() const {
+plot::ChannelScaling TriggerBar::SourceScaling() const {
+  if (!setup_.trace.isEmpty()) {
+    // A computed trace's values are its units: nothing to scale.
+    plot::ChannelScaling values;
+    if (const int i = SourceTrace(); i >= 0) values.unit = parts_.computed()[std::size_t(i)].unit;
+    return values;
+  }
   return parts_.workspace->units().scaling[std::size_t(std::clamp(setup_.rule.channel, 0, 3))];
+}
+
+int TriggerBar::SourceTrace() const {
+  if (setup_.trace.isEmpty() || !parts_.computed) return -1;
+  const std::vector<ComputedChannel>& shown = parts_.computed();
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    if (shown[i].slot >= 0 && shown[i].title == setup_.trace) return int(i);
+  return -1;
+}
+
+int TriggerBar::WatchedTrace() const {
+  if (setup_.trace.isEmpty()) return -1;
+  const int i = SourceTrace();
+  return i >= 0 ? i : std::numeric_limits<int>::max();
+}
+
+void TriggerBar::ComputedChanged() {
+  if (WatchedTrace() != watch_.ComputedSource()) watch_.Set(setup_, parts_.screenWidth(), Unsigned(), WatchedTrace());
+  if (bar_) ShowSetup();
+  ShowMarks();
 }
 
 void TriggerBar::ShowLevel() {
   if (!level_) return;
-  const plot::ChannelScaling& s = SourceScaling();
+  const plot::ChannelScaling s = SourceScaling();
   const double g = s.Gain(), o = s.Offset();
   const double lowWord = s.isUnsigned ? 0 : -32768, highWord = s.isUnsigned ? 65535 : 32767;
   const QString suffix = s.unit.isEmpty() ? QString() : QStringLiteral(" ") + s.unit;
@@ -241,10 +291,19 @@ void TriggerBar::ShowLevel() {
   hysteresis_->setRange(0, std::abs(g) * 65535);
   hysteresis_->setSuffix(suffix);
   hysteresis_->setValue(std::abs(g) * setup_.rule.hysteresis);
+  if (setup_.trace.isEmpty()) return;
+  // A computed trace's values have no word's range, nor its steps.
+  constexpr double kFar = 1e12;
+  level_->setDecimals(6);
+  level_->setRange(-kFar, kFar);
+  level_->setValue(setup_.rule.level);
+  hysteresis_->setDecimals(6);
+  hysteresis_->setRange(0, kFar);
+  hysteresis_->setValue(setup_.rule.hysteresis);
 }
 
 void TriggerBar::TakeLevel() {
-  const plot::ChannelScaling& s = SourceScaling();
+  const plot::ChannelScaling s = SourceScaling();
   setup_.rule.level = (level_->value() - s.Offset()) / s.Gain();
   Apply();
 }
@@ -263,15 +322,17 @@ plot::TriggerSettings TriggerBar::RawRule() const {
   plot::TriggerSettings rule = setup_.rule;
   // An unsigned channel's upper half is kept as negative words; a level there is read as one.
   // (Exact while the signal stays within one half, which a trigger on such a level needs.)
-  if (Unsigned() && rule.level >= 32768) rule.level -= 65536;
+  if (setup_.trace.isEmpty() && Unsigned() && rule.level >= 32768) rule.level -= 65536;
   return rule;
 }
 
-bool TriggerBar::Unsigned() const { return parts_.workspace->units().scaling[setup_.rule.channel].isUnsigned; }
+bool TriggerBar::Unsigned() const {
+  return setup_.trace.isEmpty() && parts_.workspace->units().scaling[setup_.rule.channel].isUnsigned;
+}
 
 void TriggerBar::Apply(bool save) {
   if (save) SaveTriggerSetup(TrelvikIniPath(), setup_);
-  watch_.Set(setup_, parts_.screenWidth(), Unsigned());
+  watch_.Set(setup_, parts_.screenWidth(), Unsigned(), WatchedTrace());
   if (!setup_.On() && capture_ && parts_.workspace->Running()) ShowLive();
   if (setup_.On() && parts_.workspace->Running()) poll_->start();
   else poll_->stop();
@@ -292,6 +353,15 @@ void TriggerBar::ShowMarks() {
   }
   TriggerMarks marks;
   marks.channel = setup_.rule.channel;
+  if (!setup_.trace.isEmpty()) {
+    // On the computed trace's own axis, in its values; none while it is not shown.
+    const int i = SourceTrace();
+    if (i < 0) {
+      parts_.chart->SetTriggerMarks(std::nullopt);
+      return;
+    }
+    marks.channel = parts_.computed()[std::size_t(i)].slot;
+  }
   marks.level = setup_.rule.level;
   if (capture_) {
     marks.capture = true;
@@ -323,7 +393,7 @@ void TriggerBar::RunStarted() {
   if (tookView_) GiveViewBack();
   capture_.reset();
   watch_.Restart();
-  watch_.Set(setup_, parts_.screenWidth(), Unsigned());
+  watch_.Set(setup_, parts_.screenWidth(), Unsigned(), WatchedTrace());
   if (setup_.On()) poll_->start();
   ShowMarks();
 }
@@ -403,11 +473,17 @@ void TriggerBar::Step(bool forward) {
   // The event the view is on now: where the pre-trigger share of the view puts it.
   const double at = axis.Min() + axis.Span() * setup_.rule.prePercent / 100.0;
   const plot::TriggerSettings rule = RawRule();
+  const int trace = WatchedTrace();
   std::optional<double> found;
   TaskProgress state;
   std::thread search([&] {
     const auto hold = data.Hold();
-    const plot::ShownTrace& t = data.Trace(rule.channel);
+    const plot::ShownTrace* source = trace < 0 ? &data.Trace(rule.channel) : data.Computed(trace);
+    if (!source || trace >= data.ComputedCount()) {
+      state.done.store(true);
+      return;
+    }
+    const plot::ShownTrace& t = *source;
     // The last sample at or before the view's event (none: the view starts before the data).
     const auto k = t.LowerBoundX(at + 0.5);
     std::optional<plot::ShownTrace::Index> hit;
@@ -439,12 +515,19 @@ void TriggerBar::FindAllEventsClick() {
   }
   const plot::ShownData& data = parts_.files->Shown();
   const plot::TriggerSettings rule = RawRule();
+  const int trace = WatchedTrace();
   std::optional<std::vector<plot::ShownTrace::Index>> all;
   std::vector<double> xs;
   TaskProgress state;
   std::thread search([&] {
     const auto hold = data.Hold();
-    const plot::ShownTrace& t = data.Trace(rule.channel);
+    const plot::ShownTrace* source = trace < 0 ? &data.Trace(rule.channel) : data.Computed(trace);
+    if (!source || trace >= data.ComputedCount()) {
+      all = std::vector<plot::ShownTrace::Index>{};  // a source not shown has no event
+      state.done.store(true);
+      return;
+    }
+    const plot::ShownTrace& t = *source;
     all = plot::AllTriggers(t, rule, [&state](double share) { return state.Step(share); });
     if (all) {
       xs.reserve(all->size());

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "window/ComputedChannels.h"
 #include "window/TriggerSetup.h"
 #include "window/TriggerWatch.h"
 
@@ -46,6 +47,8 @@ class TriggerBar : public QObject {
     ScopeWorkspace* workspace;
     std::function<std::uint32_t()> screenWidth;  // the live view's span: a capture's default length
     std::function<void()> shownChanged;          // what is shown was replaced (readers forget)
+    // The computed traces of what is shown, by their index there: sources besides the channels.
+    std::function<const std::vector<ComputedChannel>&()> computed;
   };
   TriggerBar(const Parts& parts, QObject* parent = nullptr);
   ~TriggerBar() override;
@@ -66,6 +69,9 @@ class TriggerBar : public QObject {
   // The channels' units changed (Channel Units, a recording shown in its own): the level is
   // shown in the new ones.
   void UnitsChanged();
+  // The computed traces shown changed (a variable chosen, a derived channel edited, a recording
+  // shown with its own): the Source list offers them, and a source among them is followed.
+  void ComputedChanged();
 
   const TriggerSetup& setup() const { return setup_; }
   const TriggerWatch& watch() const { return watch_; }
@@ -102,7 +108,12 @@ class TriggerBar : public QObject {
   bool Unsigned() const;
   // The source channel's scaling: the bar shows the level and hysteresis in its units, the
   // setup keeps them in words as drawn.
-  const plot::ChannelScaling& SourceScaling() const;
+  plot::ChannelScaling SourceScaling() const;
+  // The computed trace the setup names as its source: its index among those shown, -1 when the
+  // source is a channel or the trace is not shown now.
+  int SourceTrace() const;
+  // What the watch reads: -1 a channel; past every trace when the named one is not shown.
+  int WatchedTrace() const;
   void ShowLevel();     // the setup's level and hysteresis onto the bar, in units
   void TakeLevel();     // the bar's level into the setup, in words
   void TakeHysteresis();
@@ -120,7 +131,7 @@ class TriggerBar : public QObject {
   QToolBar* bar_ = nullptr;
   QAction* barAction_ = nullptr;
   QComboBox* mode_ = nullptr;
-  QComboBox* source_ = nullptr;
+  QComboBox* source_ = nullptr;  // the four channels, then the computed traces shown by title
   QComboBox* edge_ = nullptr;
   QDoubleSpinBox* level_ = nullptr;       // in the source channel's units
   QDoubleSpinBox* hysteresis_ = nullptr;
