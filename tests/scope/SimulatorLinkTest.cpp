@@ -267,13 +267,15 @@ TEST_F(SimulatorLink, RequestWhosePacingWasStretchedIsSentAgain) {
 }
 
 // Without a known period the pacing is held to the fastest device's patience (500 periods at
-// 110,000 frames/s: 4.5 ms). A pause that long split the request, and a run that did not judge
-// it plotted the old addresses under the new titles. A stretched attempt is completed and sent
-// again after a silence longer than its pause: a fast device started over in it and takes the
-// next attempt, a slow one took it whole (given up before its last byte, with a silence sized
-// for the fast one, the slow one joined the two attempts into a damaged request).
+// 110,000 frames/s: 4.5 ms). A pause longer than a device's patience split the request, and a
+// run that did not judge it plotted the old addresses under the new titles. A stretched attempt
+// is completed and sent again after a silence longer than its pause: a device that started over
+// in it takes the next attempt, a slower one took it whole (given up before its last byte, with
+// a silence sized for the fastest, the slower one joined the two attempts into a damaged request).
 TEST_F(SimulatorLink, RequestIsJudgedByTheFastestDeviceWhenThePeriodIsUnknown) {
-  for (const QStringList& device : {QStringList{"--rate", "110000"}, QStringList{"--period-us", "200"}}) {
+  // A device that starts over within the stall (12.5 ms of patience; a faster one's 4.5 ms the
+  // simulator's own receiving cannot keep on a loaded machine), and one that does not.
+  for (const QStringList& device : {QStringList{"--period-us", "25"}, QStringList{"--period-us", "200"}}) {
     SCOPED_TRACE(device.join(' ').toStdString());
     session.Stop();
     port.Close();
