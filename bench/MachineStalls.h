@@ -1,10 +1,10 @@
 #pragma once
-// Whether the machine itself stood still during a run: a thread of its own that sleeps 5 ms at
-// a time and records how late each wake-up came. A pause of the whole (virtual) machine, or a
-// scheduler that let no ordinary thread run, shows here as it shows in every reader: a pseudo-
-// terminal holds about 16 ms of a 110,000 frames/s stream, so a longer pause costs frames in the
-// bare reader and in the program alike. Reported beside the loss rows so that a loss can be read
-// against it; it never turns a loss into a pass.
+// How late a sleeping thread wakes during a run: a thread of its own that sleeps 5 ms at a time
+// and records the lateness of each wake-up. A pause of the whole (virtual) machine shows here,
+// and so does the program's own load when its threads keep both cores busy: either delays every
+// reader alike. A pseudo-terminal holds about 16 ms of a 110,000 frames/s stream, so lateness
+// beyond that costs frames. Reported beside the loss rows so that a loss can be read against it;
+// it never turns a loss into a pass.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
